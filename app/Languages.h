@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Message and window-text lookups through the current language file. Every lookup reads the file
+// afresh, so a language change takes effect for the very next lookup; safe from any thread.
+
+QString LanguageFile();
+void SetLanguageFile(const QString& path);
+
+QString GetLangText(const QString& section, const QString& key, const QString& def);
+// The value with one blank on each side; the default unchanged when there is no language file.
+QString GetLangTextSpaced(const QString& section, const QString& key, const QString& def);
+
+QString LangFontName();
+int LangFontSize();
+// The Windows GDI character-set name of Translation/DefaultCharSet, mapped to a text encoding Qt
+// knows (e.g. "RUSSIAN_CHARSET" -> "windows-1251"). Unknown names and a missing file give the
+// default "windows-1252" (ANSI_CHARSET).
+QString LangCharset();
+// The encoding for a GDI character-set name, or empty when the name is unknown.
+QString CharsetEncoding(const QString& gdiName);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QTextStream>
+
+#include <functional>
+
+// Output streams of the command-line program (UTF-8, unbuffered enough for progress).
+QTextStream& Out();
+QTextStream& Err();
+
+// Calls onStop on the main thread when SIGINT or SIGTERM arrives (once per signal).
+void InstallStopSignals(std::function<void()> onStop);
+
+// A progress line on standard error: redrawn in place on a terminal, one plain line per update
+// otherwise.
+class TProgressLine {
+public:
+    TProgressLine();
+    void Update(const QString& text);
+    // Ends a redrawn line so the next output starts on a fresh line.
+    void Finish();
+    bool IsTerminal() const { return m_tty; }
+
+private:
+    bool m_tty;
+    bool m_open = false;
+    int m_lastWidth = 0;
+};
+
+// "[#####.....]  42%" style bar of the given width for a fraction 0..1.
+QString ProgressBar(double fraction, int width = 20);

@@ -1,0 +1,13 @@
+#include "cli/CliCommon.h"
+#include "cli/Commands.h"
+
+int RunProbe(const QStringList&) {
+    Err() << "tvd: this command is not part of this build yet\n";
+    return 2;
+}
+
+int RunConvert(const QStringList&) {
+    Err() << "tvd: this command is not part of this build yet\n";
+    return 2;
+}
+

@@ -1,0 +1,6 @@
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Svg Test)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
+  libavformat libavcodec libavutil libswscale libswresample libavfilter libavdevice)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

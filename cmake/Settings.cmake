@@ -1,0 +1,24 @@
+# Compile settings every target of the project shares.
+add_library(tvd_settings INTERFACE)
+target_compile_features(tvd_settings INTERFACE cxx_std_20)
+target_compile_options(tvd_settings INTERFACE -Wall -Wextra)
+target_compile_definitions(tvd_settings INTERFACE
+  TVD_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  TVD_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  TVD_VERSION_RELEASE=${PROJECT_VERSION_PATCH}
+  TVD_VERSION_BUILD=${PROJECT_VERSION_TWEAK}
+  TVD_SHARE_DIR="${CMAKE_INSTALL_FULL_DATADIR}/TovelVideoDownload")
+target_include_directories(tvd_settings INTERFACE ${CMAKE_SOURCE_DIR})
+
+# tvd_add_test(NAME SOURCES... LIBS ...): one Qt Test executable run by ctest.
+function(tvd_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE tvd_settings tvd_test_support Qt6::Test ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;TVD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TVD_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

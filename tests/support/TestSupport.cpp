@@ -1,0 +1,161 @@
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QElapsedTimer>
+
+namespace TestSupport {
+
+bool InCi() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+
+QString BinPath(const QString& name) {
+    QString dir = qEnvironmentVariable("TVD_BIN_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath();
+    return dir + QLatin1Char('/') + name;
+}
+
+QString SourcePath(const QString& rel) { return qEnvironmentVariable("TVD_SOURCE_DIR") + QLatin1Char('/') + rel; }
+
+QString FindTool(const QString& name, const QStringList& extraDirs) {
+    QString p = QStandardPaths::findExecutable(name);
+    if (p.isEmpty())
+        p = QStandardPaths::findExecutable(name, extraDirs);
+    return p;
+}
+
+quint16 FreePort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+bool WaitForPort(quint16 port, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (s.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+TTestHome::TTestHome() {
+    qputenv("TVD_HOME", m_dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_dir.path() + QLatin1String("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (m_dir.path() + QLatin1String("/.local/share")).toUtf8());
+}
+
+void TTestHome::Write(const QString& name, const QByteArray& content) const {
+    const QString p = File(name);
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
+
+TServerProcess::~TServerProcess() { Stop(); }
+
+bool TServerProcess::Start(const QString& program, const QStringList& args, quint16 port, int timeoutMs) {
+    m_proc.setProcessChannelMode(QProcess::MergedChannels);
+    m_proc.start(program, args);
+    if (!m_proc.waitForStarted(5000)) {
+        m_error = QStringLiteral("%1 did not start: %2").arg(program, m_proc.errorString());
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (m_proc.state() != QProcess::Running) {
+            m_error = QStringLiteral("%1 exited: %2").arg(program, QString::fromLocal8Bit(m_proc.readAll()));
+            return false;
+        }
+        if (WaitForPort(port, 200))
+            return true;
+    }
+    m_error = QStringLiteral("%1 did not open port %2: %3").arg(program).arg(port).arg(QString::fromLocal8Bit(m_proc.readAll()));
+    return false;
+}
+
+void TServerProcess::Stop() {
+    if (m_proc.state() == QProcess::NotRunning)
+        return;
+    m_proc.terminate();
+    if (!m_proc.waitForFinished(3000)) {
+        m_proc.kill();
+        m_proc.waitForFinished(3000);
+    }
+}
+
+struct TFixtureServer::Impl : QObject {
+    Handler handler;
+    QThread thread;
+    QTcpServer* server = nullptr;
+};
+
+TFixtureServer::TFixtureServer(Handler handler) : m_impl(std::make_unique<Impl>()) {
+    m_impl->handler = std::move(handler);
+    m_impl->moveToThread(&m_impl->thread);
+    m_impl->thread.start();
+    // The server and its sockets live in the fixture's thread.
+    QMetaObject::invokeMethod(
+        m_impl.get(),
+        [this] {
+            Impl* impl = m_impl.get();
+            impl->server = new QTcpServer;
+            impl->server->listen(QHostAddress::LocalHost, 0);
+            m_port = impl->server->serverPort();
+            QObject::connect(impl->server, &QTcpServer::newConnection, impl->server, [impl] {
+                while (QTcpSocket* sock = impl->server->nextPendingConnection()) {
+                    auto buf = std::make_shared<QByteArray>();
+                    QObject::connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+                    QObject::connect(sock, &QTcpSocket::readyRead, sock, [impl, sock, buf] {
+                        buf->append(sock->readAll());
+                        qsizetype end;
+                        while ((end = buf->indexOf("\r\n\r\n")) >= 0) {
+                            const QByteArray head = buf->left(end + 4);
+                            buf->remove(0, end + 4);
+                            impl->handler(sock, head);
+                        }
+                    });
+                }
+            });
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+TFixtureServer::~TFixtureServer() {
+    QMetaObject::invokeMethod(
+        m_impl.get(), [this] { delete m_impl->server; }, Qt::BlockingQueuedConnection);
+    m_impl->thread.quit();
+    m_impl->thread.wait();
+}
+
+QString TFixtureServer::Url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+QByteArray TFixtureServer::RequestPath(const QByteArray& head) {
+    const QList<QByteArray> parts = head.left(head.indexOf("\r\n")).split(' ');
+    return parts.size() >= 2 ? parts[1] : QByteArray();
+}
+
+QByteArray TFixtureServer::Header(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype c = line.indexOf(':');
+        if (c > 0 && line.left(c).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(c + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+}  // namespace TestSupport

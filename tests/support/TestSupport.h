@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace TestSupport {
+
+// True when running under CI (CI=true): a missing server then fails the test instead of skipping.
+bool InCi();
+// Path of a built program or library in the build's bin folder (TVD_BIN_DIR).
+QString BinPath(const QString& name);
+// The source tree (TVD_SOURCE_DIR).
+QString SourcePath(const QString& rel);
+// Full path of an installed tool, or empty.
+QString FindTool(const QString& name, const QStringList& extraDirs = {"/usr/sbin", "/usr/local/sbin"});
+// A free TCP port on 127.0.0.1.
+quint16 FreePort();
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitForPort(quint16 port, int timeoutMs = 10000);
+
+// A temporary home folder for the program: sets TVD_HOME and XDG_CONFIG_HOME into it so config.ini
+// and the secret key never touch the user's real files. Restores nothing on purpose: each test
+// binary runs in its own process.
+class TTestHome {
+public:
+    TTestHome();
+    QString Path() const { return m_dir.path(); }
+    QString File(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    void Write(const QString& name, const QByteArray& content) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// An external server (nginx, squid, microsocks, ...) started on loopback and stopped with the object.
+class TServerProcess {
+public:
+    ~TServerProcess();
+    // Starts program with args and waits for port; on failure Error() says why.
+    bool Start(const QString& program, const QStringList& args, quint16 port, int timeoutMs = 15000);
+    void Stop();
+    QString Error() const { return m_error; }
+    QProcess& Process() { return m_proc; }
+
+private:
+    QProcess m_proc;
+    QString m_error;
+};
+
+// A scriptable HTTP server for what real servers will not do on demand. The handler gets each
+// request's head (request line and headers, up to the blank line) and the socket, and answers
+// however it likes (or never). Runs in its own thread so tests can block on the client side.
+class TFixtureServer {
+public:
+    using Handler = std::function<void(class QTcpSocket* sock, const QByteArray& head)>;
+    explicit TFixtureServer(Handler handler);
+    ~TFixtureServer();
+    quint16 Port() const { return m_port; }
+    QString Url(const QString& path = QStringLiteral("/")) const;
+    // Helpers for handlers.
+    static QByteArray RequestPath(const QByteArray& head);
+    static QByteArray Header(const QByteArray& head, const QByteArray& name);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    quint16 m_port = 0;
+};
+
+}  // namespace TestSupport
+
+// Skips outside CI, fails in CI, when a required tool is missing.
+#define TVD_REQUIRE_TOOL(path, name)                                                          \
+    do {                                                                                      \
+        if ((path).isEmpty()) {                                                               \
+            if (TestSupport::InCi())                                                          \
+                QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(name)));           \
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed; run scripts/setup.sh").arg(name))); \
+        }                                                                                     \
+    } while (0)
