@@ -1,0 +1,1 @@
+# Sources of the player: target_sources(tvd_media PRIVATE ...)
