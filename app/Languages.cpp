@@ -1,5 +1,6 @@
 #include "app/Languages.h"
 
+#include "app/AppHome.h"
 #include "platform/ini/IniFile.h"
 
 #include <QFileInfo>
@@ -15,6 +16,10 @@ bool languageFileExists(QString* path) {
     return !path->isEmpty() && QFileInfo(*path).isFile();
 }
 }  // namespace
+
+QString LanguagesDir() { return ShippedPath(QStringLiteral("Languages")) + QLatin1Char('/'); }
+
+QString LanguagePath(const QString& name) { return LanguagesDir() + name + QLatin1String(".ini"); }
 
 QString LanguageFile() {
     QMutexLocker l(&g_lock);

@@ -5,6 +5,11 @@
 // Message and window-text lookups through the current language file. Every lookup reads the file
 // afresh, so a language change takes effect for the very next lookup; safe from any thread.
 
+// The folder of the language files (home folder first, then the shipped copy), with a trailing "/".
+QString LanguagesDir();
+// LanguagesDir() + name + ".ini".
+QString LanguagePath(const QString& name);
+
 QString LanguageFile();
 void SetLanguageFile(const QString& path);
 

@@ -1,6 +1,8 @@
 #include "app/Settings.h"
 
+#include "app/AppConst.h"
 #include "app/AppHome.h"
+#include "app/Languages.h"
 #include "platform/ini/IniFile.h"
 #include "platform/os/ProtectData.h"
 
@@ -26,8 +28,7 @@ void TSettings::Load(TProxyInfo& proxy) {
     HintPanel = ini.ReadBool(kSettings, QStringLiteral("HintPanel"), true);
     AutoConvert = ini.ReadBool(kSettings, QStringLiteral("AutoConvert"), false);
     Language = ini.ReadString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
-    if (!QFileInfo::exists(ExeDir() + QLatin1String("Languages/") + Language + QLatin1String(".ini")) &&
-        !QFileInfo::exists(ShippedPath(QLatin1String("Languages/") + Language + QLatin1String(".ini"))))
+    if (!QFileInfo::exists(LanguagePath(Language)))
         Language = QStringLiteral("English");
     MediaType = ini.ReadInteger(kSettings, QStringLiteral("MediaType"), 0);
     AutoName = ini.ReadBool(kSettings, QStringLiteral("AutoName"), true);
@@ -75,4 +76,9 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error) const {
     if (!ok && error)
         *error = ini.ErrorString();
     return ok;
+}
+
+QString ProductSite() {
+    return TIniFile(TSettings::ConfigPath())
+        .ReadString(QStringLiteral("Update"), QStringLiteral("ProductSite"), QString::fromLatin1(kProductSite));
 }

@@ -30,3 +30,6 @@ struct TSettings {
 
     static QString ConfigPath();
 };
+
+// The product site: config.ini section "Update", key "ProductSite", else the built-in address.
+QString ProductSite();

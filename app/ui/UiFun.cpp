@@ -1,0 +1,63 @@
+#include "app/ui/UiFun.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QStandardPaths>
+#include <QStyleFactory>
+
+bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName, QString& out) {
+    out.clear();
+    QString root = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (rootName.compare(QLatin1String("desktop"), Qt::CaseInsensitive) != 0 && QDir(rootName).exists())
+        root = rootName;
+    if (!QDir(root).exists())
+        root = QDir::homePath();
+    SetStdSkinning(true, 1);
+    const QString dir = QFileDialog::getExistingDirectory(owner, title, root, QFileDialog::ShowDirsOnly);
+    SetStdSkinning(false, 1);
+    if (dir.isEmpty())
+        return false;
+    out = QDir::toNativeSeparators(dir);
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return true;
+}
+
+bool IsPrimaryMouseButtonDown() {
+    // Qt reports the primary button as LeftButton whatever the desktop's handedness setting.
+    return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+}
+
+namespace {
+int g_skinRules = 0;
+}
+
+void SetStdSkinning(bool add, int kind) {
+    const int bit = 1 << (kind & 1);
+    g_skinRules = add ? (g_skinRules | bit) : (g_skinRules & ~bit);
+}
+
+void ApplySkin() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    const QColor window(0xE4, 0xEC, 0xF7), base(0xFF, 0xFF, 0xFF), button(0xD4, 0xE1, 0xF3);
+    const QColor text(0x10, 0x20, 0x40), highlight(0x2F, 0x6F, 0xC8);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(0xEE, 0xF3, 0xFA));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x88, 0x98));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x88, 0x98));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x88, 0x98));
+    QApplication::setPalette(p);
+}

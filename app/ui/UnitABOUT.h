@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+// The About box: program icon, title, version, product site and support address.
+class TAboutBox : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAboutBox(QWidget* owner);
+    QString VersionText() const;
+
+private:
+    void FormCreate();
+    QLabel* m_lblVer;
+};
+
+// "Version:" + major.minorrelease + two blanks + "Build:" + build.
+QString AboutVersionText(unsigned major, unsigned minor, unsigned release, unsigned build);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDialog>
+
+class TRadioGroup;
+class QPushButton;
+
+// The close-button question: minimise to the tray or exit.
+class TFrmAsk : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmAsk(QWidget* owner);
+    TRadioGroup* rgclose() const { return m_rgclose; }
+
+protected:
+    void showEvent(QShowEvent* e) override;  // FormShow: translates the window
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    TRadioGroup* m_rgclose;
+    QPushButton* m_btnOK;
+};

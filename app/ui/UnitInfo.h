@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class QPlainTextEdit;
+
+// The task information window: a download task's log lines, read-only.
+class TFrmInfo : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmInfo(QWidget* owner = nullptr);
+    // Copies the lines into the memo and shows the window modally.
+    void ShowLog(const QStringList& lines);
+    QPlainTextEdit* mmo1() const { return m_mmo1; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    QPlainTextEdit* m_mmo1;
+};

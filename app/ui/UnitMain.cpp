@@ -1,0 +1,449 @@
+#include "app/ui/UnitMain.h"
+
+#include "app/AppConst.h"
+#include "app/AppHome.h"
+#include "app/Languages.h"
+#include "app/TVDFun.h"
+#include "app/ui/LanguageUi.h"
+#include "app/ui/SettingsTab.h"
+#include "app/ui/UiFun.h"
+#include "app/ui/UnitABOUT.h"
+#include "app/ui/UnitAsk.h"
+#include "convert/ui/ConvertTab.h"
+#include "download/ui/DownloadTab.h"
+#include "platform/ui/ListSort.h"
+#include "platform/ui/RadioGroup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+const QString kMessage = QStringLiteral("Message");
+
+QToolButton* topButton(QWidget* parent, const char* name, const QString& caption, const QString& icon) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setIcon(QIcon(icon));
+    b->setIconSize(QSize(24, 24));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFixedSize(52, 48);
+    return b;
+}
+
+QWidget* tabPage(QTabWidget* tabs, QWidget* content, const char* name, const QString& caption, const QString& icon) {
+    content->setObjectName(QLatin1String(name));
+    tabs->addTab(content, QIcon(icon), caption);
+    return content;
+}
+
+// Sort kinds of the lists' columns; missing columns sort as text.
+TSortKind sortKind(const QString& list, int column) {
+    if (list == QLatin1String("lvsearch"))
+        return column == 4 ? skNumber : column == 2 ? skDateTime : skText;
+    if (list == QLatin1String("lvdown"))
+        return (column >= 2 && column <= 4) ? skNumber : column == 5 ? skDateTime : skText;
+    if (list == QLatin1String("lvlist"))
+        return column == 2 ? skNumber : skText;
+    return skText;
+}
+
+void connectColumnSort(QTreeWidget* list) {
+    if (!list)
+        return;
+    QObject::connect(list->header(), &QHeaderView::sectionClicked, list,
+                     [list](int column) { SortListColumn(list, column, sortKind(list->objectName(), column)); });
+}
+}  // namespace
+
+TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(parent), m_args(args) {
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(QStringLiteral("Tovel Video Download"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/logo.svg")));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    BuildTopBar(central);
+    outer->addWidget(m_pnltop);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(2, 2, 2, 0);
+    body->setSpacing(3);
+    m_pnlSearch = new QWidget(central);
+    m_pnlSearch->setObjectName(QStringLiteral("pnlSearch"));
+    m_pnlSearch->setFixedWidth(177);
+    auto* left = new QVBoxLayout(m_pnlSearch);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(4);
+    body->addWidget(m_pnlSearch);
+
+    m_pcmain = new QTabWidget(central);
+    m_pcmain->setObjectName(QStringLiteral("pcmain"));
+    m_pcmain->setIconSize(QSize(16, 16));
+    body->addWidget(m_pcmain, 1);
+    outer->addLayout(body, 1);
+    setCentralWidget(central);
+
+    // Tabs in their fixed order; each area builds its own content.
+    tabPage(m_pcmain, new QWidget(this), "tsSearch", QStringLiteral("Search"), QStringLiteral(":/icons/tab-search.svg"));
+    m_downloadTab = new TDownloadTab(this);
+    tabPage(m_pcmain, m_downloadTab->Page(), "tsDownload", QStringLiteral("Download"), QStringLiteral(":/icons/tab-download.svg"));
+    m_convertTab = new TConvertTab(this);
+    tabPage(m_pcmain, m_convertTab->Page(), "tsConvert", QStringLiteral("Convert"), QStringLiteral(":/icons/tab-convert.svg"));
+    tabPage(m_pcmain, new QWidget(this), "tsList", QStringLiteral("Files Manager | Play List"), QStringLiteral(":/icons/tab-list.svg"));
+    m_settingsTab = new TSettingsTab(Settings, ProxyInfo, SettingsChanged, this);
+    tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"), QStringLiteral(":/icons/tab-settings.svg"));
+    left->addStretch(1);
+
+    auto* sbar1 = new QStatusBar(this);
+    sbar1->setObjectName(QStringLiteral("sbar1"));
+    sbar1->setSizeGripEnabled(false);
+    sbar1->setFixedHeight(19);
+    for (int i = 0; i < 2; ++i) {
+        m_sbarPanel[i] = new QLabel(sbar1);
+        m_sbarPanel[i]->setFixedWidth(i == 0 ? 150 : 50);
+        sbar1->addWidget(m_sbarPanel[i], i == 1 ? 1 : 0);
+    }
+    setStatusBar(sbar1);
+
+    BuildTray();
+    m_tmr1 = new QTimer(this);
+    m_tmr1->setObjectName(QStringLiteral("tmr1"));
+    m_tmr1->setInterval(500);
+    connect(m_tmr1, &QTimer::timeout, this, &TFrmMain::tmr1Timer);
+    m_tmrnew = new QTimer(this);
+    m_tmrnew->setObjectName(QStringLiteral("tmrnew"));
+    m_tmrnew->setInterval(500);
+    connect(m_tmrnew, &QTimer::timeout, this, &TFrmMain::tmrnewTimer);
+
+    connect(m_pcmain, &QTabWidget::currentChanged, this, &TFrmMain::pcmainChange);
+    connect(m_settingsTab, &TSettingsTab::LanguageSelected, this, &TFrmMain::SelectLanguage);
+    connectColumnSort(m_downloadTab->lvdown());
+
+    setFixedSize(694, 414 + 0);
+    move(247, 259);
+    FormCreate();
+}
+
+TFrmMain::~TFrmMain() { FormDestroy(); }
+
+void TFrmMain::BuildTopBar(QWidget* parent) {
+    m_pnltop = new QWidget(parent);
+    m_pnltop->setObjectName(QStringLiteral("pnltop"));
+    m_pnltop->setFixedHeight(54);
+    m_pnltop->setAutoFillBackground(true);
+    auto* lay = new QHBoxLayout(m_pnltop);
+    lay->setContentsMargins(4, 3, 4, 3);
+    auto* logo = new QLabel(m_pnltop);
+    logo->setObjectName(QStringLiteral("imglogo"));
+    logo->setPixmap(QIcon(QStringLiteral(":/icons/logo.svg")).pixmap(48, 48));
+    logo->setFixedSize(48, 48);
+    lay->addWidget(logo);
+    auto* caption = new QLabel(QStringLiteral("Tovel Video Download"), m_pnltop);
+    caption->setObjectName(QStringLiteral("lblCaption"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(16);
+    f.setBold(true);
+    caption->setFont(f);
+    auto* shadow = new QGraphicsDropShadowEffect(caption);
+    shadow->setBlurRadius(8);
+    shadow->setOffset(2, 2);
+    shadow->setColor(QColor(0, 0, 0, 110));
+    caption->setGraphicsEffect(shadow);
+    lay->addWidget(caption);
+    lay->addSpacing(12);
+    auto* home = topButton(m_pnltop, "btnHome", QStringLiteral("Web"), QStringLiteral(":/icons/web.svg"));
+    auto* about = topButton(m_pnltop, "btnAbout", QStringLiteral("About"), QStringLiteral(":/icons/about.svg"));
+    auto* help = topButton(m_pnltop, "btnhelp", QStringLiteral("Help"), QStringLiteral(":/icons/help.svg"));
+    for (QToolButton* b : {home, about, help})
+        lay->addWidget(b);
+    lay->addStretch(1);
+    m_btnnewver = new QToolButton(m_pnltop);
+    m_btnnewver->setObjectName(QStringLiteral("btnnewver"));
+    m_btnnewver->setFixedSize(34, 34);
+    m_btnnewver->setIconSize(QSize(32, 32));
+    m_btnnewver->setIcon(QIcon(QStringLiteral(":/icons/newver.svg")));
+    m_btnnewver->setToolTip(QStringLiteral("Find new version"));
+    m_btnnewver->setAutoRaise(true);
+    m_btnnewver->setCursor(Qt::PointingHandCursor);
+    m_btnnewver->hide();
+    lay->addWidget(m_btnnewver);
+    connect(home, &QToolButton::clicked, this, &TFrmMain::btnHomeClick);
+    connect(about, &QToolButton::clicked, this, &TFrmMain::btnAboutClick);
+    connect(help, &QToolButton::clicked, this, &TFrmMain::btnhelpClick);
+    connect(m_btnnewver, &QToolButton::clicked, this, &TFrmMain::btnnewverClick);
+}
+
+void TFrmMain::BuildTray() {
+    m_pmtico = new QMenu(this);
+    m_pmtico->setObjectName(QStringLiteral("pmtico"));
+    QAction* show = m_pmtico->addAction(QStringLiteral("&Show Free Quillon Utility.."));
+    show->setObjectName(QStringLiteral("ShowFreeQuillonUtility1"));
+    m_pmtico->addSeparator()->setObjectName(QStringLiteral("N6"));
+    QAction* exit = m_pmtico->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("Exit1"));
+    connect(show, &QAction::triggered, this, &TFrmMain::ShowFreeQuillonUtility1Click);
+    connect(exit, &QAction::triggered, this, &TFrmMain::Exit1Click);
+    m_trycn1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/logo.svg")), this);
+    m_trycn1->setObjectName(QStringLiteral("trycn1"));
+    m_trycn1->setToolTip(QStringLiteral("Free Quillon Utility"));
+    m_trycn1->setContextMenu(m_pmtico);
+    connect(m_trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
+            ShowFreeQuillonUtility1Click();
+    });
+}
+
+QSet<QString> TFrmMain::UntranslatedNames() {
+    // The title label, the player's push buttons, the edit boxes, the site list, the actions and the
+    // tray icon are not translated.
+    return {QStringLiteral("lblCaption"), QStringLiteral("btnPlay"), QStringLiteral("btnstop"),
+            QStringLiteral("btnprv"),     QStringLiteral("btnnext"), QStringLiteral("actBr"),
+            QStringLiteral("actPause"),   QStringLiteral("actResume"), QStringLiteral("actstop"),
+            QStringLiteral("trycn1"),     QStringLiteral("imglogo"), QStringLiteral("sbar1")};
+}
+
+void TFrmMain::FormCreate() {
+    // ExeDir and the proxy object exist already (home folder chosen at start-up; ProxyInfo empty).
+    TFileVersionInfo v;
+    ReadFileVersion(QApplication::applicationFilePath(), v);
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + VersionCaption(v));
+    m_pcmain->setCurrentIndex(0);
+    LoadSettings();
+    LoadLanguageList(m_settingsTab->cbblang(), Settings.Language);
+    SelectLanguage(Settings.Language);
+    SettingsChanged = false;
+    m_settingsTab->RestrictPortToDigits();
+}
+
+void TFrmMain::LoadSettings() {
+    Settings.Load(ProxyInfo);
+    m_settingsTab->LoadToControls();
+}
+
+void TFrmMain::SaveSettings() {
+    m_settingsTab->SaveFromControls();
+    QString error;
+    if (!Settings.Save(ProxyInfo, &error))
+        qWarning("config.ini was not saved: %s", qPrintable(error));
+}
+
+void TFrmMain::SelectLanguage(const QString& name) {
+    QString path = LanguagePath(name);
+    if (!QFileInfo(path).isFile()) {
+        Settings.Language = QStringLiteral("English");
+        path = LanguagePath(Settings.Language);
+    }
+    SetLanguageFile(path);
+    ApplyLanguage();
+}
+
+void TFrmMain::ApplyLanguage() { ::ApplyLanguage(this, QStringLiteral("FrmMain"), UntranslatedNames()); }
+
+void TFrmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        FormShow();
+    }
+}
+
+void TFrmMain::FormShow() {
+    ApplySkin();
+    StartUpdateCheck();
+    if (!m_args.isEmpty())
+        OpenArgument(m_args.first());
+    m_tmr1->start();
+}
+
+void TFrmMain::StartUpdateCheck() {}
+
+void TFrmMain::OpenArgument(const QString& arg) { Q_UNUSED(arg); }
+
+void TFrmMain::tmr1Timer() {
+    m_tmr1->stop();
+    if (!Settings.CloseAsk) {
+        const QString text = GetLangText(kMessage, QStringLiteral("FirstRun1"),
+                                         QStringLiteral("Look like this is the first time you running the software.")) +
+                             QLatin1Char('\r') +
+                             GetLangText(kMessage, QStringLiteral("FirstRun2"),
+                                         QStringLiteral("We have prepared a video tutorial for you, would")) +
+                             QLatin1String(" \r") +
+                             GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
+        SetStdSkinning(true, 1);
+        QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("FirstRunBox"));
+        const int answer = box.exec();
+        SetStdSkinning(false, 1);
+        if (answer == QMessageBox::Yes)
+            QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialVideoUrl)));
+    }
+}
+
+void TFrmMain::closeEvent(QCloseEvent* e) {
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+    QApplication::quit();
+}
+
+bool TFrmMain::FormCloseQuery() {
+    if (!Settings.CloseAsk && !ExitRequested) {
+        Settings.CloseAsk = true;
+        if (!m_frmAsk)
+            m_frmAsk = new TFrmAsk(this);
+        SetStdSkinning(true, 0);
+        m_frmAsk->exec();
+        SetStdSkinning(false, 0);
+        if (m_frmAsk->rgclose()->ItemIndex() == 0) {
+            MinimizeToTray();
+            m_settingsTab->SetCloseItem(0);
+            return false;
+        }
+        Settings.CloseApp = true;
+        m_settingsTab->SetCloseItem(1);
+    }
+    if (!ExitRequested && !Settings.CloseApp) {
+        MinimizeToTray();
+        return false;
+    }
+    const int n = m_downloadTab->RowCount();
+    if (n > 0 && !m_quiet) {
+        SetStdSkinning(true, 1);
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                        GetLangText(kMessage, QStringLiteral("TaskRunning"),
+                                    QStringLiteral("%d downloads are running, are you sure to exit now?"))
+                            .replace(QLatin1String("%d"), QString::number(n)),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("TaskRunningBox"));
+        const int answer = box.exec();
+        SetStdSkinning(false, 1);
+        if (answer != QMessageBox::Yes)
+            return false;
+    }
+    return true;
+}
+
+void TFrmMain::FormClose() {}
+
+void TFrmMain::FormDestroy() {
+    SaveSettings();
+}
+
+void TFrmMain::MinimizeToTray() {
+    hide();
+    m_inTray = true;
+    m_trycn1->show();
+    if (QSystemTrayIcon::supportsMessages())
+        m_trycn1->showMessage(QStringLiteral("Tovel Video Download"),
+                              GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
+}
+
+void TFrmMain::RestoreFromTray() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    m_inTray = false;
+    m_trycn1->hide();
+}
+
+void TFrmMain::RequestExit() {
+    ExitRequested = true;
+    close();
+}
+
+void TFrmMain::QuietExit() {
+    m_quiet = true;
+    ExitRequested = true;
+    // A question that is open when the signal arrives is dismissed first.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dlg = qobject_cast<QDialog*>(modal))
+            dlg->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    if (!close())
+        QApplication::quit();
+}
+
+void TFrmMain::HandOver(const QStringList& args) {
+    RestoreFromTray();
+    if (!args.isEmpty())
+        OpenArgument(args.first());
+}
+
+void TFrmMain::ShowFreeQuillonUtility1Click() { RestoreFromTray(); }
+
+void TFrmMain::Exit1Click() { RequestExit(); }
+
+void TFrmMain::btnHomeClick() { QDesktopServices::openUrl(QUrl(ProductSite())); }
+
+void TFrmMain::btnhelpClick() {
+    const QString help = ShippedPath(QStringLiteral("Help.chm"));
+    if (QFileInfo::exists(help))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void TFrmMain::btnAboutClick() {
+    if (!m_aboutBox)
+        m_aboutBox = new TAboutBox(this);
+    SetStdSkinning(true, 0);
+    m_aboutBox->exec();
+    SetStdSkinning(false, 0);
+}
+
+void TFrmMain::btnnewverClick() {
+    if (!m_newVersionUrl.isEmpty())
+        QDesktopServices::openUrl(QUrl(m_newVersionUrl));
+}
+
+void TFrmMain::tmrnewTimer() {
+    m_newverShown = !m_newverShown;
+    m_btnnewver->setIcon(m_newverShown ? QIcon(QStringLiteral(":/icons/newver.svg")) : QIcon());
+}
+
+void TFrmMain::pcmainChange(int) {
+    if (SettingsChanged)
+        SaveSettings();
+}
+
+void TFrmMain::WM_URLRESOLVED(int) {}
+void TFrmMain::WM_WATCHPAUSE() {}
+void TFrmMain::WM_WATCHCLOSED() {}
+void TFrmMain::WM_PLAYNEXT() {}
+void TFrmMain::WM_CONVERTDONE(int) {}
+void TFrmMain::WM_POPUPCLICK() {}
+void TFrmMain::WM_NEWVERSION(int, int) {}
+void TFrmMain::WM_ADDURL() {}

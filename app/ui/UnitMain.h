@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/Settings.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class TAboutBox;
+class TConvertTab;
+class TDownloadTab;
+class TFrmAsk;
+class TSettingsTab;
+
+// The main window: builds the frame, owns the long-lived components and wires the tabs together.
+// Each tab's handlers live with its subsystem.
+class TFrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFrmMain(const QStringList& args, QWidget* parent = nullptr);
+    ~TFrmMain() override;  // FormDestroy
+
+    // Program-wide state of the shell.
+    bool ExitRequested = false;
+    bool SettingsChanged = false;
+    TSettings Settings;
+    TProxyInfo ProxyInfo;
+
+    void MinimizeToTray();
+    void RestoreFromTray();
+    void RequestExit();
+    // Ends the program the orderly way without questions (SIGTERM, SIGINT): lists and settings saved.
+    void QuietExit();
+    // A later start handed over its arguments.
+    void HandOver(const QStringList& args);
+
+    void LoadSettings();
+    void SaveSettings();
+    void SelectLanguage(const QString& name);
+
+    QTabWidget* pcmain() const { return m_pcmain; }
+    TSettingsTab* SettingsTab() const { return m_settingsTab; }
+    TDownloadTab* DownloadTab() const { return m_downloadTab; }
+    QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
+    bool InTray() const { return m_inTray; }
+    // Widgets and names the language files translate on this window.
+    static QSet<QString> UntranslatedNames();
+
+public slots:
+    // The program's own messages.
+    void WM_URLRESOLVED(int index);
+    void WM_WATCHPAUSE();
+    void WM_WATCHCLOSED();
+    void WM_PLAYNEXT();
+    void WM_CONVERTDONE(int index);
+    void WM_POPUPCLICK();
+    void WM_NEWVERSION(int build, int noNewer);
+    void WM_ADDURL();
+
+    void ShowFreeQuillonUtility1Click();
+    void Exit1Click();
+    void tmr1Timer();
+    void tmrnewTimer();
+    void btnHomeClick();
+    void btnhelpClick();
+    void btnAboutClick();
+    void btnnewverClick();
+    void pcmainChange(int index);
+
+protected:
+    void showEvent(QShowEvent* e) override;    // FormShow
+    void closeEvent(QCloseEvent* e) override;  // FormCloseQuery, then FormClose
+
+private:
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void BuildTopBar(QWidget* parent);
+    void BuildTray();
+    void ApplyLanguage();
+    void StartUpdateCheck();
+    // A command-line or handed-over argument.
+    void OpenArgument(const QString& arg);
+
+    QStringList m_args;
+    bool m_shownOnce = false;
+    bool m_quiet = false;
+    bool m_inTray = false;
+    QString m_newVersionUrl;
+
+    QWidget* m_pnltop = nullptr;
+    QToolButton* m_btnnewver = nullptr;
+    QWidget* m_pnlSearch = nullptr;
+    QTabWidget* m_pcmain = nullptr;
+    QLabel* m_sbarPanel[2] = {nullptr, nullptr};
+    QSystemTrayIcon* m_trycn1 = nullptr;
+    QMenu* m_pmtico = nullptr;
+    QTimer* m_tmr1 = nullptr;
+    QTimer* m_tmrnew = nullptr;
+    bool m_newverShown = false;
+
+    TSettingsTab* m_settingsTab = nullptr;
+    TDownloadTab* m_downloadTab = nullptr;
+    TConvertTab* m_convertTab = nullptr;
+    QPointer<TFrmAsk> m_frmAsk;
+    QPointer<TAboutBox> m_aboutBox;
+};
