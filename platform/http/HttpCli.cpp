@@ -1,0 +1,425 @@
+#include "platform/http/HttpCli.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+constexpr qint64 kBlockSize = 256 * 1024;
+
+bool IsDigits(const QString& s) {
+    if (s.isEmpty())
+        return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+}  // namespace
+
+QString HttpErrorText(int error) {
+    switch (error) {
+        case httpErrNone:
+            return QStringLiteral("OK");
+        case httpErrAborted:
+            return QStringLiteral("Request aborted");
+        case httpErrTimeout:
+            return QStringLiteral("Connection timed out");
+        case httpErrConnectionRefused:
+            return QStringLiteral("Connection refused");
+        case httpErrHostNotFound:
+            return QStringLiteral("Host not found");
+        case httpErrRemoteClosed:
+            return QStringLiteral("Connection closed by the server");
+        case httpErrProxy:
+            return QStringLiteral("Proxy error");
+        case httpErrProxyAuth:
+            return QStringLiteral("Proxy authentication failed");
+        case httpErrTooManyRedirects:
+            return QStringLiteral("Too many redirections");
+        case httpErrBadRedirect:
+            return QStringLiteral("Redirection to an unsupported address");
+        case httpErrTooLarge:
+            return QStringLiteral("Response too large");
+        case httpErrSsl:
+            return QStringLiteral("Secure connection failed");
+        case httpErrProtocol:
+            return QStringLiteral("Protocol error");
+        case httpErrBadUrl:
+            return QStringLiteral("Invalid address");
+        default:
+            return QStringLiteral("Network error");
+    }
+}
+
+THttpCli::THttpCli(QObject* parent) : QObject(parent) {
+    m_nam = new QNetworkAccessManager(this);
+    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_idle = new QTimer(this);
+    m_idle->setSingleShot(true);
+    connect(m_idle, &QTimer::timeout, this, &THttpCli::OnIdle);
+}
+
+THttpCli::~THttpCli() {
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        delete m_reply;
+        m_reply = nullptr;
+    }
+}
+
+bool THttpCli::GetASync() {
+    return Start(false);
+}
+bool THttpCli::HeadASync() {
+    return Start(true);
+}
+
+int THttpCli::Get() {
+    QEventLoop loop;
+    auto c = connect(this, &THttpCli::OnRequestDone, &loop, &QEventLoop::quit);
+    if (Start(false))
+        loop.exec();
+    disconnect(c);
+    return m_error;
+}
+
+int THttpCli::Head() {
+    QEventLoop loop;
+    auto c = connect(this, &THttpCli::OnRequestDone, &loop, &QEventLoop::quit);
+    if (Start(true))
+        loop.exec();
+    disconnect(c);
+    return m_error;
+}
+
+QByteArray THttpCli::Header(const QByteArray& name) const {
+    for (const auto& h : m_headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+bool THttpCli::ParseContentRange(const QString& text, qint64& first, qint64& last, qint64& total) {
+    static const QRegularExpression re(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return false;
+    bool ok1 = false, ok2 = false;
+    first = m.captured(1).toLongLong(&ok1);
+    last = m.captured(2).toLongLong(&ok2);
+    total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+    return ok1 && ok2 && first <= last;
+}
+
+bool THttpCli::Start(bool head) {
+    if (m_reply || m_finishing)
+        return false;
+    m_head = head;
+    m_redirects = 0;
+    m_status = 0;
+    m_reason.clear();
+    m_contentLength = -1;
+    m_contentType.clear();
+    m_acceptRanges.clear();
+    m_contentRange.clear();
+    m_etag.clear();
+    m_lastModified.clear();
+    m_headers.clear();
+    m_rcvd = 0;
+    m_error = httpErrNone;
+    m_errorText.clear();
+    m_body.clear();
+    m_url = QUrl(URL.trimmed());
+    m_location = m_url.toString();
+    const QString scheme = m_url.scheme().toLower();
+    if (!m_url.isValid() || m_url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        // Still asynchronous, so callers see one code path.
+        m_finishing = true;
+        const quint64 gen = m_gen;
+        QTimer::singleShot(0, this, [this, gen] {
+            if (m_finishing && gen == m_gen)
+                Finish(httpErrBadUrl);
+        });
+        return true;
+    }
+    Send();
+    return true;
+}
+
+void THttpCli::ApplyProxy() {
+    QNetworkProxy proxy(QNetworkProxy::NoProxy);
+    if (!Proxy.isEmpty()) {
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, Proxy, ProxyPort.toUShort());
+        if (ProxyAuth != httpAuthNone && !ProxyUsername.isEmpty()) {
+            proxy.setUser(ProxyUsername);
+            proxy.setPassword(ProxyPassword);
+        }
+    } else if (!SocksServer.isEmpty()) {
+        proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, SocksServer, SocksPort.toUShort());
+        if (!SocksUsername.isEmpty()) {
+            proxy.setUser(SocksUsername);
+            proxy.setPassword(SocksPassword);
+        }
+    }
+    m_nam->setProxy(proxy);
+}
+
+void THttpCli::Send() {
+    // A proxy that cannot be used must not turn into a direct connection.
+    if ((!Proxy.isEmpty() && (!IsDigits(ProxyPort) || ProxyPort.toUInt() == 0 || ProxyPort.toUInt() > 65535)) ||
+        (Proxy.isEmpty() && !SocksServer.isEmpty() &&
+         (!IsDigits(SocksPort) || SocksPort.toUInt() == 0 || SocksPort.toUInt() > 65535))) {
+        m_finishing = true;
+        const quint64 gen = m_gen;
+        QTimer::singleShot(0, this, [this, gen] {
+            if (m_finishing && gen == m_gen)
+                Finish(httpErrProxy, QStringLiteral("Invalid proxy port"));
+        });
+        return;
+    }
+    ApplyProxy();
+    QNetworkRequest req(m_url);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    bool identity = false;
+    if (IsDigits(ContentRangeBegin) && (ContentRangeEnd.isEmpty() || IsDigits(ContentRangeEnd))) {
+        req.setRawHeader("Range", "bytes=" + ContentRangeBegin.toLatin1() + '-' + ContentRangeEnd.toLatin1());
+        identity = true;
+    }
+    for (const auto& h : ExtraHeaders) {
+        req.setRawHeader(h.first, h.second);
+        if (h.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0)
+            identity = false;
+    }
+    // Qt inflates gzip silently; byte offsets need the bytes as stored.
+    if (identity)
+        req.setRawHeader("Accept-Encoding", "identity");
+    m_headerDone = false;
+    m_redirecting = false;
+    m_reply = m_head ? m_nam->head(req) : m_nam->get(req);
+    if (ReadBufferSize > 0)
+        m_reply->setReadBufferSize(ReadBufferSize);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &THttpCli::OnMetaData);
+    connect(m_reply, &QIODevice::readyRead, this, &THttpCli::OnReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &THttpCli::OnFinished);
+    if (IdleTimeoutMs > 0)
+        m_idle->start(IdleTimeoutMs);
+}
+
+void THttpCli::OnMetaData() {
+    if (!m_reply || m_headerDone || m_redirecting)
+        return;
+    QNetworkReply* reply = m_reply;
+    if (IdleTimeoutMs > 0)
+        m_idle->start(IdleTimeoutMs);
+    const QVariant st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!st.isValid())
+        return;
+    const int status = st.toInt();
+    if (FollowRelocation && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+        reply->hasRawHeader("Location")) {
+        m_redirecting = true;
+        return;
+    }
+    m_headerDone = true;
+    m_status = status;
+    m_reason = QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    m_headers.clear();
+    for (const auto& h : reply->rawHeaderPairs()) m_headers.append({h.first, h.second});
+    bool ok = false;
+    const qint64 len = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    m_contentLength = ok && len >= 0 ? len : -1;
+    m_contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
+    m_acceptRanges = QString::fromLatin1(reply->rawHeader("Accept-Ranges"));
+    m_contentRange = QString::fromLatin1(reply->rawHeader("Content-Range"));
+    m_etag = QString::fromLatin1(reply->rawHeader("ETag"));
+    m_lastModified = QString::fromLatin1(reply->rawHeader("Last-Modified"));
+    const auto headers = m_headers;
+    for (const auto& h : headers) {
+        emit OnHeaderData(QString::fromLatin1(h.first) + QStringLiteral(": ") + QString::fromUtf8(h.second));
+        if (m_reply != reply)
+            return;  // aborted by a handler
+    }
+    emit OnHeaderEnd();
+}
+
+void THttpCli::OnReadyRead() {
+    QNetworkReply* reply = m_reply;
+    if (!reply)
+        return;
+    if (IdleTimeoutMs > 0)
+        m_idle->start(IdleTimeoutMs);
+    if (!m_headerDone) {
+        OnMetaData();
+        if (m_reply != reply)
+            return;
+    }
+    if (m_redirecting || !m_headerDone) {
+        reply->readAll();
+        return;
+    }
+    if (m_buf.size() != kBlockSize)
+        m_buf.resize(kBlockSize);
+    while (m_reply == reply && reply->bytesAvailable() > 0) {
+        const qint64 n = reply->read(m_buf.data(), kBlockSize);
+        if (n <= 0)
+            break;
+        if (MaxBodySize >= 0 && m_rcvd + n > MaxBodySize) {
+            Finish(httpErrTooLarge);
+            return;
+        }
+        m_rcvd += n;
+        if (KeepBody)
+            m_body.append(m_buf.constData(), n);
+        emit OnDocData(m_buf.constData(), n);
+    }
+}
+
+void THttpCli::OnFinished() {
+    QNetworkReply* reply = m_reply;
+    if (!reply)
+        return;
+    OnReadyRead();  // whatever is still buffered
+    if (m_reply != reply)
+        return;
+    if (m_redirecting) {
+        const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location").trimmed())));
+        const QString scheme = target.scheme().toLower();
+        if (!target.isValid() || target.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            Finish(httpErrBadRedirect);
+            return;
+        }
+        if (++m_redirects > MaxRedirects) {
+            Finish(httpErrTooManyRedirects);
+            return;
+        }
+        DropReply();
+        m_url = target;
+        m_location = target.toString();
+        emit OnLocationChange(m_location);
+        if (m_reply || m_finishing)
+            return;
+        Send();
+        return;
+    }
+    const QNetworkReply::NetworkError err = reply->error();
+    int code = httpErrNone;
+    if (err != QNetworkReply::NoError) {
+        const bool httpLevel = m_headerDone && m_status > 0 &&
+                               ((err >= 201 && err <= 299) || (err >= 401 && err <= 499) ||
+                                err == QNetworkReply::ProtocolInvalidOperationError);
+        if (!httpLevel)
+            code = MapError(err);
+    }
+    if (code == httpErrNone && !m_headerDone)
+        code = httpErrProtocol;
+    Finish(code, code == httpErrNone ? QString() : reply->errorString());
+}
+
+void THttpCli::OnIdle() {
+    if (m_reply)
+        Finish(httpErrTimeout);
+}
+
+int THttpCli::MapError(int qtError) const {
+    switch (qtError) {
+        case QNetworkReply::ConnectionRefusedError:
+            return httpErrConnectionRefused;
+        case QNetworkReply::HostNotFoundError:
+            return httpErrHostNotFound;
+        case QNetworkReply::RemoteHostClosedError:
+            return httpErrRemoteClosed;
+        case QNetworkReply::TimeoutError:
+            return httpErrTimeout;
+        case QNetworkReply::OperationCanceledError:
+            return httpErrAborted;
+        case QNetworkReply::SslHandshakeFailedError:
+        case QNetworkReply::UnknownNetworkError:
+            return qtError == QNetworkReply::SslHandshakeFailedError ? httpErrSsl : httpErrOther;
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+            return httpErrProxyAuth;
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProxyTimeoutError:
+        case QNetworkReply::UnknownProxyError:
+            return httpErrProxy;
+        case QNetworkReply::ProtocolUnknownError:
+        case QNetworkReply::ProtocolFailure:
+            return httpErrProtocol;
+        default:
+            return httpErrOther;
+    }
+}
+
+void THttpCli::DropReply() {
+    m_idle->stop();
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void THttpCli::Abort() {
+    if (m_reply || m_finishing)
+        Finish(httpErrAborted);
+}
+
+void THttpCli::Finish(int error, const QString& text) {
+    DropReply();
+    m_finishing = false;
+    ++m_gen;
+    m_error = error;
+    m_errorText = text.isEmpty() ? HttpErrorText(error) : text;
+    emit OnRequestDone(error);
+}
+
+void ApplyProxyInfo(THttpCli& client, const TProxyInfo& info) {
+    const bool creds = info.AuthMode != httpAuthNone && !info.UserName.isEmpty();
+    client.Proxy.clear();
+    client.ProxyPort.clear();
+    client.SocksServer.clear();
+    client.SocksPort.clear();
+    client.SocksLevel.clear();
+    client.ProxyUsername.clear();
+    client.ProxyPassword.clear();
+    client.SocksUsername.clear();
+    client.SocksPassword.clear();
+    client.ProxyAuth = httpAuthNone;
+    switch (info.ProxyMode) {
+        case httpProxyHttp:
+            client.Proxy = info.Host.trimmed();
+            client.ProxyPort = info.Prot.trimmed();
+            if (creds) {
+                client.ProxyAuth = info.AuthMode;
+                client.ProxyUsername = info.UserName;
+                client.ProxyPassword = info.Password;
+            }
+            break;
+        case httpProxySocks:
+            client.SocksServer = info.Host.trimmed();
+            client.SocksPort = info.Prot.trimmed();
+            client.SocksLevel = QStringLiteral("5");
+            if (creds) {
+                client.ProxyAuth = info.AuthMode;
+                client.SocksUsername = info.UserName;
+                client.SocksPassword = info.Password;
+            }
+            break;
+        case httpProxyNone:
+            break;
+    }
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+// THttpCli: a small HTTP client over Qt Network, one request at a time.
+//
+// Settings are public fields, read when a request starts:
+//   URL                         address (http or https)
+//   ContentRangeBegin/End       byte range as decimal texts; Begin empty = no Range header, End empty =
+//                               open-ended ("bytes=Begin-"). A range request asks for the identity
+//                               encoding, so offsets are byte offsets.
+//   Proxy/ProxyPort             HTTP proxy; SocksServer/SocksPort/SocksLevel ("5") SOCKS proxy; both
+//                               empty = direct. ProxyUsername/ProxyPassword/ProxyAuth authenticate to
+//                               the HTTP proxy (Basic or NTLM, Qt picks the scheme the proxy offers),
+//                               SocksUsername/SocksPassword to the SOCKS 5 proxy. ApplyProxyInfo fills
+//                               all of these from a TProxyInfo.
+//   FollowRelocation/MaxRedirects  redirects are followed (at most 5 by default) to http/https only.
+//   IdleTimeoutMs               no byte (header or body) for this long ends the request with
+//                               httpErrTimeout; 0 = never.
+//   MaxBodySize                 more body bytes than this end the request with httpErrTooLarge; -1 = no cap.
+//   ReadBufferSize              bytes Qt may buffer per reply (bounds memory when the disk is slow).
+//   ExtraHeaders                sent with every request.
+//
+// Requests: GetASync()/HeadASync() return at once; the events below arrive through the owning thread's
+// event loop. Get()/Head() run the same request synchronously in a local event loop and return the
+// error code: use them only from a worker thread (never on the GUI thread).
+//
+// Events, in order, per request:
+//   OnLocationChange(url)   before following each redirect (URL is then the new address)
+//   OnHeaderData(line)      each response header of the final reply, as "Name: value"
+//   OnHeaderEnd()           after the last header line; StatusCode/ReasonPhrase/ContentLength/... valid
+//   OnDocData(data, len)    each block of the body, in order, straight from the socket buffer; the
+//                           pointer is valid only during the call. Nothing is kept unless KeepBody.
+//   OnRequestDone(error)    exactly once; httpErrNone also for 4xx/5xx statuses (see StatusCode).
+// Abort() ends a running request; OnRequestDone(httpErrAborted) follows synchronously.
+//
+// The client owns its own QNetworkAccessManager (Qt allows 6 connections per host per manager) and
+// never uses HTTP/2, so each range is its own connection. Create and use it in a single thread.
+
+#include "platform/http/UntClass.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+enum THttpError {
+    httpErrNone = 0,
+    httpErrAborted = 1,
+    httpErrTimeout = 2,
+    httpErrConnectionRefused = 3,
+    httpErrHostNotFound = 4,
+    httpErrRemoteClosed = 5,
+    httpErrProxy = 6,
+    httpErrProxyAuth = 7,
+    httpErrTooManyRedirects = 8,
+    httpErrBadRedirect = 9,
+    httpErrTooLarge = 10,
+    httpErrSsl = 11,
+    httpErrProtocol = 12,
+    httpErrBadUrl = 13,
+    httpErrOther = 14,
+};
+
+// A short English text for an error code.
+QString HttpErrorText(int error);
+
+class THttpCli : public QObject {
+    Q_OBJECT
+public:
+    explicit THttpCli(QObject* parent = nullptr);
+    ~THttpCli() override;
+
+    // Settings.
+    QString URL;
+    QString ContentRangeBegin;
+    QString ContentRangeEnd;
+    QString Proxy;
+    QString ProxyPort;
+    QString ProxyUsername;
+    QString ProxyPassword;
+    THttpAuthMode ProxyAuth = httpAuthNone;
+    QString SocksServer;
+    QString SocksPort;
+    QString SocksLevel;
+    QString SocksUsername;
+    QString SocksPassword;
+    bool FollowRelocation = true;
+    int MaxRedirects = 5;
+    int IdleTimeoutMs = 0;
+    qint64 MaxBodySize = -1;
+    qint64 ReadBufferSize = 1 << 20;
+    bool KeepBody = false;  // collect the body into Body() (pages, not downloads)
+    QList<QPair<QByteArray, QByteArray>> ExtraHeaders;
+
+    // Requests.
+    bool GetASync();
+    bool HeadASync();
+    int Get();
+    int Head();
+    void Abort();
+    bool Busy() const { return m_reply != nullptr; }
+
+    // Results of the last request.
+    int StatusCode() const { return m_status; }
+    QString ReasonPhrase() const { return m_reason; }
+    qint64 ContentLength() const { return m_contentLength; }  // -1 when not sent
+    QString ContentType() const { return m_contentType; }
+    QString AcceptRanges() const { return m_acceptRanges; }
+    QString ContentRange() const { return m_contentRange; }  // raw "bytes a-b/c" or empty
+    QString Location() const { return m_location; }          // final address after redirects
+    QString ETag() const { return m_etag; }
+    QString LastModified() const { return m_lastModified; }
+    QByteArray Header(const QByteArray& name) const;
+    QList<QPair<QByteArray, QByteArray>> ResponseHeaders() const { return m_headers; }
+    qint64 RcvdCount() const { return m_rcvd; }
+    int Error() const { return m_error; }
+    QString ErrorText() const { return m_errorText; }
+    const QByteArray& Body() const { return m_body; }
+
+    // Parses "bytes a-b/c" (c may be "*"); false when malformed.
+    static bool ParseContentRange(const QString& text, qint64& first, qint64& last, qint64& total);
+
+signals:
+    void OnLocationChange(const QString& url);
+    void OnHeaderData(const QString& line);
+    void OnHeaderEnd();
+    void OnDocData(const char* data, qint64 len);
+    void OnRequestDone(int error);
+
+private:
+    bool Start(bool head);
+    void Send();
+    void ApplyProxy();
+    void OnMetaData();
+    void OnReadyRead();
+    void OnFinished();
+    void OnIdle();
+    void Finish(int error, const QString& text = {});
+    void DropReply();
+    int MapError(int qtError) const;
+
+    QNetworkAccessManager* m_nam = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    QTimer* m_idle = nullptr;
+    bool m_head = false;
+    bool m_headerDone = false;
+    bool m_redirecting = false;
+    bool m_finishing = false;
+    int m_redirects = 0;
+    quint64 m_gen = 0;
+    QUrl m_url;
+    int m_status = 0;
+    QString m_reason;
+    qint64 m_contentLength = -1;
+    QString m_contentType, m_acceptRanges, m_contentRange, m_location, m_etag, m_lastModified;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    qint64 m_rcvd = 0;
+    int m_error = httpErrNone;
+    QString m_errorText;
+    QByteArray m_body;
+    QByteArray m_buf;
+};
+
+// Sets a client's proxy and credential fields from the user's proxy settings.
+void ApplyProxyInfo(THttpCli& client, const TProxyInfo& info);
