@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QHeaderView>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -86,10 +88,12 @@ void walk(QWidget* window, const QSet<QString>& skip, const std::function<void(Q
     QSet<QObject*> seen;
     std::function<void(QObject*)> visit = [&](QObject* parent) {
         for (QObject* o : parent->children()) {
-            if (seen.contains(o))
+            // Qt's own parts of a tab bar or a list header are not the program's components.
+            if (seen.contains(o) || qobject_cast<QTabBar*>(o) || qobject_cast<QHeaderView*>(o))
                 continue;
             seen.insert(o);
-            if (!o->objectName().isEmpty() && !skip.contains(o->objectName()))
+            const QString name = o->objectName();
+            if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && !skip.contains(name))
                 fn(o, slotsOf(o));
             // Menus keep their actions as children of the window or of the menu itself.
             if (auto* w = qobject_cast<QWidget*>(o)) {

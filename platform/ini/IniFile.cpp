@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {
+    m_sections.append(Section{});
     QFile f(fileName);
     if (f.open(QIODevice::ReadOnly)) {
         m_existed = true;

@@ -81,6 +81,12 @@ void TestIni::missingFileGivesDefaults() {
     QVERIFY(ini.ReadBool("A", "b", true));
     QVERIFY(ini.UpdateFile());  // nothing changed: no file written
     QVERIFY(!QFile::exists(home.File("none.ini")));
+    ini.WriteString("A", "b", "1");
+    ini.WriteString("C", "d", "2");
+    QVERIFY(ini.UpdateFile());
+    QFile f(home.File("none.ini"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("[A]\r\nb=1\r\n[C]\r\nd=2\r\n"));
 }
 
 void TestIni::writeKeepsOrderAndOtherSections() {

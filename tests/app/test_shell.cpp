@@ -1,0 +1,263 @@
+// The main window's life cycle: close question, tray, exit confirmation, settings moments, language.
+#include "app/AppHome.h"
+#include "app/Languages.h"
+#include "app/ui/LanguageUi.h"
+#include "app/ui/SettingsTab.h"
+#include "app/ui/UnitAsk.h"
+#include "app/ui/UnitMain.h"
+#include "download/ui/DownloadTab.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/RadioGroup.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+// Answers the next modal window that opens: the close question with an item, a message box with a button.
+void answerNextModal(std::function<void(QWidget*)> fn) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            fn(w);
+        }
+    });
+    timer->start();
+}
+
+void chooseClose(int item) {
+    answerNextModal([item](QWidget* w) {
+        auto* ask = qobject_cast<TFrmAsk*>(w);
+        QVERIFY(ask);
+        ask->rgclose()->SetItemIndex(item);
+        ask->findChild<QPushButton*>("btnOK")->click();
+    });
+}
+
+void pressButton(QMessageBox::StandardButton button, QString* text = nullptr) {
+    answerNextModal([button, text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        if (text)
+            *text = box->text();
+        box->button(button)->click();
+    });
+}
+
+template <class T>
+T* child(QWidget* w, const char* name) {
+    return w->findChild<T*>(QLatin1String(name));
+}
+}  // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void firstStartDefaults();
+    void closeQuestionToTrayThenTrayExit();
+    void closeQuestionExitAsksForDownloads();
+    void exitBeforeCloseButtonKeepsFirstRun();
+    void settingsReachFileOnFlaggedTabChange();
+    void spinClampAndHandedValue();
+    void languageSwitchKeepsMissingKeys();
+    void shippedLanguagesComplete_data();
+    void shippedLanguagesComplete();
+
+private:
+    std::unique_ptr<TestSupport::TTestHome> m_home;
+    std::unique_ptr<TFrmMain> newWindow() {
+        auto w = std::make_unique<TFrmMain>(QStringList());
+        w->show();
+        return w;
+    }
+};
+
+void TestShell::init() {
+    m_home = std::make_unique<TestSupport::TTestHome>();
+    AppHome::Set(m_home->Path());
+    // The shipped language files, as an installed program finds them beside itself.
+    QDir().mkpath(m_home->File("Languages"));
+    for (const QString& f : QDir(TestSupport::SourcePath("resources/Languages")).entryList(QDir::Files))
+        QFile::copy(TestSupport::SourcePath("resources/Languages/") + f, m_home->File("Languages/" + f));
+}
+
+void TestShell::firstStartDefaults() {
+    auto w = newWindow();
+    QVERIFY(QFileInfo(m_home->File("Videos")).isDir());
+    QWidget* page = w->SettingsTab()->Page();
+    QVERIFY(child<QCheckBox>(page, "chkAP")->isChecked());
+    QVERIFY(child<QCheckBox>(page, "chkpa")->isChecked());
+    QVERIFY(child<QCheckBox>(page, "chkPop")->isChecked());
+    QVERIFY(!child<QCheckBox>(page, "chkac")->isChecked());
+    QVERIFY(!w->SettingsTab()->rgtype()->isEnabled());
+    QCOMPARE(w->SettingsTab()->rgtype()->ItemIndex(), 0);
+    QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 0);
+    QCOMPARE(child<QSpinBox>(page, "edttask")->value(), 5);
+    QCOMPARE(child<QSpinBox>(page, "edtpage")->value(), 5);
+    for (const char* e : {"edthost", "edtprot", "edtUser", "edtpass"})
+        QVERIFY2(!child<QLineEdit>(page, e)->isEnabled(), e);
+    QVERIFY(!w->SettingsChanged);
+    // The idle rules follow the controls.
+    child<QCheckBox>(page, "chkac")->setChecked(true);
+    QVERIFY(w->SettingsTab()->rgtype()->isEnabled());
+    QVERIFY(w->windowTitle().startsWith("Tovel Video Download "));
+}
+
+void TestShell::closeQuestionToTrayThenTrayExit() {
+    auto w = newWindow();
+    chooseClose(0);
+    QVERIFY(!w->close());
+    QVERIFY(w->InTray());
+    QVERIFY(!w->isVisible());
+    QVERIFY(w->Settings.CloseAsk);
+    QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 0);
+    // The close button now goes straight to the tray without asking.
+    w->RestoreFromTray();
+    QVERIFY(w->isVisible() && !w->InTray());
+    QVERIFY(!w->close());
+    QVERIFY(w->InTray());
+    // The tray's Exit ends the program; the settings are written at destruction.
+    w->RestoreFromTray();
+    w->Exit1Click();
+    QVERIFY(w->ExitRequested);
+    QVERIFY(!w->isVisible());
+    w.reset();
+    const TIniFile ini(m_home->File("config.ini"));
+    QVERIFY(ini.ReadBool("Settings", "CloseAsk", false));
+    QVERIFY(!ini.ReadBool("Settings", "CloseApp", true));
+}
+
+void TestShell::closeQuestionExitAsksForDownloads() {
+    auto w = newWindow();
+    auto* lv = w->DownloadTab()->lvdown();
+    for (int i = 0; i < 3; ++i)
+        new QTreeWidgetItem(lv, QStringList{QStringLiteral("f%1").arg(i)});
+    QString question;
+    chooseClose(1);
+    QTimer::singleShot(0, [&] { pressButton(QMessageBox::No, &question); });
+    QVERIFY(!w->close());  // refused: still running, nothing changed
+    QCOMPARE(question, QString("3 downloads are running, are you sure to exit now?"));
+    QVERIFY(w->isVisible());
+    QVERIFY(w->Settings.CloseApp);
+    QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 1);
+    // Second close: no close question, the download question again; Yes exits.
+    pressButton(QMessageBox::Yes);
+    QVERIFY(w->close());
+}
+
+void TestShell::exitBeforeCloseButtonKeepsFirstRun() {
+    {
+        auto w = newWindow();
+        w->RequestExit();
+        QVERIFY(!w->isVisible());
+    }
+    const TIniFile ini(m_home->File("config.ini"));
+    QVERIFY(ini.FileExists());
+    QVERIFY(!ini.ReadBool("Settings", "CloseAsk", true));
+}
+
+void TestShell::settingsReachFileOnFlaggedTabChange() {
+    auto w = newWindow();
+    QWidget* page = w->SettingsTab()->Page();
+    // Proxy buttons set no flag: a tab change saves nothing yet.
+    child<QRadioButton>(page, "rbhttp")->setChecked(true);
+    QVERIFY(!w->SettingsChanged);
+    w->pcmain()->setCurrentIndex(1);
+    QVERIFY(!QFile::exists(m_home->File("config.ini")));
+    child<QLineEdit>(page, "edthost")->setText("127.0.0.1");
+    child<QLineEdit>(page, "edtpass")->setText("s3cret");
+    QVERIFY(w->SettingsChanged);
+    w->pcmain()->setCurrentIndex(4);
+    const TIniFile ini(m_home->File("config.ini"));
+    QCOMPARE(ini.ReadInteger("Proxy", "Type", -1), 1);
+    QCOMPARE(ini.ReadString("Proxy", "Host", ""), QString("127.0.0.1"));
+    QVERIFY(!ini.ReadString("Proxy", "Password", "").contains("s3cret"));
+    // The file starts with Settings, then Task and Proxy; SoundFile joins Settings.
+    QCOMPARE(ini.ReadSections(), QStringList({"Settings", "Task", "Proxy"}));
+    QCOMPARE(ini.ReadSection("Settings").last(), QString("SoundFile"));
+    QVERIFY(w->SettingsChanged);  // not cleared by a save
+}
+
+void TestShell::spinClampAndHandedValue() {
+    m_home->Write("config.ini", "[Task]\nMaxTask=20\n[Settings]\nMaxPage=0\nLanguage=Klingon\n");
+    auto w = newWindow();
+    QCOMPARE(child<QSpinBox>(w->SettingsTab()->Page(), "edttask")->value(), 10);
+    QCOMPARE(child<QSpinBox>(w->SettingsTab()->Page(), "edtpage")->value(), 1);
+    QCOMPARE(w->Settings.MaxTask, 20);  // handed to the scheduler until the first save
+    QCOMPARE(w->Settings.Language, QString("English"));
+    QCOMPARE(w->SettingsTab()->cbblang()->currentText(), QString("English"));
+    w->SaveSettings();
+    QCOMPARE(w->Settings.MaxTask, 10);
+    QCOMPARE(TIniFile(m_home->File("config.ini")).ReadInteger("Task", "MaxTask", 0), 10);
+    QCOMPARE(TIniFile(m_home->File("config.ini")).ReadString("Settings", "Language", ""), QString("English"));
+}
+
+void TestShell::languageSwitchKeepsMissingKeys() {
+    m_home->Write("Languages/A.ini", "[Translation]\nFrmMain.btnSearch.caption=A-Search\nFrmMain.tsSettings.caption=A-Set\n"
+                                     "FrmMain.rgclose.items1=A-Exit\nFrmMain.lvdown.Columns[6]=A-Path\n");
+    m_home->Write("Languages/B.ini", "[Translation]\nFrmMain.tsSettings.caption=B-Set\n");
+    auto w = newWindow();
+    w->SelectLanguage("A");
+    QCOMPARE(w->pcmain()->tabText(4), QString("A-Set"));
+    QCOMPARE(w->SettingsTab()->rgclose()->Item(1), QString("A-Exit"));
+    QCOMPARE(w->DownloadTab()->lvdown()->headerItem()->text(6), QString("A-Path"));
+    w->SelectLanguage("B");
+    QCOMPARE(w->pcmain()->tabText(4), QString("B-Set"));
+    QCOMPARE(w->SettingsTab()->rgclose()->Item(1), QString("A-Exit"));
+    // A language without a window text leaves the fonts at their defaults.
+    QCOMPARE(w->font().family(), QString("Arial"));
+    QCOMPARE(w->font().pointSize(), 8);
+}
+
+void TestShell::shippedLanguagesComplete_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("German") << "German";
+}
+
+void TestShell::shippedLanguagesComplete() {
+    // Every text of the main window and every message has a translation in the shipped files.
+    QFETCH(QString, language);
+    auto w = newWindow();
+    const TIniFile ini(m_home->File("Languages/" + language + ".ini"));
+    QVERIFY(ini.FileExists());
+    QStringList missing;
+    const QStringList keys = LanguageKeys(w.get(), "FrmMain", TFrmMain::UntranslatedNames());
+    for (const QString& k : keys) {
+        const QString key = k.section('=', 0, 0);
+        const bool emptyDefault = k.section('=', 1).isEmpty();  // nothing to translate
+        if (!ini.ValueExists("Translation", key) && !emptyDefault)
+            missing << k;
+    }
+    for (const char* m : {"TaskRunning", "StillRun", "FirstRun1", "FirstRun2", "FirstRun3", "NewVer", "TaskInfo",
+                          "KeyWord", "Searching", "GetPage", "Completed", "GetError", "GetDownURL", "FialDownURL",
+                          "GetURLFail", "DownDone", "Convert", "Play", "OpenDir", "Drag"})
+        if (!ini.ValueExists("Message", m))
+            missing << QStringLiteral("[Message] ") + m;
+    for (const char* t : {"DefaultFont", "DefaultFontSize", "DefaultCharSet", "Information", "OK", "FrmAsk.caption"})
+        if (!ini.ValueExists("Translation", t))
+            missing << QStringLiteral("[Translation] ") + t;
+    if (!missing.isEmpty())
+        qWarning().noquote() << "missing:\n" + missing.join('\n');
+    QVERIFY(missing.isEmpty());
+}
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"
