@@ -1,0 +1,293 @@
+// Rules of the shell's helpers, settings file, secret protection, language lookups and list sorting.
+#include "app/AppHome.h"
+#include "app/Languages.h"
+#include "app/Settings.h"
+#include "app/TVDFun.h"
+#include "app/ui/LanguageUi.h"
+#include "app/ui/UnitABOUT.h"
+#include "platform/ini/IniFile.h"
+#include "platform/os/ProtectData.h"
+#include "platform/ui/ListSort.h"
+#include "tests/support/TestSupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+class TestRules : public QObject {
+    Q_OBJECT
+private slots:
+    void lastCharPos_data();
+    void lastCharPos();
+    void longPathName();
+    void includeBackslashAndExtension();
+    void randomLetters();
+    void fileLockAndSize();
+    void versionRecord();
+    void settingsDefaultsAndNumbers();
+    void proxyTypeAndAuth_data();
+    void proxyTypeAndAuth();
+    void passwordProtection();
+    void languageLookups();
+    void languageList();
+    void numericSortKey_data();
+    void numericSortKey();
+    void columnSorting();
+};
+
+void TestRules::lastCharPos_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("ch");
+    QTest::addColumn<int>("pos");
+    QTest::newRow("last of several") << "/tmp/a/b.txt" << "/" << 7;
+    QTest::newRow("absent") << "abc" << "/" << 0;
+    QTest::newRow("empty text") << "" << "/" << 0;
+    QTest::newRow("long needle") << "a//b" << "//" << 0;
+    QTest::newRow("first char") << "/abc" << "/" << 1;
+}
+
+void TestRules::lastCharPos() {
+    QFETCH(QString, text);
+    QFETCH(QString, ch);
+    QFETCH(int, pos);
+    QCOMPARE(LastCharPos(text, ch), pos);
+}
+
+void TestRules::longPathName() {
+    TestSupport::TTestHome home;
+    QDir().mkpath(home.File("a/b"));
+    const QString canon = QFileInfo(home.Path()).canonicalFilePath();
+    QCOMPARE(LongPathName(home.File("a/./b")), canon + "/a/b");
+    QCOMPARE(LongPathName(home.File("a/b/")), canon + "/a/b/");
+    QCOMPARE(LongPathName(home.File("missing/b")), QString());
+    int len = -1;
+    QCOMPARE(ExpandLongPath(home.File("none"), &len), QString());
+    QCOMPARE(len, 0);
+    QVERIFY(TempFolder().endsWith('/'));
+}
+
+void TestRules::includeBackslashAndExtension() {
+    QCOMPARE(IncludeBackslash(""), QString());
+    QCOMPARE(IncludeBackslash("/tmp/"), QString("/tmp/"));
+    QCOMPARE(IncludeBackslash("/tmp"), QString("/tmp/"));
+    QCOMPARE(FormatExtension("ipod"), QString(".ipod"));
+    QCOMPARE(FormatExtension("MP4 (x)"), QString(".MP4 "));
+    QCOMPARE(FormatExtension("(a)"), QString("."));
+}
+
+void TestRules::randomLetters() {
+    QString s = "keep";
+    RandomLetters(0, s);
+    QCOMPARE(s, QString("keep"));
+    RandomLetters(8, s);
+    QCOMPARE(s.size(), 8);
+    QVERIFY(QRegularExpression("^[a-z]{8}$").match(s).hasMatch());
+}
+
+void TestRules::fileLockAndSize() {
+    TestSupport::TTestHome home;
+    QVERIFY(!IsFileLocked(home.File("none")));
+    QCOMPARE(FileSizeOf(home.File("none")), 0);
+    home.Write("f.bin", QByteArray(1234, 'x'));
+    QVERIFY(!IsFileLocked(home.File("f.bin")));
+    QCOMPARE(FileSizeOf(home.File("f.bin")), 1234);
+    // Another process holding a lock makes the file "in use".
+    const QString flock = TestSupport::FindTool("flock");
+    TVD_REQUIRE_TOOL(flock, "flock");
+    QProcess holder;
+    holder.start(flock, {"-o", home.File("f.bin"), "sleep", "10"});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(IsFileLocked(home.File("f.bin")), 5000);
+    holder.kill();
+    holder.waitForFinished();
+    QTRY_VERIFY(!IsFileLocked(home.File("f.bin")));
+    // A file that cannot be opened for writing counts as locked (root ignores the mode bits).
+    if (geteuid() != 0) {
+        QFile::setPermissions(home.File("f.bin"), QFile::ReadOwner);
+        QVERIFY(IsFileLocked(home.File("f.bin")));
+    }
+}
+
+void TestRules::versionRecord() {
+    // The programs carry the project version; a file without a record leaves the caller's zeros.
+    TFileVersionInfo v;
+    ReadFileVersion(TestSupport::BinPath("tvd"), v);
+    QCOMPARE(v.dwSignature, 0xFEEF04BDu);
+    QCOMPARE(v.Major(), unsigned(TVD_VERSION_MAJOR));
+    QCOMPARE(v.Build(), unsigned(TVD_VERSION_BUILD));
+    TFileVersionInfo none;
+    ReadFileVersion(TestSupport::SourcePath("CMakeLists.txt"), none);
+    ReadFileVersion("/nonexistent", none);
+    QCOMPARE(none.dwFileVersionMS, 0u);
+    QCOMPARE(VersionCaption(none), QString("0.00"));
+    TFileVersionInfo x;
+    x.dwFileVersionMS = (2u << 16) | 1u;
+    x.dwFileVersionLS = (3u << 16) | 143u;
+    QCOMPARE(VersionCaption(x), QString("2.13"));
+    QCOMPARE(AboutVersionText(2, 1, 3, 143), QString("Version:2.13  Build:143"));
+}
+
+void TestRules::settingsDefaultsAndNumbers() {
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    home.Write("config.ini", "[Settings]\nMaxPage=$A\nMediaType=junk\nSaveDir=\"" + home.File("deep/er/dir").toUtf8() +
+                                 "\"\n[Task]\nTimeOut=0x3C\n[Sites]\nYouTubeHost=127.0.0.1:1\n");
+    TSettings s;
+    TProxyInfo p;
+    s.Load(p);
+    QCOMPARE(s.MaxPage, 10);
+    QCOMPARE(s.MediaType, 0);
+    QCOMPARE(s.TimeOut, 60);
+    QCOMPARE(s.MaxTask, 5);
+    QVERIFY(QFileInfo(home.File("deep/er/dir")).isDir());
+    QCOMPARE(s.SoundFile, home.File("complete.wav"));
+    QVERIFY(s.Save(p));
+    // Sections the program does not write survive a save.
+    QCOMPARE(TIniFile(home.File("config.ini")).ReadString("Sites", "YouTubeHost", ""), QString("127.0.0.1:1"));
+}
+
+void TestRules::proxyTypeAndAuth_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("auth");
+    QTest::newRow("none") << "0" << int(httpProxyNone) << int(httpAuthNone);
+    QTest::newRow("http") << "1" << int(httpProxyHttp) << int(httpAuthNtlm);
+    QTest::newRow("socks") << "2" << int(httpProxySocks) << int(httpAuthNtlm);
+    QTest::newRow("seven") << "7" << int(httpProxyNone) << int(httpAuthNone);
+    QTest::newRow("unreadable") << "x" << int(httpProxyNone) << int(httpAuthNone);
+}
+
+void TestRules::proxyTypeAndAuth() {
+    QFETCH(QString, type);
+    QFETCH(int, mode);
+    QFETCH(int, auth);
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    home.Write("config.ini", "[Proxy]\nType=" + type.toUtf8() + "\nHost=h\nProt=8080\n");
+    TSettings s;
+    TProxyInfo p;
+    s.Load(p);
+    QCOMPARE(int(p.ProxyMode), mode);
+    QCOMPARE(int(p.AuthMode), auth);
+    QVERIFY(s.Save(p));
+    QCOMPARE(TIniFile(home.File("config.ini")).ReadInteger("Proxy", "Type", -1), mode);
+}
+
+void TestRules::passwordProtection() {
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    home.Write("config.ini", "[Proxy]\nType=1\nPassword=plain pass\n");
+    TSettings s;
+    TProxyInfo p;
+    s.Load(p);
+    QCOMPARE(p.Password, QString("plain pass"));
+    QVERIFY(s.Save(p));
+    QFile f(home.File("config.ini"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(!bytes.contains("plain pass"));
+    QVERIFY(IsProtectedText(TIniFile(home.File("config.ini")).ReadString("Proxy", "Password", "")));
+    QCOMPARE(QFile::permissions(ProtectKeyPath()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    TProxyInfo again;
+    s.Load(again);
+    QCOMPARE(again.Password, QString("plain pass"));
+    // Another user's key (or damage) gives an empty password, never garbage.
+    QFile::remove(ProtectKeyPath());
+    ProtectText("other key");
+    s.Load(again);
+    QCOMPARE(again.Password, QString());
+    QCOMPARE(UnprotectText(QString(kProtectedPrefix) + "!!notbase64"), QString());
+    QCOMPARE(ProtectText(""), QString());
+}
+
+void TestRules::languageLookups() {
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    SetLanguageFile(home.File("Languages/None.ini"));
+    QCOMPARE(GetLangText("Message", "GetPage", "Getting search result: Page "), QString("Getting search result: Page "));
+    QCOMPARE(GetLangTextSpaced("Message", "GetPage", "Getting search result: Page "), QString("Getting search result: Page "));
+    QCOMPARE(LangFontName(), QString("Arial"));
+    QCOMPARE(LangFontSize(), 8);
+    QCOMPARE(LangCharset(), QString("windows-1252"));
+    home.Write("Languages/X.ini", "[Message]\nKeyWord=Stichwort\nEmpty=\n[Translation]\nDefaultCharSet=RUSSIAN_CHARSET\n");
+    SetLanguageFile(home.File("Languages/X.ini"));
+    QCOMPARE(GetLangText("Message", "KeyWord", "d"), QString("Stichwort"));
+    QCOMPARE(GetLangText("Message", "Empty", "d"), QString());
+    QCOMPARE(GetLangText("Message", "", "d"), QString("d"));
+    QCOMPARE(GetLangTextSpaced("Message", "GetPage", "Getting search result: Page "), QString(" Getting search result: Page  "));
+    QCOMPARE(GetLangTextSpaced("Message", "KeyWord", "d"), QString(" Stichwort "));
+    QCOMPARE(LangFontName(), QString("Arial"));
+    QCOMPARE(LangCharset(), QString("windows-1251"));
+    home.Write("Languages/Y.ini", "[Translation]\nDefaultCharSet=MARTIAN_CHARSET\nDefaultFontSize=$C\n");
+    SetLanguageFile(home.File("Languages/Y.ini"));
+    QCOMPARE(LangCharset(), QString("windows-1252"));
+    QCOMPARE(LangFontSize(), 12);
+}
+
+void TestRules::languageList() {
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    for (const char* f : {"Languages/English.ini", "Languages/german.INI", "Languages/Dutch.ini", "Languages/notes.txt"})
+        home.Write(f, "[Translation]\n");
+    QComboBox list;
+    LoadLanguageList(&list, "Dutch");
+    QStringList names;
+    for (int i = 0; i < list.count(); ++i)
+        names << list.itemText(i);
+    names.sort();
+    QCOMPARE(names, QStringList({"Dutch", "English"}));
+    QCOMPARE(list.currentText(), QString("Dutch"));
+    LoadLanguageList(&list, "english");  // case matters
+    QCOMPARE(list.currentIndex(), -1);
+    QCOMPARE(list.currentText(), QString());
+}
+
+void TestRules::numericSortKey_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("key");
+    QTest::newRow("MB") << "12.50 MB" << qint64(1250);
+    QTest::newRow("smaller MB") << "9.99 MB" << qint64(999);
+    QTest::newRow("percent") << "45%" << qint64(45);
+    QTest::newRow("clock") << "3:07" << qint64(307);
+    QTest::newRow("paren first") << "(3) 12" << qint64(0);
+    QTest::newRow("paren inside") << "12(3)" << qint64(12);
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("views") << "1,234,567" << qint64(1234567);
+}
+
+void TestRules::numericSortKey() {
+    QFETCH(QString, text);
+    QFETCH(qint64, key);
+    QCOMPARE(NumericSortKey(text), key);
+}
+
+void TestRules::columnSorting() {
+    QTreeWidget list;
+    list.setColumnCount(3);
+    const QList<QStringList> rows = {{"b", "12.50 MB", "0:10:00"}, {"A", "9.99 MB", "bogus"}, {"c", "100 KB", "0:02:00"}};
+    for (const QStringList& r : rows)
+        new QTreeWidgetItem(&list, r);
+    auto column = [&](int c) {
+        QStringList out;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            out << list.topLevelItem(i)->text(c);
+        return out;
+    };
+    SortListColumn(&list, 1, skNumber);
+    QCOMPARE(column(1), QStringList({"100 KB", "9.99 MB", "12.50 MB"}));
+    SortListColumn(&list, 1, skNumber);  // second click reverses
+    QCOMPARE(column(1), QStringList({"12.50 MB", "9.99 MB", "100 KB"}));
+    SortListColumn(&list, 0, skText);  // another column keeps its own direction
+    QCOMPARE(column(0), QStringList({"A", "b", "c"}));
+    SortListColumn(&list, 2, skDateTime);  // an invalid date sorts as the earliest
+    QCOMPARE(column(2), QStringList({"bogus", "0:02:00", "0:10:00"}));
+    QCOMPARE(list.topLevelItemCount(), 3);
+}
+
+QTEST_MAIN(TestRules)
+#include "test_rules.moc"
