@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -104,6 +105,9 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     m_pcmain = new QTabWidget(central);
     m_pcmain->setObjectName(QStringLiteral("pcmain"));
     m_pcmain->setIconSize(QSize(16, 16));
+    // Five captions with icons must fit the fixed window width.
+    m_pcmain->tabBar()->setUsesScrollButtons(false);
+    m_pcmain->tabBar()->setExpanding(false);
     body->addWidget(m_pcmain, 1);
     outer->addLayout(body, 1);
     setCentralWidget(central);
