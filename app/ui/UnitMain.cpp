@@ -434,8 +434,7 @@ void TFrmMain::btnnewverClick() {
 }
 
 void TFrmMain::tmrnewTimer() {
-    m_newverShown = !m_newverShown;
-    m_btnnewver->setIcon(m_newverShown ? QIcon(QStringLiteral(":/icons/newver.svg")) : QIcon());
+    m_btnnewver->setIcon(m_btnnewver->icon().isNull() ? QIcon(QStringLiteral(":/icons/newver.svg")) : QIcon());
 }
 
 void TFrmMain::pcmainChange(int) {
@@ -449,5 +448,16 @@ void TFrmMain::WM_WATCHCLOSED() {}
 void TFrmMain::WM_PLAYNEXT() {}
 void TFrmMain::WM_CONVERTDONE(int) {}
 void TFrmMain::WM_POPUPCLICK() {}
-void TFrmMain::WM_NEWVERSION(int, int) {}
+void TFrmMain::WM_NEWVERSION(int, int noNewer) {
+    if (noNewer != 0) {
+        m_btnnewver->hide();
+        m_tmrnew->stop();
+        return;
+    }
+    m_btnnewver->setToolTip(GetLangText(kMessage, QStringLiteral("NewVer"), QStringLiteral("Find new version.")));
+    m_btnnewver->show();
+    m_tmrnew->start();
+}
+
+void TFrmMain::SetNewVersionUrl(const QString& url) { m_newVersionUrl = url; }
 void TFrmMain::WM_ADDURL() {}

@@ -40,6 +40,10 @@ public:
     void QuietExit();
     // A later start handed over its arguments.
     void HandOver(const QStringList& args);
+    // The page offering a newer build, opened by the new-version button.
+    void SetNewVersionUrl(const QString& url);
+    QToolButton* btnnewver() const { return m_btnnewver; }
+    QTimer* tmrnew() const { return m_tmrnew; }
 
     void LoadSettings();
     void SaveSettings();
@@ -106,7 +110,6 @@ private:
     QMenu* m_pmtico = nullptr;
     QTimer* m_tmr1 = nullptr;
     QTimer* m_tmrnew = nullptr;
-    bool m_newverShown = false;
 
     TSettingsTab* m_settingsTab = nullptr;
     TDownloadTab* m_downloadTab = nullptr;

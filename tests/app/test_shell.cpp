@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <memory>
@@ -77,6 +78,7 @@ private slots:
     void settingsReachFileOnFlaggedTabChange();
     void spinClampAndHandedValue();
     void languageSwitchKeepsMissingKeys();
+    void newVersionButtonBlinks();
     void shippedLanguagesComplete_data();
     void shippedLanguagesComplete();
 
@@ -224,6 +226,23 @@ void TestShell::languageSwitchKeepsMissingKeys() {
     // A language without a window text leaves the fonts at their defaults.
     QCOMPARE(w->font().family(), QString("Arial"));
     QCOMPARE(w->font().pointSize(), 8);
+}
+
+void TestShell::newVersionButtonBlinks() {
+    auto w = newWindow();
+    QVERIFY(w->btnnewver()->isHidden());
+    w->WM_NEWVERSION(143, 1);
+    QVERIFY(w->btnnewver()->isHidden());
+    QVERIFY(!w->tmrnew()->isActive());
+    w->WM_NEWVERSION(144, 0);
+    QVERIFY(!w->btnnewver()->isHidden());
+    QCOMPARE(w->btnnewver()->toolTip(), QString("Find new version."));
+    QVERIFY(w->tmrnew()->isActive());
+    const bool before = w->btnnewver()->icon().isNull();
+    w->tmrnewTimer();
+    QCOMPARE(w->btnnewver()->icon().isNull(), !before);
+    w->tmrnewTimer();
+    QCOMPARE(w->btnnewver()->icon().isNull(), before);
 }
 
 void TestShell::shippedLanguagesComplete_data() {
