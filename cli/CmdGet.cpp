@@ -1,8 +1,190 @@
+// tvd get [--dir DIR] URL...: every address becomes a task of one scheduler; progress once a second
+// on stderr, the path of each completed file on stdout. SIGINT/SIGTERM stop every task with its part
+// table saved (exit 130); running the same command again continues from the tables.
+#include "app/Settings.h"
+#include "app/TVDFun.h"
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
+#include "download/DownloadJob.h"
 
-int RunGet(const QStringList&) {
-    Err() << "tvd: this command is not part of this build yet\n";
-    return 2;
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <vector>
+
+namespace {
+
+struct TGetRow {
+    double percent = 0;
+    double speed = 0;  // bytes per millisecond
+    bool started = false;
+};
+
+QString SizeText(qint64 bytes) {
+    if (bytes <= 0)
+        return QStringLiteral("?");
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 2);
 }
 
+QString ElapsedText(double days) {
+    const qint64 secs = qint64(days * 86400.0);
+    return QStringLiteral("%1:%2:%3")
+        .arg(secs / 3600, 2, 10, QLatin1Char('0'))
+        .arg(secs / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(secs % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool Terminal(TJobStatus s) {
+    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+}
+
+}  // namespace
+
+int RunGet(const QStringList& args) {
+    QString dir;
+    QStringList urls;
+    bool verbose = false;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--dir")) {
+            if (i + 1 >= args.size()) {
+                Err() << "tvd get: --dir needs a folder\n";
+                return 2;
+            }
+            dir = args[++i];
+        } else if (args[i] == QLatin1String("--verbose")) {
+            verbose = true;
+        } else if (args[i].startsWith(QLatin1String("--"))) {
+            Err() << "tvd get: unknown option " << args[i] << "\n";
+            return 2;
+        } else {
+            urls << args[i];
+        }
+    }
+    if (urls.isEmpty()) {
+        Err() << "Usage: tvd get [--dir DIR] URL...\n";
+        return 2;
+    }
+
+    TSettings settings;
+    TProxyInfo proxy;
+    settings.Load(proxy);
+    if (dir.isEmpty())
+        dir = settings.SaveDir;
+    dir = QFileInfo(dir).absoluteFilePath();
+    if (!QDir().mkpath(dir)) {
+        Err() << "tvd get: cannot create the folder " << dir << "\n";
+        return 1;
+    }
+
+    TDownloadJob job;
+    job.MaxJob = qMax(1, settings.MaxTask);
+    job.TimeOut = settings.TimeOut;
+    job.AutoName = true;
+    job.ProxyInfo.Assign(proxy);
+
+    std::vector<TGetRow> rows(urls.size());
+    QEventLoop loop;
+    TProgressLine progress;
+    int exitCode = -1;
+
+    auto allEnded = [&job] {
+        for (const TJob* t : job.Tasks())
+            if (!Terminal(t->Status))
+                return false;
+        return true;
+    };
+
+    QObject::connect(&job, &TDownloadJob::OnGetData, &job,
+                     [](QObject*, double pen, double spd, const TDownItemInfo& info) {
+                         auto* row = static_cast<TGetRow*>(info.Item);
+                         row->percent = pen;
+                         row->speed = spd;
+                         row->started = true;
+                     });
+    QObject::connect(&job, &TDownloadJob::OnStatusChange, &job,
+                     [&](QObject* sender, TJobStatus status, const TDownItemInfo&) {
+                         auto* task = static_cast<TJob*>(sender);
+                         if (status == jsFinish) {
+                             progress.Finish();
+                             Out() << QDir::cleanPath(task->FilePath) << "\n";
+                             Out().flush();
+                         }
+                         if (Terminal(status)) {
+                             // A slot is free: the next waiting address may start.
+                             QTimer::singleShot(0, &job, [&] {
+                                 job.StartWaiting();
+                                 if (allEnded() && exitCode < 0)
+                                     loop.exit(0);
+                             });
+                         }
+                     });
+
+    QTimer ticker;
+    ticker.setInterval(1000);
+    QObject::connect(&ticker, &QTimer::timeout, &job, [&] {
+        QStringList parts;
+        for (const TJob* t : job.Tasks()) {
+            if (t->Status != jsRun)
+                continue;
+            const TGetRow* row = static_cast<const TGetRow*>(t->ItemInfo.Item);
+            const QString text =
+                QStringLiteral("%1  %2  %3 %4%  %5 KB/s  %6")
+                    .arg(t->ItemInfo.FileName, SizeText(t->ItemInfo.Size), ProgressBar(row->percent / 100.0))
+                    .arg(row->percent, 0, 'f', 1)
+                    .arg(row->speed * 1000.0 / 1024.0, 0, 'f', 1)
+                    .arg(ElapsedText(t->ItemInfo.Elapsed));
+            if (progress.IsTerminal())
+                parts << text;
+            else
+                progress.Update(text);
+        }
+        if (progress.IsTerminal() && !parts.isEmpty())
+            progress.Update(parts.join(QStringLiteral(" | ")));
+    });
+
+    InstallStopSignals([&] {
+        if (exitCode >= 0)
+            return;
+        exitCode = 130;
+        for (TJob* t : job.Tasks())
+            if (t->Active)
+                t->Stop(false);  // saves the part table
+        loop.exit(130);
+    });
+
+    for (int i = 0; i < urls.size(); ++i) {
+        TDownItemInfo info;
+        info.URL = urls[i];
+        info.SaveDir = IncludeBackslash(dir);
+        info.Log = std::make_shared<QStringList>();
+        info.Item = &rows[i];
+        job.AddTask(info);
+    }
+    ticker.start();
+    const int code = allEnded() ? 0 : loop.exec();
+    ticker.stop();
+    progress.Finish();
+    if (code == 130 || exitCode == 130) {
+        if (verbose)
+            for (const TJob* t : job.Tasks())
+                if (t->ItemInfo.Log)
+                    Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";
+        Err() << "tvd get: stopped; run the same command again to continue\n";
+        return 130;
+    }
+    int failed = 0;
+    for (const TJob* t : job.Tasks()) {
+        if (verbose && t->ItemInfo.Log)
+            Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";
+        if (t->Status == jsFinish)
+            continue;
+        ++failed;
+        const QString last = t->ItemInfo.Log && !t->ItemInfo.Log->isEmpty() ? t->ItemInfo.Log->last() : QString();
+        Err() << t->ItemInfo.URL << ": " << last << "\n";
+    }
+    return failed == 0 ? 0 : 1;
+}

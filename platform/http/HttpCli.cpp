@@ -56,8 +56,9 @@ QString HttpErrorText(int error) {
     }
 }
 
-THttpCli::THttpCli(QObject* parent) : QObject(parent) {
-    m_nam = new QNetworkAccessManager(this);
+THttpCli::THttpCli(QObject* parent, QNetworkAccessManager* manager) : QObject(parent), m_nam(manager) {
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager(this);
     m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_idle = new QTimer(this);
     m_idle->setSingleShot(true);

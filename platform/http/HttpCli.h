@@ -32,7 +32,8 @@
 //   OnRequestDone(error)    exactly once; httpErrNone also for 4xx/5xx statuses (see StatusCode).
 // Abort() ends a running request; OnRequestDone(httpErrAborted) follows synchronously.
 //
-// The client owns its own QNetworkAccessManager (Qt allows 6 connections per host per manager) and
+// The client owns its own QNetworkAccessManager unless one is handed in (Qt allows 6 connections per
+// host per manager: share one only among clients with the same proxy and at most 6 at a time). It
 // never uses HTTP/2, so each range is its own connection. Create and use it in a single thread.
 
 #include "platform/http/UntClass.h"
@@ -72,7 +73,9 @@ QString HttpErrorText(int error);
 class THttpCli : public QObject {
     Q_OBJECT
 public:
-    explicit THttpCli(QObject* parent = nullptr);
+    // manager: shared with other clients (not owned; its proxy is set before each request), or null
+    // for a manager of the client's own.
+    explicit THttpCli(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
     ~THttpCli() override;
 
     // Settings.

@@ -1,0 +1,154 @@
+#pragma once
+
+// Download tasks (TJob) and their scheduler (TDownloadJob). Everything runs on one thread (the GUI
+// thread in the program, the main thread in tvd); the range probe is asynchronous, so no call here
+// waits for the network.
+
+#include "download/MultipartHttpDownloader.h"
+#include "platform/http/HttpCli.h"
+#include "platform/http/UntClass.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+enum TJobStatus : quint8 { jsLoad, jsRun, jsStop, jsAbort, jsWait, jsError, jsFinish, jsDelete };
+
+// One download as the main window, the scheduler and the task see it.
+struct TDownItemInfo {
+    qint64 Size = 0;
+    QString URL;
+    std::shared_ptr<QStringList> Log;  // created by the owner; the task only appends
+    QString SaveDir;                   // ends with "/"
+    QString FileName;
+    QString Title;
+    QString Ext;           // with its dot, e.g. ".flv"
+    void* Item = nullptr;  // the owner's list row; progress is reported only when set
+    double Elapsed = 0;    // days
+};
+Q_DECLARE_METATYPE(TDownItemInfo)
+
+class TDownloadJob;
+
+// File naming rules of a task. Every name they produce is a bare file name (no folder part, no "..",
+// no control character) whose UTF-8 form leaves room for "(n)" and ".bkd.Status" within 255 bytes.
+namespace JobNaming {
+// Removes \ / : * ? " < > | - ( ) . and control characters, then trims spaces.
+QString CleanFileName(const QString& text);
+// The value of a "filename=" header line reduced to a safe bare name, or empty.
+QString NameFromHeaderLine(const QString& line);
+// The file name at the end of an address, or empty (an address ending in a query gives none).
+QString NameFromUrl(const QString& url);
+// "." + word characters, at most 8; anything else gives empty.
+QString SafeExt(const QString& ext);
+// A name handed in from outside (saved list): folders, control and forbidden characters removed.
+QString SafeGivenName(const QString& name);
+// Extension from the last full stop, or empty.
+QString ExtOf(const QString& name);
+// Cuts base so base + ext fits the byte budget.
+QString FitName(const QString& base, const QString& ext);
+}  // namespace JobNaming
+
+class TJob : public QObject {
+    Q_OBJECT
+public:
+    explicit TJob(QObject* parent = nullptr);
+    ~TJob() override;
+
+    TJobStatus Status = jsWait;
+    bool Active = false;
+    bool Resumable = false;
+    bool Released = false;
+    bool Destroying = false;
+    bool AutoName = false;
+    int Index = 0;
+    TDownloadJob* Owner = nullptr;
+    QStringList Hints;
+    TDownItemInfo ItemInfo;
+    QString FilePath;
+    TMultipartHttpDownloader* Downloader = nullptr;
+    THttpCli* Probe = nullptr;
+    TProxyInfo ProxyInfo;
+    int ResultCode = 0;
+    QString ResultText;
+    QTimer* Watchdog = nullptr;
+    qint64 StallCount = 0;
+    QDateTime StallMark;
+
+    void Query();
+    void Restart();
+    void StartDownload();
+    void Pause();
+    // False with the reason when the partial file could not be opened (the task stays paused).
+    bool Resume(QString* error = nullptr);
+    void Stop(bool report);
+    void Release();
+    void SetStatus(const QString& text, TJobStatus status);
+
+    void MakeUniqueName(const QString& suffix);
+    bool LoadPartTable(const QString& fileName);
+    // Flushes the partial file to disk first, so the table never claims bytes that are not stored.
+    bool SavePartTable(const QString& fileName);
+    void AddLog(const QString& text);
+    int TimeOutSeconds() const;
+
+private:
+    void OnProbeLocation(const QString& url);
+    void OnProbeHeader(const QString& line);
+    void OnProbeDone(int error);
+    void OnDownloaderDisplay(const QString& text);
+    void OnDownloaderStats();
+    void OnDownloaderDone(int code, const QString& reason);
+    void Finish();
+    void OnWatchdog();
+    void OnSaveTick();
+    bool OpenPartial(const QString& path, bool keep, QString* error);
+    void ClosePartial();
+    void NameAfterProbe(bool transportOk);
+    QString Partial() const { return FilePath + QStringLiteral(".bkd"); }
+
+    std::unique_ptr<QFile> m_file;
+    QTimer* m_saveTimer = nullptr;
+    bool m_completedOk = false;
+    bool m_stopped = false;  // the task itself ended the transfer (Stop, watchdog)
+};
+
+class TDownloadJob : public QObject {
+    Q_OBJECT
+public:
+    explicit TDownloadJob(QObject* parent = nullptr);
+    ~TDownloadJob() override;
+
+    int MaxJob = 5;
+    int TimeOut = 30;
+    TProxyInfo ProxyInfo;
+    bool AutoName = false;
+
+    const QStringList& Hints() const { return m_hints; }
+    void SetHints(const QStringList& hints);
+    const QList<TJob*>& Tasks() const { return m_tasks; }
+    const QList<TJob*>& Jobs() const { return m_tasks; }
+
+    int AddTask(const TDownItemInfo& info);
+    int ActiveCount() const;
+    void StartWaiting();
+
+    static QStringList DefaultHints();
+
+signals:
+    void OnGetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo);
+    void OnBeginData(QObject* Sender, const TDownItemInfo& ItemInfo);
+    void OnStatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo);
+
+private:
+    QStringList m_hints;
+    QList<TJob*> m_tasks;
+};
