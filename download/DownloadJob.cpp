@@ -79,8 +79,13 @@ QString NameFromHeaderLine(const QString& line) {
     // Only the last path component counts, whatever separator the server used.
     value.replace(QLatin1Char('\\'), QLatin1Char('/'));
     value = value.mid(value.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString ext = SafeExt(ExtOf(value));
-    const QString base = CleanFileName(ext.isEmpty() ? value : value.left(value.size() - ext.size()));
+    QString ext = SafeExt(ExtOf(value));
+    QString base = CleanFileName(ext.isEmpty() ? value : value.left(value.size() - ext.size()));
+    if (base.isEmpty()) {
+        // ".bashrc": the extension is all there is, so it becomes the name.
+        base = CleanFileName(value);
+        ext.clear();
+    }
     return FitName(base, ext);
 }
 
@@ -307,8 +312,8 @@ void TJob::StartDownload() {
 }
 
 void TJob::OnDownloaderDisplay(const QString& text) {
-    if (Destroying || Released)
-        return;
+    if (Destroying || Released || m_stopped)
+        return;  // after a stop only the closing texts of the aborted ranges would follow
     AddLog(text);
     if (text == QLatin1String("GetASyncRequestDone")) {
         StallMark = QDateTime::currentDateTime();
