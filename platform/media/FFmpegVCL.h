@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/media/AVProbe.h"
+#include "platform/media/MediaTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+class TTaskControl;
+
+// The converter: a queue of conversion tasks run one after another, each on a worker thread.
+// Events are raised on the worker and delivered to the thread that owns this object, queued and
+// in the order raised; state read in a handler (Converting, CurrentIndex) matches the event.
+class TFFmpegVCL : public QObject {
+    Q_OBJECT
+public:
+    explicit TFFmpegVCL(QObject* parent = nullptr);
+    ~TFFmpegVCL() override;
+
+    // The FFmpeg libraries are linked from the system; LoadLibraries checks that the ones found at
+    // run time match the build and hold what the converter needs. folder is kept for callers that
+    // name a library folder; the system's libraries are used whatever it says.
+    bool LibrariesReady() const { return m_ready; }
+    bool LoadLibraries(const QString& folder = QString());
+    QString ErrorText() const { return m_error; }
+
+    TLogLevel LogLevel() const { return m_logLevel; }
+    void SetLogLevel(TLogLevel level) { m_logLevel = level; }
+    int ProgressInterval() const { return m_progressInterval; }
+    void SetProgressInterval(int ms) { m_progressInterval = ms; }
+    QThread::Priority ThreadPriority() const { return m_priority; }
+    void SetThreadPriority(QThread::Priority p) { m_priority = p; }
+
+    // New task index, or -1 with ErrorText (the source cannot be opened).
+    int AddTaskInput(const QString& fileName, const TInputOptions& options);
+    // False with ErrorText when the output cannot be written.
+    bool SetTaskOutput(int index, const QString& fileName, const TOutputOptions& options);
+    // Converts the queued tasks in order; tasks added meanwhile join the batch. One task runs at a
+    // time whatever n says.
+    void BeginTasks(int n = 1);
+    // The running task stops and removes its partial output; tasks not started end unrun.
+    void HaltTasks();
+    void SuspendTasks();
+    void ResumeTasks();
+    // Later indexes move down by one. A task of the running batch that has started cannot be dropped.
+    bool DropTask(int index);
+    // Only while no batch runs.
+    bool DropAllTasks();
+
+    int TaskCount() const { return m_tasks.size(); }
+    TInputOptions TaskInputOptions(int index) const;
+    TOutputOptions TaskOutputOptions(int index) const;
+    // How many tasks of the batch have been started.
+    int CurrentIndex() const { return m_started; }
+    bool Converting() const { return m_converting; }
+    bool Suspended() const { return m_suspended; }
+
+    TAVProbe& Prober() { return m_prober; }
+
+signals:
+    void OnLog(int index, int level, const QString& text);
+    void OnProgress(int index, int frameNumber, float fps, qint64 currentDurationMs, float quality, float bitRate,
+                    qint64 currentSize, qint64 totalDurationMs);
+    // Once per task, then once with index -1 when the batch has ended.
+    void OnTerminate(int index, bool finished, bool exception, const QString& message);
+
+private:
+    struct TTask {
+        TInputOptions In;
+        TOutputOptions Out;
+        bool HasOutput = false;
+    };
+    void StartNext();
+    void TaskEnded(int index, bool finished, bool halted, const QString& message);
+    void Log(int index, TLogLevel level, const QString& text);
+
+    bool m_ready = false;
+    QString m_error;
+    TLogLevel m_logLevel = llInfo;
+    int m_progressInterval = 500;
+    QThread::Priority m_priority = QThread::NormalPriority;
+    QList<TTask> m_tasks;
+    int m_started = 0;
+    bool m_converting = false;
+    bool m_suspended = false;
+    bool m_halting = false;
+    std::shared_ptr<TTaskControl> m_control;
+    QThread* m_worker = nullptr;
+    TAVProbe m_prober;
+};

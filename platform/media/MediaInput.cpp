@@ -1,0 +1,120 @@
+#include "platform/media/MediaInput.h"
+
+#include "platform/media/MediaCommon.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QPair>
+#include <QRegularExpression>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace {
+
+int InterruptThunk(void* opaque) {
+    auto* fn = static_cast<std::function<bool()>*>(opaque);
+    return (*fn && (*fn)()) ? 1 : 0;
+}
+
+}  // namespace
+
+QByteArray MediaUrl(const QString& fileName) {
+    const QFileInfo fi(fileName);
+    if (!fileName.isEmpty() && fi.exists())
+        return "file:" + QFile::encodeName(fi.absoluteFilePath());
+    return fileName.toUtf8();
+}
+
+QList<QPair<QString, QString>> ParseOptionLines(const QString& text) {
+    QList<QPair<QString, QString>> out;
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        out.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    }
+    return out;
+}
+
+TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFormat, const QString& extOptions,
+                                std::function<bool()> interrupted) {
+    TInputOpenResult r;
+    const QString& name = fileName;
+    if (fileName.isEmpty()) {
+        r.Error = QStringLiteral("No input file");
+        return r;
+    }
+    const AVInputFormat* ifmt = nullptr;
+    if (!forceFormat.isEmpty()) {
+        ifmt = av_find_input_format(forceFormat.toUtf8().constData());
+        if (!ifmt) {
+            r.Error = QStringLiteral("Unknown input format: %1").arg(forceFormat);
+            return r;
+        }
+    }
+    AVDictionary* opts = nullptr;
+    for (const auto& [key, value] : ParseOptionLines(extOptions)) {
+        const bool on = value != QLatin1String("0");
+        if (key == QLatin1String("vn"))
+            r.NoVideo = on;
+        else if (key == QLatin1String("an"))
+            r.NoAudio = on;
+        else if (key == QLatin1String("sn"))
+            r.NoSubtitle = on;
+        else
+            av_dict_set(&opts, key.toUtf8().constData(), value.toUtf8().constData(), 0);
+    }
+
+    // The callback lives as long as the context: it is kept in the context's opaque field and freed
+    // by CloseMediaInput.
+    AVFormatContext* ic = avformat_alloc_context();
+    if (!ic) {
+        av_dict_free(&opts);
+        r.Error = QStringLiteral("Out of memory");
+        return r;
+    }
+    auto* holder = new std::function<bool()>(std::move(interrupted));
+    ic->interrupt_callback.callback = InterruptThunk;
+    ic->interrupt_callback.opaque = holder;
+    ic->opaque = holder;
+
+    int ret = avformat_open_input(&ic, MediaUrl(fileName).constData(), ifmt, &opts);
+    if (ret < 0) {
+        av_dict_free(&opts);
+        delete holder;
+        if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF)
+            r.Error = QStringLiteral("Unknown input format: %1").arg(name);
+        else if (ret == AVERROR_EXIT)
+            r.Error = QStringLiteral("%1: reading was interrupted").arg(name);
+        else
+            r.Error = QStringLiteral("%1: %2").arg(name, AvErrorText(ret));
+        return r;
+    }
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(opts, "", e, AV_DICT_IGNORE_SUFFIX)))
+        r.Warnings += QStringLiteral("Option %1 not found.\n").arg(QString::fromUtf8(e->key));
+    av_dict_free(&opts);
+
+    ret = avformat_find_stream_info(ic, nullptr);
+    if (ret < 0 || ic->nb_streams == 0) {
+        CloseMediaInput(ic);
+        r.Error = QStringLiteral("%1: could not find codec parameters").arg(name);
+        return r;
+    }
+    r.Context = ic;
+    return r;
+}
+
+void CloseMediaInput(AVFormatContext*& ic) {
+    if (!ic)
+        return;
+    auto* holder = static_cast<std::function<bool()>*>(ic->opaque);
+    avformat_close_input(&ic);
+    delete holder;
+    ic = nullptr;
+}
