@@ -1,0 +1,339 @@
+#include "web/ParseURLEx.h"
+
+#include "platform/http/HttpCli.h"
+#include "web/RegExpr.h"
+#include "web/SiteRules.h"
+#include "web/WebFun.h"
+
+#include <QSemaphore>
+
+#include <memory>
+
+namespace {
+const char* const kFailText = "Fail to get web content.";
+}
+
+void TParseThread::run() {
+    try {
+        m_owner->RunPages();
+    } catch (...) {
+        // An error in the worker ends its pages; the end of the parse is still reported.
+    }
+}
+
+TParseURLEx::TParseURLEx(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<TParseData>();
+}
+
+TParseURLEx::~TParseURLEx() {
+    m_destroying.store(true);
+    if (Busy())
+        Abort();
+    if (m_worker) {
+        m_worker->disconnect(this);
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+}
+
+TProxyInfo TParseURLEx::ProxyInfo() const {
+    QMutexLocker lock(&m_lock);
+    return m_proxy;
+}
+
+void TParseURLEx::SetProxyInfo(const TProxyInfo& info) {
+    QMutexLocker lock(&m_lock);
+    m_proxy.Assign(info);
+}
+
+QString TParseURLEx::ErrorMessage() const {
+    QMutexLocker lock(&m_lock);
+    return m_error;
+}
+
+TWebInfo TParseURLEx::WebSite() const {
+    QMutexLocker lock(&m_lock);
+    return m_web;
+}
+
+void TParseURLEx::SetWebSite(const TWebInfo& info) {
+    QMutexLocker lock(&m_lock);
+    m_web.Assign(info);
+}
+
+void TParseURLEx::Start() {
+    if (Busy())
+        return;
+    SetStatus(psBusy);
+    // ResetParse
+    if (!m_aborted.load()) {
+        m_pid.store(1);
+        DoBeforeParse();
+    }
+    if (ThreadMode) {
+        m_worker = new TParseThread(this);
+        connect(m_worker, &QThread::finished, this, &TParseURLEx::OnWorkerFinished, Qt::QueuedConnection);
+        m_worker->start(ThreadPriority);
+        return;
+    }
+    RunPages();
+    if (!m_aborted.load())
+        DoEndParse();
+}
+
+void TParseURLEx::OnWorkerFinished() {
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    if (!m_aborted.load())
+        DoEndParse();
+}
+
+void TParseURLEx::Abort() {
+    if (!Busy())
+        return;
+    m_aborted.store(true);
+    QMutexLocker lock(&m_lock);
+    if (THttpCli* c = m_activeClient)
+        QMetaObject::invokeMethod(c, [c] { c->Abort(); }, Qt::QueuedConnection);
+}
+
+void TParseURLEx::RunPages() {
+    THttpCli client;
+    {
+        QMutexLocker lock(&m_lock);
+        m_activeClient = &client;
+    }
+    ParsePage(client);
+    for (;;) {
+        if (m_aborted.load() || Status() == psError || m_pid.load() > m_maxPage.load())
+            break;
+        {
+            QMutexLocker lock(&m_lock);
+            if (m_web.URL.isEmpty())
+                break;
+        }
+        ParsePage(client);
+    }
+    QMutexLocker lock(&m_lock);
+    m_activeClient = nullptr;
+}
+
+QString TParseURLEx::FetchText(THttpCli& client, const QString& url, TWebSite site) {
+    const QByteArray bytes = FetchPage(client, url);
+    return BytesToText(bytes, site == BAIDU ? CP_ACP : CP_UTF8);
+}
+
+void TParseURLEx::ParsePage(THttpCli& client) {
+    if (m_aborted.load())
+        return;
+    DoBeginParse();
+    TWebInfo web;
+    TProxyInfo proxy;
+    {
+        QMutexLocker lock(&m_lock);
+        web = m_web;
+        proxy = m_proxy;
+        m_lastApplied = m_proxy;
+    }
+    ApplyProxyInfo(client, proxy);
+    if (m_aborted.load())
+        return;
+    const QString page = web.WebSite == GOOGLE && !IsAnsiSystemCharset() ? FetchPageXmlHttp(web.URL)
+                                                                          : FetchText(client, web.URL, web.WebSite);
+    if (m_aborted.load())
+        return;
+    if (page.trimmed().isEmpty()) {
+        {
+            QMutexLocker lock(&m_lock);
+            m_error = QString::fromLatin1(kFailText);
+        }
+        SetStatus(psError);
+        return;
+    }
+    const QStringView text = QStringView(page).left(kMaxMatchChars);
+    const QRegularExpression re = Compiled(web.Exp, true, true);
+    const QString base = SiteBase(web.WebSite);
+    const TSiteRule* rule = SiteRule(web.WebSite);
+    TParseData record;
+    QStringList list;
+    QRegularExpressionMatch m = re.match(text);
+    while (m.hasMatch() && !m_aborted.load()) {
+        const int n = qMin(m.lastCapturedIndex(), 14);
+        for (int k = 1; k <= n; ++k) list.append(m.captured(k));
+        if (web.WebSite != BAIDUTOP) {
+            FillParseData(web.WebSite, record, list, base);
+            if (web.GetDownURL && rule && !list.isEmpty()) {
+                const QString downExp = web.WebSite == YOUTUBE ? rule->DownExp : SiteRule(GOOGLE)->DownExp;
+                record.DownURL = GetPageMatch(record.PlayURL, downExp, web.WebSite);
+            }
+        }
+        DoParseMatch(record, list);
+        list.clear();
+        qsizetype from = m.capturedEnd(0);
+        if (m.capturedLength(0) == 0)
+            ++from;
+        if (from > text.size())
+            break;
+        m = re.match(text, from);
+    }
+    const int pid = m_pid.fetch_add(1) + 1;
+    if (pid <= m_maxPage.load()) {
+        const QString next = NextPageURL(page, web.WebSite, web.NextPageExp);
+        QMutexLocker lock(&m_lock);
+        m_web.URL = next;
+    }
+}
+
+QString TParseURLEx::NextPageURL(const QString& page, TWebSite site, const QString& nextExp) {
+    if (m_aborted.load() || nextExp.isEmpty())
+        return {};
+    const auto m = Compiled(nextExp, false, false).match(QStringView(page).left(kMaxMatchChars));
+    if (!m.hasMatch())
+        return {};
+    QString g = m.captured(1);
+    if (!g.isEmpty() && (site == GOOGLE || site == YOUTUBE || site == MYVIDEO))
+        g = SiteBase(site) + g;
+    return g;
+}
+
+void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList& list, const QString& base) {
+    auto g = [&list](int k, QString& field, auto fn) {
+        if (k <= list.size())
+            field = fn(list.at(k - 1));
+    };
+    auto raw = [](const QString& s) { return s; };
+    auto clean = [](const QString& s) { return CleanHtmlText(s); };
+    auto based = [&base](const QString& s) { return base + s; };
+    switch (site) {
+        case BAIDU:
+            g(1, r.PlayURL, raw);
+            g(2, r.Extra3, clean);
+            g(3, r.Extra2, clean);
+            g(4, r.Extra5, raw);
+            g(5, r.Extra7, raw);
+            g(6, r.Extra1, raw);
+            break;
+        case GOOGLE:
+            g(1, r.PlayURL, based);
+            g(2, r.Title, clean);
+            g(3, r.Duration, raw);
+            g(4, r.AddedDate, raw);
+            g(5, r.Description, clean);
+            if (!list.isEmpty())
+                r.Views = QStringLiteral("N/A");
+            break;
+        case YOUTUBE:
+            g(1, r.Duration, raw);
+            g(3, r.PlayURL, [&base](const QString& s) { return base + QStringLiteral("/watch?v=") + s; });
+            g(4, r.Title, clean);
+            g(5, r.Description, clean);
+            g(6, r.AddedDate, raw);
+            g(7, r.Views, raw);
+            break;
+        case MYVIDEO:
+            g(1, r.PlayURL, based);
+            g(2, r.Title, clean);
+            g(3, r.Duration, raw);
+            g(4, r.Views, raw);
+            if (!list.isEmpty()) {
+                r.Description = QStringLiteral("N/A");
+                r.AddedDate = QStringLiteral("N/A");
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+QString TParseURLEx::GetPageMatch(const QString& url, const QString& expression, TWebSite site) {
+    if (m_aborted.load())
+        return {};
+    try {
+        THttpCli client;
+        TProxyInfo proxy;
+        {
+            QMutexLocker lock(&m_lock);
+            proxy = m_lastApplied;
+        }
+        ApplyProxyInfo(client, proxy);
+        const QString page = FetchText(client, url, site);
+        if (page.isEmpty())
+            return {};
+        const auto m = Compiled(expression, false, false).match(QStringView(page).left(kMaxMatchChars));
+        return m.hasMatch() ? m.captured(1) : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+QRegularExpression TParseURLEx::Compiled(const QString& pattern, bool caseInsensitive, bool lazy) {
+    const QString key = QString::number(int(caseInsensitive) * 2 + int(lazy)) + pattern;
+    QMutexLocker lock(&m_lock);
+    auto it = m_compiled.find(key);
+    if (it == m_compiled.end())
+        it = m_compiled.insert(key, MakeRegExpr(pattern, caseInsensitive, lazy));
+    return it.value();  // a shared copy of the compiled pattern
+}
+
+bool TParseURLEx::RaiseOnOwner(std::function<void()> fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return true;
+    }
+    auto done = std::make_shared<QSemaphore>(0);
+    QMetaObject::invokeMethod(
+        this,
+        [fn, done] {
+            fn();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    // Waits in slices so an abort at shutdown never leaves the worker stuck on a main thread that
+    // is itself waiting for the worker.
+    while (!done->tryAcquire(1, 50))
+        if (m_aborted.load())
+            return false;
+    return true;
+}
+
+void TParseURLEx::DoBeforeParse() {
+    if (m_aborted.load())
+        return;
+    RaiseOnOwner([this] {
+        QMutexLocker lock(&m_eventLock);
+        if (!m_aborted.load() && !m_destroying.load())
+            emit OnBeforeParseEvent();
+    });
+}
+
+void TParseURLEx::DoBeginParse() {
+    if (m_aborted.load())
+        return;
+    RaiseOnOwner([this] {
+        QMutexLocker lock(&m_eventLock);
+        if (!m_aborted.load() && !m_destroying.load())
+            emit OnBeginParseEvent();
+    });
+}
+
+void TParseURLEx::DoParseMatch(const TParseData& record, const QStringList& list) {
+    if (m_aborted.load())
+        return;
+    RaiseOnOwner([this, record, list] {
+        QMutexLocker lock(&m_eventLock);
+        if (!m_aborted.load() && !m_destroying.load())
+            emit OnParseMatch(record, list);
+    });
+}
+
+void TParseURLEx::DoEndParse() {
+    if (m_aborted.load())
+        return;
+    if (!m_destroying.load())
+        emit OnEndParse();
+    SetStatus(psReady);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The rules of the three known video sites: search address, result and next-page expressions,
+// play-address markers, title and download-address expressions, address processing, extension.
+
+#include "web/WebInfo.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <optional>
+
+struct TProxyInfo;
+class TParseURLEx;
+
+struct TSiteRule {
+    TWebSite Site;
+    QString BoxText;       // text in the site box
+    QString SearchFormat;  // after "http://" + SiteHost; "%s" takes the query
+    QString Exp;
+    QString NextPageExp;
+    QString MarkerPath;  // after SiteDomain
+    QString TitleExp;
+    QString DownExp;
+    QString Ext;
+    // Compiled once: the download-address expression as resolution uses it (case-insensitive, lazy).
+    QRegularExpression DownRe;
+};
+
+// YOUTUBE, GOOGLE, MYVIDEO in site-box order.
+const QList<TWebSite>& KnownSites();
+// The rule of a known site, or null.
+const TSiteRule* SiteRule(TWebSite site);
+// Site-box position 0, 1, 2 -> YOUTUBE, GOOGLE, MYVIDEO (others: YOUTUBE).
+TWebSite SiteAtBoxIndex(int index);
+
+// Host of the site's web pages and its registered domain: config.ini section "Sites" (keys
+// "YouTubeHost", "YouTubeDomain", "GoogleVideoHost", ...) or the built-in values.
+QString SiteHost(TWebSite site);
+QString SiteDomain(TWebSite site);
+// "http://" + SiteHost.
+QString SiteBase(TWebSite site);
+
+// The keyword as a query: every UTF-8 byte as "%xx", the space as "+".
+QString BuildSearchQuery(const QString& keyword);
+QString BuildSearchURL(TWebSite site, const QString& query);
+
+// The site whose play-address marker the lower-case address holds (tried in the order YouTube,
+// MyVideo, Google Video), or none.
+std::optional<TWebSite> RecognizeSite(const QString& address);
+
+// Applies the site's processing to group 1 of the download-address match. No value when the
+// processing fails (a bad escape) or the site has none.
+std::optional<QString> ProcessDownloadURL(TWebSite site, const QString& group1);
+// The download address in a decoded play page, or none.
+std::optional<QString> ExtractDownloadURL(TWebSite site, const QString& page);
+
+// Configures the component for a search of keyword (already trimmed) on site, as the search tab
+// does: site rule, search address, page limit, proxy copy, thread mode.
+void SetupSearch(TParseURLEx& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy);
