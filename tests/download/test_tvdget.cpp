@@ -1,0 +1,147 @@
+// tvd get as a real process: completion, failures, SIGINT and kill -9 mid-transfer, then continuing.
+#include "platform/ini/IniFile.h"
+#include "tests/http/NginxServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <signal.h>
+
+using namespace TestSupport;
+
+namespace {
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 StoredBytes(const QString& cfg) {
+    TIniFile ini(cfg);
+    qint64 sum = 0;
+    for (int i = 0; i < 5; ++i) sum += ini.ReadInt64(QStringLiteral("Job%1").arg(i), QStringLiteral("RecSize"), 0);
+    return sum;
+}
+}  // namespace
+
+class TestTvdGet : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void completesAndFails();
+    void interrupted_data();
+    void interrupted();
+
+private:
+    QProcess* StartGet(const QStringList& urls, const QString& dir);
+    int RunGet(const QStringList& urls, const QString& dir, QByteArray* out, QByteArray* err);
+    TTestHome m_home;
+    TNginxServer m_nginx;
+    QByteArray m_small, m_big;
+    QString m_tvd;
+};
+
+void TestTvdGet::initTestCase() {
+    m_tvd = BinPath(QStringLiteral("tvd"));
+    QVERIFY2(QFile::exists(m_tvd), "tvd is not built");
+    m_nginx.SlowRate = QStringLiteral("200k");
+    TVD_START_NGINX(m_nginx);
+    m_small = m_nginx.AddFile(QStringLiteral("small.bin"), 200 * 1024);
+    m_big = m_nginx.AddFile(QStringLiteral("big.bin"), 8 * 1024 * 1024);
+}
+
+QProcess* TestTvdGet::StartGet(const QStringList& urls, const QString& dir) {
+    auto* p = new QProcess(this);
+    p->start(m_tvd,
+             QStringList{QStringLiteral("--home"), m_home.Path(), QStringLiteral("get"), QStringLiteral("--dir"), dir} +
+                 urls);
+    return p;
+}
+
+int TestTvdGet::RunGet(const QStringList& urls, const QString& dir, QByteArray* out, QByteArray* err) {
+    std::unique_ptr<QProcess> p(StartGet(urls, dir));
+    if (!p->waitForFinished(90000))
+        return -1;
+    *out = p->readAllStandardOutput();
+    *err = p->readAllStandardError();
+    return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
+}
+
+void TestTvdGet::completesAndFails() {
+    const QString dir = m_home.File(QStringLiteral("out1"));
+    QByteArray out, err;
+    // Two good addresses and one that fails.
+    const int code =
+        RunGet({m_nginx.Url(QStringLiteral("/files/small.bin")), m_nginx.Url(QStringLiteral("/slow/small.bin")),
+                m_nginx.Url(QStringLiteral("/files/missing.bin"))},
+               dir, &out, &err);
+    QCOMPARE(code, 1);
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.contains(dir + QStringLiteral("/small.bin")));
+    QVERIFY(lines.contains(dir + QStringLiteral("/(1)small.bin")));
+    QVERIFY(ReadAll(dir + QStringLiteral("/small.bin")) == m_small);
+    QVERIFY(ReadAll(dir + QStringLiteral("/(1)small.bin")) == m_small);
+    QVERIFY2(err.contains("missing.bin: Not Found"), err.constData());
+
+    QCOMPARE(RunGet({m_nginx.Url(QStringLiteral("/files/small.bin"))}, dir, &out, &err), 0);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/(2)small.bin"));
+}
+
+void TestTvdGet::interrupted_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("kill -9") << int(SIGKILL);
+}
+
+void TestTvdGet::interrupted() {
+    QFETCH(int, sig);
+    const QString dir = m_home.File(QStringLiteral("out%1").arg(sig));
+    const QString url = m_nginx.Url(QStringLiteral("/slow/big.bin"));
+    const QString cfg = dir + QStringLiteral("/big.bin.cfg");
+    std::unique_ptr<QProcess> p(StartGet({url}, dir));
+    QVERIFY(p->waitForStarted());
+    // The part table is saved every 5 s while the transfer runs.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && StoredBytes(cfg) > 0, 15000);
+    if (sig == SIGINT)
+        QTest::qWait(700);
+    ::kill(pid_t(p->processId()), sig);
+    QVERIFY(p->waitForFinished(10000));
+    if (sig == SIGINT) {
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 130);
+    } else {
+        QCOMPARE(p->exitStatus(), QProcess::CrashExit);
+    }
+    const qint64 stored = StoredBytes(cfg);
+    QVERIFY(stored > 0 && stored < m_big.size());
+    // Every byte the table counts is in the partial file.
+    const QByteArray partial = ReadAll(dir + QStringLiteral("/big.bin.bkd"));
+    TIniFile ini(cfg);
+    for (int i = 0; i < 5; ++i) {
+        const QString sec = QStringLiteral("Job%1").arg(i);
+        const qint64 begin = ini.ReadInt64(sec, QStringLiteral("BeginSize"), 0);
+        const qint64 rec = ini.ReadInt64(sec, QStringLiteral("RecSize"), 0);
+        QVERIFY(partial.mid(begin, rec) == m_big.mid(begin, rec));
+    }
+
+    QByteArray out, err;
+    std::unique_ptr<QProcess> again(new QProcess);
+    again->start(m_tvd, {QStringLiteral("--home"), m_home.Path(), QStringLiteral("get"), QStringLiteral("--verbose"),
+                         QStringLiteral("--dir"), dir, url});
+    QVERIFY(again->waitForFinished(90000));
+    out = again->readAllStandardOutput();
+    err = again->readAllStandardError();
+    QCOMPARE(again->exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/big.bin"));
+    QVERIFY(ReadAll(dir + QStringLiteral("/big.bin")) == m_big);
+    QVERIFY2(!err.contains("starting again"), err.constData());
+    // The second run asked only for what was missing.
+    QVERIFY(err.contains("GetASync"));
+    QVERIFY(!QFile::exists(cfg));
+}
+
+QTEST_GUILESS_MAIN(TestTvdGet)
+#include "test_tvdget.moc"
