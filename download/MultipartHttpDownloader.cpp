@@ -54,7 +54,8 @@ QList<TPartRec> TMultipartHttpDownloader::SplitParts(qint64 len, int n) {
 
 THttpCli* TMultipartHttpDownloader::NewClient() {
     auto* cli = new THttpCli(this, m_nam);
-    cli->ReadBufferSize = 1 << 20;
+    // Bounds what Qt holds per range when the disk is slower than the link; measured as fast as 1 MiB.
+    cli->ReadBufferSize = 256 * 1024;
     cli->IdleTimeoutMs = IdleTimeoutMs;
     cli->ExtraHeaders = {{"Accept-Encoding", "identity"}};
     return cli;
