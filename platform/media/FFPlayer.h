@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QPainter;
+class QRect;
+
+enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+
+// Where the player draws: a widget of the GUI implements it. Both calls come on the main thread.
+class TVideoSurface {
+public:
+    virtual ~TVideoSurface() = default;
+    virtual QSize SurfaceSize() const = 0;
+    // A new picture is ready; the surface repaints and calls TFFPlayer::DrawFrame from its paint.
+    virtual void FrameReady() = 0;
+};
+
+struct TPlayerSession;
+
+// Plays one media file: a demuxing thread, one decoding thread per stream, audio through SDL and the
+// picture scaled into an image that the surface paints. The audio clock is the master; without audio
+// the wall clock paces the picture. Every signal is raised on the main thread.
+class TFFPlayer : public QObject {
+    Q_OBJECT
+public:
+    explicit TFFPlayer(QObject* parent = nullptr);
+    ~TFFPlayer() override;
+
+    // The FFmpeg libraries and SDL are linked with the program, so they are always ready.
+    bool LibrariesReady() const { return true; }
+    bool LoadLibraries(const QString& folder);
+
+    // Closes an open file, then plays file into surface. False with ErrorText when it cannot be played.
+    bool OpenAndPlay(const QString& file, TVideoSurface* surface);
+    // Stops, closes and joins the player's threads. PlayingFile and LastPosition stay.
+    void Halt();
+    void TogglePause();
+    // Seeks to pts µs, clamped to the duration; the first picture shown lies within a frame of it.
+    void SeekTo(qint64 pts);
+
+    bool IsOpen() const { return m_session != nullptr; }
+    bool Paused() const { return m_paused; }
+    QString PlayingFile() const { return m_playingFile; }
+    qint64 LastPosition() const;
+    qint64 Duration() const { return m_duration; }
+    bool HasVideo() const;
+    bool HasAudio() const;
+    QString ErrorText() const { return m_errorText; }
+
+    int AudioVolume() const { return m_volume; }
+    void SetAudioVolume(int volume);
+    bool Mute() const { return m_mute; }
+    void SetMute(bool mute);
+
+    TVideoSurface* Surface() const { return m_surface; }
+    // The surface is going away: drawing stops until the next OpenAndPlay.
+    void SurfaceGone(TVideoSurface* surface);
+    // Paints the latest picture stretched over rect; nothing when no picture has been shown.
+    void DrawFrame(QPainter& painter, const QRect& rect);
+    bool HasFrame() const;
+
+signals:
+    // Raised inside OpenAndPlay; the handler may change the drawing size.
+    void OnFileOpen(qint64 duration, int frameWidth, int frameHeight, int& screenWidth, int& screenHeight);
+    // The position has moved more than 10 ms.
+    void OnPosition(qint64 pts);
+    // psEnd comes after the player has closed the file at the end of the media.
+    void OnState(TPlayState state);
+    // A picture with this pts has been handed to the surface.
+    void OnFrame(qint64 pts);
+
+private:
+    friend struct TPlayerSession;
+    void deliverFrame(quint64 id);
+    void mediaEnded(quint64 id);
+    void positionTick();
+    void closeSession();
+
+    std::unique_ptr<TPlayerSession> m_session;
+    quint64 m_sessionId = 0;
+    TVideoSurface* m_surface = nullptr;
+    QSize m_lastSurfaceSize;
+    QTimer m_positionTimer;
+    QString m_playingFile;
+    QString m_errorText;
+    qint64 m_duration = 0;
+    qint64 m_lastPosition = 0;
+    qint64 m_reportedPosition = -1;
+    bool m_paused = false;
+    int m_volume = 128;
+    bool m_mute = false;
+};

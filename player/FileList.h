@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One row of the file manager / play list.
+struct TFileRow {
+    QString Name;      // file name without folder
+    QString Type;      // "FLV", an extension, or as stored
+    QString SizeText;  // "%.2f MB"
+    QString SaveDir;   // the folder holding the file
+
+    // IncludeBackslash(SaveDir) + Name.
+    QString FilePath() const;
+};
+
+// The size text of a file: its size (0 when missing) in MB, "%.2f MB".
+QString FileSizeText(const QString& fileName);
+
+// "FileList.cfg" in the home folder.
+QString FileListPath();
+
+// Reads the list: one section per row, in file order; rows whose file no longer exists are left out;
+// a missing "SaveDir" key means defaultSaveDir. A missing or unreadable file gives an empty list.
+QList<TFileRow> LoadFileList(const QString& path, const QString& defaultSaveDir);
+// Replaces the file with one section per row, first to last (rows of the same name share a
+// section; the last one wins). False with a reason when the file could not be written.
+bool SaveFileList(const QString& path, const QList<TFileRow>& rows, QString* error = nullptr);

@@ -1,0 +1,208 @@
+// TFFPlayer on real clips made by the ffmpeg tool, audio through SDL's dummy driver.
+#include "platform/media/FFPlayer.h"
+#include "platform/media/PlayerSound.h"
+#include "tests/player/PlayerClips.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A surface of a fixed size that counts the pictures it was asked to show.
+class TCountingSurface : public TVideoSurface {
+public:
+    QSize SurfaceSize() const override { return size; }
+    void FrameReady() override { ++frames; }
+    QSize size{124, 55};
+    int frames = 0;
+};
+
+}  // namespace
+
+class TestFFPlayer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void playsToTheEnd_data();
+    void playsToTheEnd();
+    void seekLandsWithinAFrame_data();
+    void seekLandsWithinAFrame();
+    void pauseHoldsThePosition();
+    void brokenFilesGiveAnError_data();
+    void brokenFilesGiveAnError();
+    void haltWhilePlayingAndReopen();
+    void completionSoundPlays();
+
+private:
+    QString clip(const QString& name) const { return m_home->File(name); }
+    std::unique_ptr<TestSupport::TTestHome> m_home;
+};
+
+void TestFFPlayer::initTestCase() {
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    m_home = std::make_unique<TestSupport::TTestHome>();
+    TVD_REQUIRE_TOOL(PlayerClips::Ffmpeg(), "ffmpeg");
+    QString err;
+    QVERIFY2(PlayerClips::MakeAv(clip("av.mp4"), 2.0, &err), qPrintable(err));
+    QVERIFY2(PlayerClips::MakeVideoOnly(clip("video.mp4"), 2.0, &err), qPrintable(err));
+    QVERIFY2(PlayerClips::MakeAudioOnly(clip("audio.wav"), 1.5, &err), qPrintable(err));
+    QVERIFY2(PlayerClips::MakeAv(clip("long.ts"), 4.0, &err), qPrintable(err));
+    // Half of a transport stream: plays what is there, then ends.
+    QFile full(clip("long.ts"));
+    QVERIFY(full.open(QIODevice::ReadOnly));
+    const QByteArray bytes = full.readAll();
+    QFile half(clip("truncated.ts"));
+    QVERIFY(half.open(QIODevice::WriteOnly));
+    half.write(bytes.left(bytes.size() / 2));
+}
+
+void TestFFPlayer::playsToTheEnd_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("duration");  // expected µs, 0 = not checked
+    QTest::addColumn<bool>("picture");
+    QTest::newRow("audio and video") << "av.mp4" << qint64(2000000) << true;
+    QTest::newRow("video alone") << "video.mp4" << qint64(2000000) << true;
+    QTest::newRow("audio alone") << "audio.wav" << qint64(1500000) << false;
+    QTest::newRow("truncated stream") << "truncated.ts" << qint64(0) << true;
+}
+
+void TestFFPlayer::playsToTheEnd() {
+    QFETCH(QString, file);
+    QFETCH(qint64, duration);
+    QFETCH(bool, picture);
+    TFFPlayer player;
+    TCountingSurface surface;
+    qint64 openedDuration = -1;
+    QSize frameSize;
+    connect(&player, &TFFPlayer::OnFileOpen, this, [&](qint64 d, int fw, int fh, int& sw, int& sh) {
+        openedDuration = d;
+        frameSize = QSize(fw, fh);
+        QCOMPARE(sw, 124);  // the surface's size comes in
+        QCOMPARE(sh, 55);
+    });
+    QList<qint64> positions;
+    connect(&player, &TFFPlayer::OnPosition, this, [&](qint64 pts) { positions << pts; });
+    QList<TPlayState> states;
+    connect(&player, &TFFPlayer::OnState, this, [&](TPlayState st) { states << st; });
+
+    QVERIFY2(player.OpenAndPlay(clip(file), &surface), qPrintable(player.ErrorText()));
+    QVERIFY(player.IsOpen());
+    QCOMPARE(player.PlayingFile(), clip(file));
+    if (duration > 0)
+        QVERIFY2(qAbs(openedDuration - duration) <= 100000, qPrintable(QString::number(openedDuration)));
+    QCOMPARE(frameSize.isEmpty(), !picture);
+
+    QTRY_VERIFY_WITH_TIMEOUT(states.contains(psEnd), 20000);
+    QVERIFY(!player.IsOpen());
+    QCOMPARE(player.PlayingFile(), clip(file));  // kept for the Play button
+    QVERIFY2(positions.size() >= 3, qPrintable(QString::number(positions.size())));
+    for (int i = 1; i < positions.size(); ++i)
+        QVERIFY2(positions[i] >= positions[i - 1], "positions only rise while playing");
+    if (duration > 0)
+        QVERIFY(positions.last() > duration / 2);
+    QCOMPARE(surface.frames > 1, picture);
+}
+
+void TestFFPlayer::seekLandsWithinAFrame_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("target");
+    QTest::newRow("with audio") << "av.mp4" << qint64(1230000);
+    QTest::newRow("video alone") << "video.mp4" << qint64(1230000);
+    QTest::newRow("past the end is clamped") << "video.mp4" << qint64(99000000);
+}
+
+void TestFFPlayer::seekLandsWithinAFrame() {
+    QFETCH(QString, file);
+    QFETCH(qint64, target);
+    TFFPlayer player;
+    TCountingSurface surface;
+    QList<qint64> frames;
+    connect(&player, &TFFPlayer::OnFrame, this, [&](qint64 pts) { frames << pts; });
+    QVERIFY2(player.OpenAndPlay(clip(file), &surface), qPrintable(player.ErrorText()));
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+    player.SeekTo(target);
+    const qint64 expected = qMin(target, player.Duration());
+    QCOMPARE(player.LastPosition(), expected);
+    frames.clear();
+    if (target > player.Duration()) {
+        // Clamped to the end: the file ends instead of showing a picture from before.
+        QTRY_VERIFY_WITH_TIMEOUT(!player.IsOpen(), 10000);
+        for (qint64 pts : frames) QVERIFY(pts >= player.Duration() - 200000);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+    const qint64 frame = 40000;  // 25 fps
+    QVERIFY2(qAbs(frames.first() - target) <= frame, qPrintable(QString::number(frames.first())));
+    QVERIFY(player.LastPosition() >= target - frame);
+}
+
+void TestFFPlayer::pauseHoldsThePosition() {
+    TFFPlayer player;
+    TCountingSurface surface;
+    QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 10000);
+    player.TogglePause();
+    QVERIFY(player.Paused());
+    const qint64 held = player.LastPosition();
+    QTest::qWait(300);
+    QCOMPARE(player.LastPosition(), held);
+    player.TogglePause();
+    QVERIFY(!player.Paused());
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > held + 100000, 10000);
+    player.Halt();
+    QVERIFY(!player.IsOpen());
+}
+
+void TestFFPlayer::brokenFilesGiveAnError_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("noise") << QByteArray(4096, '\x5a');
+    QTest::newRow("text") << QByteArray("this is not a video\n");
+}
+
+void TestFFPlayer::brokenFilesGiveAnError() {
+    QFETCH(QByteArray, content);
+    m_home->Write("broken.flv", content);
+    TFFPlayer player;
+    TCountingSurface surface;
+    QVERIFY(!player.OpenAndPlay(clip("broken.flv"), &surface));
+    QVERIFY(!player.IsOpen());
+    QVERIFY(!player.ErrorText().isEmpty());
+    // A missing file, too.
+    QVERIFY(!player.OpenAndPlay(clip("missing.flv"), &surface));
+    QVERIFY(!player.ErrorText().isEmpty());
+    // The player is still usable.
+    QVERIFY(player.OpenAndPlay(clip("video.mp4"), &surface));
+    player.Halt();
+}
+
+void TestFFPlayer::haltWhilePlayingAndReopen() {
+    TFFPlayer player;
+    TCountingSurface surface;
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(player.OpenAndPlay(clip(i % 2 ? "av.mp4" : "video.mp4"), &surface));
+        QTest::qWait(50);
+        if (i == 2)
+            player.TogglePause();  // halting while paused joins as well
+    }
+    player.Halt();
+    QVERIFY(!player.IsOpen());
+    QVERIFY(!player.Paused());
+}
+
+void TestFFPlayer::completionSoundPlays() {
+    QVERIFY(PlayerClips::Make({"-f", "lavfi", "-i", "sine=frequency=880:duration=0.2", clip("done.wav")}));
+    TPlayThread* t = TPlayThread::Play(clip("done.wav"));
+    QVERIFY(t);
+    QPointer<TPlayThread> guard(t);
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);  // frees itself when done
+    // A missing file ends the thread as well.
+    QPointer<TPlayThread> missing(TPlayThread::Play(clip("none.wav")));
+    QTRY_VERIFY_WITH_TIMEOUT(missing.isNull(), 10000);
+}
+
+QTEST_MAIN(TestFFPlayer)
+#include "test_ffplayer.moc"
