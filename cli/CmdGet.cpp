@@ -1,15 +1,19 @@
-// tvd get [--dir DIR] URL...: every address becomes a task of one scheduler; progress once a second
+// tvd get [--dir DIR] URL...: every address becomes a task of one scheduler (a play address of a known
+// site is first resolved into its title and download address); progress once a second
 // on stderr, the path of each completed file on stdout. SIGINT/SIGTERM stop every task with its part
 // table saved (exit 130); running the same command again continues from the tables.
+#include "app/Languages.h"
 #include "app/Settings.h"
 #include "app/TVDFun.h"
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "download/DownloadJob.h"
+#include "web/AddItemThread.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <vector>
@@ -91,7 +95,12 @@ int RunGet(const QStringList& args) {
     TProgressLine progress;
     int exitCode = -1;
 
-    auto allEnded = [&job] {
+    int resolving = 0;  // play addresses still being resolved
+    QList<QPointer<TAddItemThread>> workers;
+    QStringList unresolved;
+    auto allEnded = [&job, &resolving] {
+        if (resolving > 0)
+            return false;
         for (const TJob* t : job.Tasks())
             if (!Terminal(t->Status))
                 return false;
@@ -156,18 +165,47 @@ int RunGet(const QStringList& args) {
         loop.exit(130);
     });
 
-    for (int i = 0; i < urls.size(); ++i) {
+    auto addTask = [&](int i, const QString& url, const QString& title, const QString& ext) {
         TDownItemInfo info;
-        info.URL = urls[i];
+        info.URL = url;
+        info.Title = title;
+        info.Ext = ext;
         info.SaveDir = IncludeBackslash(dir);
         info.Log = std::make_shared<QStringList>();
         info.Item = &rows[i];
         job.AddTask(info);
+    };
+    for (int i = 0; i < urls.size(); ++i) {
+        const TResolveTarget target = ResolveTargetFor(urls[i]);
+        if (!target.Known) {
+            addTask(i, urls[i], QString(), QString());
+            continue;
+        }
+        ++resolving;
+        auto* worker = new TAddItemThread(proxy, i, urls[i], target.Site, target.DownExp);
+        workers << worker;
+        worker->TitleExp = target.TitleExp;
+        QObject::connect(worker, &TAddItemThread::WM_URLRESOLVED, &job,
+                         [&, ext = target.Ext](int index, const QString& url, const QString& title) {
+                             --resolving;
+                             if (exitCode >= 0)
+                                 return;
+                             if (url.isEmpty())
+                                 unresolved << urls[index];
+                             else
+                                 addTask(index, url, title, ext);
+                             if (allEnded())
+                                 loop.exit(0);
+                         });
+        worker->start();
     }
     ticker.start();
     const int code = allEnded() ? 0 : loop.exec();
     ticker.stop();
     progress.Finish();
+    for (const auto& w : workers)
+        if (w)
+            w->wait();  // a late report goes nowhere; the worker frees itself
     if (code == 130 || exitCode == 130) {
         if (verbose)
             for (const TJob* t : job.Tasks())
@@ -176,7 +214,12 @@ int RunGet(const QStringList& args) {
         Err() << "tvd get: stopped; run the same command again to continue\n";
         return 130;
     }
-    int failed = 0;
+    int failed = unresolved.size();
+    for (const QString& u : unresolved)
+        Err() << u << ": "
+              << GetLangText(QStringLiteral("Message"), QStringLiteral("FialDownURL"),
+                             QStringLiteral("Can not get download URL."))
+              << "\n";
     for (const TJob* t : job.Tasks()) {
         if (verbose && t->ItemInfo.Log)
             Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";

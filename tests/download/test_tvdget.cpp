@@ -31,6 +31,7 @@ class TestTvdGet : public QObject {
 private slots:
     void initTestCase();
     void completesAndFails();
+    void knownSite();
     void interrupted_data();
     void interrupted();
 
@@ -88,6 +89,32 @@ void TestTvdGet::completesAndFails() {
 
     QCOMPARE(RunGet({m_nginx.Url(QStringLiteral("/files/small.bin"))}, dir, &out, &err), 0);
     QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/(2)small.bin"));
+}
+
+void TestTvdGet::knownSite() {
+    // A play address of a known site (here pointed at a local page) is resolved into its title and
+    // download address first; the file is named after the title.
+    const QByteArray target = m_nginx.Url(QStringLiteral("/files/small.bin")).toUtf8();
+    TFixtureServer site([&](QTcpSocket* s, const QByteArray& head) {
+        QByteArray body = "<html><head><title>My Clip - Part (1)</title></head><body>";
+        if (TFixtureServer::RequestPath(head).contains("docid=1"))
+            body += "<span id=download-instructions-span>Get it: <a href=" + target + ">here</a></span>";
+        body += "</body></html>";
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    });
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(site.Port());
+    m_home.Write(QStringLiteral("config.ini"),
+                 "[Sites]\r\nGoogleVideoHost=" + host + "\r\nGoogleVideoDomain=" + host + "\r\n");
+    const QString dir = m_home.File(QStringLiteral("outsite"));
+    QByteArray out, err;
+    const int code =
+        RunGet({site.Url(QStringLiteral("/videoplay?docid=1")), site.Url(QStringLiteral("/videoplay?docid=2"))}, dir,
+               &out, &err);
+    QCOMPARE(code, 1);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/My Clip  Part 1.mp4"));
+    QVERIFY(ReadAll(dir + QStringLiteral("/My Clip  Part 1.mp4")) == m_small);
+    QVERIFY2(err.contains("docid=2: Can not get download URL."), err.constData());
 }
 
 void TestTvdGet::interrupted_data() {
