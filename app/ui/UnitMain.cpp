@@ -13,6 +13,7 @@
 #include "download/ui/DownloadTab.h"
 #include "platform/ui/ListSort.h"
 #include "platform/ui/RadioGroup.h"
+#include "web/CheckUpdate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -284,7 +285,13 @@ void TFrmMain::FormShow() {
     m_tmr1->start();
 }
 
-void TFrmMain::StartUpdateCheck() {}
+void TFrmMain::StartUpdateCheck() {
+    // The worker frees itself; a report that arrives after the window is gone goes nowhere.
+    auto* check = new TCheckUpdate;
+    connect(check, &TCheckUpdate::WM_NEWVERSION, this, &TFrmMain::WM_NEWVERSION, Qt::QueuedConnection);
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    check->start();
+}
 
 void TFrmMain::OpenArgument(const QString& arg) { Q_UNUSED(arg); }
 
@@ -429,8 +436,9 @@ void TFrmMain::btnAboutClick() {
 }
 
 void TFrmMain::btnnewverClick() {
-    if (!m_newVersionUrl.isEmpty())
-        QDesktopServices::openUrl(QUrl(m_newVersionUrl));
+    const QString url = NewVersionUrl();
+    if (!url.isEmpty())
+        QDesktopServices::openUrl(QUrl(url));
 }
 
 void TFrmMain::tmrnewTimer() {
@@ -458,6 +466,4 @@ void TFrmMain::WM_NEWVERSION(int, int noNewer) {
     m_btnnewver->show();
     m_tmrnew->start();
 }
-
-void TFrmMain::SetNewVersionUrl(const QString& url) { m_newVersionUrl = url; }
 void TFrmMain::WM_ADDURL() {}

@@ -40,8 +40,6 @@ public:
     void QuietExit();
     // A later start handed over its arguments.
     void HandOver(const QStringList& args);
-    // The page offering a newer build, opened by the new-version button.
-    void SetNewVersionUrl(const QString& url);
     QToolButton* btnnewver() const { return m_btnnewver; }
     QTimer* tmrnew() const { return m_tmrnew; }
 
@@ -99,7 +97,6 @@ private:
     bool m_shownOnce = false;
     bool m_quiet = false;
     bool m_inTray = false;
-    QString m_newVersionUrl;
 
     QWidget* m_pnltop = nullptr;
     QToolButton* m_btnnewver = nullptr;

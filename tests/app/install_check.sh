@@ -28,6 +28,10 @@ fi
 env_args=(env -i PATH=/usr/bin:/bin HOME="$user_home" QT_QPA_PLATFORM=offscreen TMPDIR="$user_home")
 "${run[@]}" "${env_args[@]}" "$prefix/bin/tvd" --help | grep -q "Usage: tvd"
 
+# The update check of the first show stays on loopback (a closed port).
+mkdir -p "$user_home/.local/share/TovelVideoDownload"
+printf '[Update]\nProductSite=http://127.0.0.1:9\n' > "$user_home/.local/share/TovelVideoDownload/config.ini"
+[[ $(id -u) -eq 0 ]] && chown -R nobody "$user_home"
 "${run[@]}" "${env_args[@]}" "$prefix/bin/TovelVideoDownload" &
 pid=$!
 config="$user_home/.local/share/TovelVideoDownload/config.ini"

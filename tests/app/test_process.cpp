@@ -12,7 +12,13 @@
 
 namespace {
 // The program with its own home; TMPDIR isolates the single-instance socket from other tests.
-QProcessEnvironment programEnv(const QString& home, const QString& tmp) {
+QProcessEnvironment programEnv(const QString& home, const QString& tmp, bool withConfig = true) {
+    // The update check of the first show stays on loopback (a closed port).
+    if (withConfig) {
+        QFile f(home + "/config.ini");
+        if (f.open(QIODevice::WriteOnly))
+            f.write("[Update]\nProductSite=http://127.0.0.1:9\n");
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TVD_HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/.config");
@@ -53,7 +59,7 @@ void TestProcess::secondStartHandsOver() {
     QSignalSpy restore(&first, &TSingleInstance::Restore);
     QTemporaryDir home;
     QProcess second;
-    second.setProcessEnvironment(programEnv(home.path(), m_tmp.path()));
+    second.setProcessEnvironment(programEnv(home.path(), m_tmp.path(), false));
     second.start(TestSupport::BinPath("TovelVideoDownload"), {"http://127.0.0.1/watch?v=abc"});
     QVERIFY(restore.wait(10000));
     QCOMPARE(restore.first().first().toStringList(), QStringList({"http://127.0.0.1/watch?v=abc"}));
@@ -71,7 +77,7 @@ void TestProcess::secondStartOfRealProgramEnds() {
     QVERIFY(a.waitForStarted());
     // Ready once its config.ini-free start has opened the instance socket.
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(tmp.path()).entryList({"tvd-*"}, QDir::System | QDir::Files).isEmpty(), 10000);
-    b.setProcessEnvironment(programEnv(homeB.path(), tmp.path()));
+    b.setProcessEnvironment(programEnv(homeB.path(), tmp.path(), false));
     b.start(TestSupport::BinPath("TovelVideoDownload"));
     QVERIFY(b.waitForFinished(10000));
     QCOMPARE(b.exitCode(), 0);

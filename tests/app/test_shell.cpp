@@ -83,6 +83,8 @@ private slots:
     void shippedLanguagesComplete();
 
 private:
+    // The update check of the first show stays on loopback (a closed port).
+    void writeConfig(const QByteArray& rest) { m_home->Write("config.ini", "[Update]\nProductSite=http://127.0.0.1:9\n" + rest); }
     std::unique_ptr<TestSupport::TTestHome> m_home;
     std::unique_ptr<TFrmMain> newWindow() {
         auto w = std::make_unique<TFrmMain>(QStringList());
@@ -94,6 +96,7 @@ private:
 void TestShell::init() {
     m_home = std::make_unique<TestSupport::TTestHome>();
     AppHome::Set(m_home->Path());
+    writeConfig("");
     // The shipped language files, as an installed program finds them beside itself.
     QDir().mkpath(m_home->File("Languages"));
     for (const QString& f : QDir(TestSupport::SourcePath("resources/Languages")).entryList(QDir::Files))
@@ -182,7 +185,7 @@ void TestShell::settingsReachFileOnFlaggedTabChange() {
     child<QRadioButton>(page, "rbhttp")->setChecked(true);
     QVERIFY(!w->SettingsChanged);
     w->pcmain()->setCurrentIndex(1);
-    QVERIFY(!QFile::exists(m_home->File("config.ini")));
+    QVERIFY(!TIniFile(m_home->File("config.ini")).SectionExists("Proxy"));
     child<QLineEdit>(page, "edthost")->setText("127.0.0.1");
     child<QLineEdit>(page, "edtpass")->setText("s3cret");
     QVERIFY(w->SettingsChanged);
@@ -192,13 +195,13 @@ void TestShell::settingsReachFileOnFlaggedTabChange() {
     QCOMPARE(ini.ReadString("Proxy", "Host", ""), QString("127.0.0.1"));
     QVERIFY(!ini.ReadString("Proxy", "Password", "").contains("s3cret"));
     // The file starts with Settings, then Task and Proxy; SoundFile joins Settings.
-    QCOMPARE(ini.ReadSections(), QStringList({"Settings", "Task", "Proxy"}));
+    QCOMPARE(ini.ReadSections(), QStringList({"Update", "Settings", "Task", "Proxy"}));
     QCOMPARE(ini.ReadSection("Settings").last(), QString("SoundFile"));
     QVERIFY(w->SettingsChanged);  // not cleared by a save
 }
 
 void TestShell::spinClampAndHandedValue() {
-    m_home->Write("config.ini", "[Task]\nMaxTask=20\n[Settings]\nMaxPage=0\nLanguage=Klingon\n");
+    writeConfig("[Task]\nMaxTask=20\n[Settings]\nMaxPage=0\nLanguage=Klingon\n");
     auto w = newWindow();
     QCOMPARE(child<QSpinBox>(w->SettingsTab()->Page(), "edttask")->value(), 10);
     QCOMPARE(child<QSpinBox>(w->SettingsTab()->Page(), "edtpage")->value(), 1);
