@@ -101,6 +101,7 @@ int RunConvert(const QStringList& args) {
     fmpg.SetProgressInterval(500);
 
     bool failed = false;
+    QSet<QString> reserved;  // outputs of the tasks queued so far: two sources may share a base name
     for (const QString& file : files) {
         TAVProbe& probe = fmpg.Prober();
         if (!probe.OpenMedia(file)) {
@@ -114,13 +115,13 @@ int RunConvert(const QStringList& args) {
         if (outDir.isEmpty()) {
             const QString key = FormatKey(formatName);
             in = MakeAutoInputOptions(src, key);
-            out = MakeAutoOutputOptions(src, key);
+            out = MakeAutoOutputOptions(src, key, reserved);
         } else {
             TOutputChoices choices;
             choices.FormatName = formatName;
             choices.OutputFolder = outDir;
             in = MakeDialogInputOptions(src, choices);
-            out = MakeDialogOutputOptions(src, choices);
+            out = MakeDialogOutputOptions(src, choices, reserved);
         }
         probe.CloseMedia();
         const int index = fmpg.AddTaskInput(in.FileName, in);
@@ -133,7 +134,9 @@ int RunConvert(const QStringList& args) {
             fmpg.DropTask(index);
             Err() << "tvd: " << fmpg.ErrorText() << '\n';
             failed = true;
+            continue;
         }
+        reserved.insert(out.FileName);
     }
     if (fmpg.TaskCount() == 0)
         return 1;

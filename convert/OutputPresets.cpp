@@ -47,9 +47,10 @@ QString NameEnding(const QString& key) {
     return key;
 }
 
-QString OutputFileName(const QString& base, const QString& ending) {
+QString OutputFileName(const QString& base, const QString& ending, const QSet<QString>& reserved) {
     QString name = base + QStringLiteral("_(new)") + ending;
-    for (int n = 1; QFileInfo::exists(name); ++n) name = base + QStringLiteral("_(new_%1)").arg(n) + ending;
+    for (int n = 1; QFileInfo::exists(name) || reserved.contains(name); ++n)
+        name = base + QStringLiteral("_(new_%1)").arg(n) + ending;
     return name;
 }
 
@@ -134,9 +135,10 @@ QString NormKey(QString key) {
     return key;
 }
 
-void Finish(TOutputOptions& o, const TSourceInfo& src, const QString& key, const QString& folder) {
+void Finish(TOutputOptions& o, const TSourceInfo& src, const QString& key, const QString& folder,
+            const QSet<QString>& reserved) {
     o.TimeStamp = 0;
-    o.FileName = OutputFileName(OutputBase(src.FileName, folder), NameEnding(key));
+    o.FileName = OutputFileName(OutputBase(src.FileName, folder), NameEnding(key), reserved);
     o.DisableSubtitle = true;
 }
 
@@ -150,7 +152,7 @@ TInputOptions InputFor(const TSourceInfo& src, const QString& formatName) {
 
 }  // namespace
 
-TOutputOptions MakeDialogOutputOptions(const TSourceInfo& src, const TOutputChoices& c) {
+TOutputOptions MakeDialogOutputOptions(const TSourceInfo& src, const TOutputChoices& c, const QSet<QString>& reserved) {
     TOutputOptions o;
     const QString key = FormatKey(c.FormatName);
     if (c.AudioChannel.ItemIndex == 1)
@@ -191,7 +193,7 @@ TOutputOptions MakeDialogOutputOptions(const TSourceInfo& src, const TOutputChoi
             o.AudioCodec = QStringLiteral("libmp3lame");
     }
     ApplyPreset(o, key, false);
-    Finish(o, src, key, c.OutputFolder);
+    Finish(o, src, key, c.OutputFolder, reserved);
     return o;
 }
 
@@ -199,13 +201,13 @@ TInputOptions MakeDialogInputOptions(const TSourceInfo& src, const TOutputChoice
     return InputFor(src, FormatKey(c.FormatName));
 }
 
-TOutputOptions MakeAutoOutputOptions(const TSourceInfo& src, const QString& key) {
+TOutputOptions MakeAutoOutputOptions(const TSourceInfo& src, const QString& key, const QSet<QString>& reserved) {
     const QString k = NormKey(key);
     TOutputOptions o;
     o.AudioBitrate = src.AudioBitRate > 0 ? src.AudioBitRate : -1;
     o.VideoBitrate = src.VideoBitRate > 0 ? src.VideoBitRate : -1;
     ApplyPreset(o, k, true);
-    Finish(o, src, k, kSameAsInput);
+    Finish(o, src, k, kSameAsInput, reserved);
     return o;
 }
 

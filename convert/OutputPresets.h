@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaTypes.h"
 
+#include <QSet>
 #include <QString>
 
 class TAVProbe;
@@ -48,16 +49,18 @@ QString FormatKey(const QString& formatName);
 bool IsAudioOnlyFormat(const QString& formatName);
 // The ending after "_(new)": "_psp.mp4", "_vcd_auto.mpg", else the key itself.
 QString NameEnding(const QString& key);
-// base + "_(new)" + ending, or the first free base + "_(new_N)" + ending for N = 1, 2, ...
-QString OutputFileName(const QString& base, const QString& ending);
+// base + "_(new)" + ending, or the first free base + "_(new_N)" + ending for N = 1, 2, ... A name
+// is taken when a file of that name exists or it is in reserved (outputs of tasks not yet run).
+QString OutputFileName(const QString& base, const QString& ending, const QSet<QString>& reserved = {});
 // The preset row of key on top of o; autoOnly applies the cells of the automatic builder too.
 void ApplyPreset(TOutputOptions& o, const QString& key, bool autoOnly);
 
 // Dialog builder (GetOutputOptions / GetInputOptions of the output options dialog).
-TOutputOptions MakeDialogOutputOptions(const TSourceInfo& src, const TOutputChoices& choices);
+TOutputOptions MakeDialogOutputOptions(const TSourceInfo& src, const TOutputChoices& choices,
+                                       const QSet<QString>& reserved = {});
 TInputOptions MakeDialogInputOptions(const TSourceInfo& src, const TOutputChoices& choices);
 
 // Automatic builder: key with or without its leading "."; output always beside the source, with
 // the source's bit rates.
-TOutputOptions MakeAutoOutputOptions(const TSourceInfo& src, const QString& key);
+TOutputOptions MakeAutoOutputOptions(const TSourceInfo& src, const QString& key, const QSet<QString>& reserved = {});
 TInputOptions MakeAutoInputOptions(const TSourceInfo& src, const QString& key);

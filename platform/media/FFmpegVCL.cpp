@@ -4,6 +4,7 @@
 #include "platform/media/Transcoder.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -117,6 +118,13 @@ bool TFFmpegVCL::SetTaskOutput(int index, const QString& fileName, const TOutput
         m_error = err;
         return false;
     }
+    // Two unfinished tasks writing one file would overwrite each other's work.
+    const QString target = QFileInfo(fileName).absoluteFilePath();
+    for (int i = qMax(0, m_converting ? m_started - 1 : m_started); i < m_tasks.size(); ++i)
+        if (i != index && m_tasks[i].HasOutput && QFileInfo(m_tasks[i].Out.FileName).absoluteFilePath() == target) {
+            m_error = QStringLiteral("Task %1 already writes %2").arg(i).arg(fileName);
+            return false;
+        }
     m_tasks[index].Out = out;
     m_tasks[index].HasOutput = true;
     return true;

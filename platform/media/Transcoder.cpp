@@ -183,7 +183,7 @@ struct TTranscoder::Impl {
 
     // Progress.
     QElapsedTimer clock;
-    qint64 lastProgress = 0;
+    qint64 lastProgress = -1;  // the first packet reports at once
     int framesOut = 0;
     qint64 writtenMs = 0;
     float quality = 0;
@@ -599,6 +599,12 @@ struct TTranscoder::Impl {
             if (avcodec_parameters_from_context(s->ost->codecpar, s->enc) < 0)
                 return Fail(error, QStringLiteral("Out of memory"));
             s->ost->time_base = s->enc->time_base;
+            // The encoder's buffer figures (VBV) reach the muxer through the stream's side data.
+            for (int k = 0; k < s->enc->nb_coded_side_data; ++k) {
+                const AVPacketSideData& sd = s->enc->coded_side_data[k];
+                if (uint8_t* dst = av_stream_new_side_data(s->ost, sd.type, sd.size))
+                    memcpy(dst, sd.data, sd.size);
+            }
             if (s->enc->codec_type == AVMEDIA_TYPE_VIDEO) {
                 s->ost->sample_aspect_ratio = s->enc->sample_aspect_ratio;
                 s->ost->avg_frame_rate = s->rate;
@@ -844,7 +850,7 @@ struct TTranscoder::Impl {
 
     void ReportProgress(bool force) {
         const qint64 now = clock.elapsed();
-        if (!force && now - lastProgress < progressInterval)
+        if (!force && lastProgress >= 0 && now - lastProgress < progressInterval)
             return;
         lastProgress = now;
         if (!events.Progress)
