@@ -152,6 +152,13 @@ int TJob::TimeOutSeconds() const {
     return Owner ? Owner->TimeOut : 30;
 }
 
+int TJob::IdleMs() const {
+    // A connection silent for TimeOut seconds is dropped (and its range asked again); without a
+    // time-out setting, after 30 s.
+    const int t = TimeOutSeconds();
+    return (t > 0 ? t : 30) * 1000;
+}
+
 void TJob::AddLog(const QString& text) {
     if (!ItemInfo.Log)
         return;
@@ -188,7 +195,7 @@ void TJob::Query() {
     Probe->URL = ItemInfo.URL;
     Probe->ContentRangeBegin = QStringLiteral("0");
     Probe->ContentRangeEnd = QStringLiteral("1");
-    Probe->IdleTimeoutMs = qMax(1, TimeOutSeconds()) * 1000;
+    Probe->IdleTimeoutMs = IdleMs();
     ApplyProxyInfo(*Probe, ProxyInfo);
     Probe->HeadASync();
 }
@@ -285,7 +292,7 @@ void TJob::StartDownload() {
         LoadPartTable(FilePath + QStringLiteral(".cfg"));
     Downloader->URL = ItemInfo.URL;
     Downloader->ProxyInfo = ProxyInfo;
-    Downloader->IdleTimeoutMs = qMax(1, TimeOutSeconds()) * 1000;
+    Downloader->IdleTimeoutMs = IdleMs();
     bool reopen = QFileInfo::exists(partial) && Resumable && !Downloader->Parts.isEmpty();
     if (QFileInfo::exists(partial) && IsFileLocked(partial)) {
         MakeUniqueName(QStringLiteral(".bkd"));

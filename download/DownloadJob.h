@@ -99,6 +99,7 @@ public:
     bool SavePartTable(const QString& fileName);
     void AddLog(const QString& text);
     int TimeOutSeconds() const;
+    int IdleMs() const;
 
 private:
     void OnProbeLocation(const QString& url);

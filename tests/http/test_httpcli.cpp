@@ -46,6 +46,7 @@ private slots:
     void contentRangeParse();
     void squidProxy_data();
     void squidProxy();
+    void ntlmProxy();
     void socksProxy_data();
     void socksProxy();
     void applyProxyInfo();
@@ -343,6 +344,85 @@ void TestHttpCli::squidProxy() {
         QCOMPARE(cli.StatusCode(), 407);
     }
     Q_UNUSED(status);
+}
+
+namespace {
+QByteArray Le16(quint16 v) {
+    return QByteArray(1, char(v & 0xff)) + char(v >> 8);
+}
+QByteArray Le32(quint32 v) {
+    return Le16(quint16(v & 0xffff)) + Le16(quint16(v >> 16));
+}
+
+// An NTLM challenge (type 2) with a UTF-16 target name and no target information.
+QByteArray NtlmChallenge() {
+    QByteArray target;
+    for (char c : QByteArray("WORKGROUP")) target += c, target += '\0';
+    QByteArray m("NTLMSSP\0", 8);
+    m += Le32(2);
+    m += Le16(quint16(target.size())) + Le16(quint16(target.size())) + Le32(48);
+    m += Le32(0x00088205);  // unicode, request target, NTLM, always sign, NTLM2 key
+    m += QByteArray("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
+    m += QByteArray(8, '\0');
+    m += Le16(0) + Le16(0) + Le32(quint32(48 + target.size()));
+    return m + target;
+}
+
+// The user name of an NTLM authenticate message (type 3), or empty.
+QString NtlmUser(const QByteArray& m) {
+    if (m.size() < 44 || !m.startsWith(QByteArray("NTLMSSP\0", 8)) || m[8] != 3)
+        return {};
+    auto u16 = [&m](int at) { return quint16(uchar(m[at])) | quint16(uchar(m[at + 1])) << 8; };
+    const int len = u16(36);
+    const int off = int(u16(40) | u16(42) << 16);
+    if (off + len > m.size())
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(m.constData() + off), len / 2);
+}
+}  // namespace
+
+void TestHttpCli::ntlmProxy() {
+    // A proxy that asks for NTLM: the client must go through negotiate, challenge and authenticate
+    // on one connection and then get the reply. (squid's fake NTLM helper sends a challenge with a
+    // broken target-name offset, which Qt rightly refuses, so the proxy side is scripted here.)
+    QByteArray seenUser;
+    TFixtureServer proxy([&](QTcpSocket* s, const QByteArray& head) {
+        const QByteArray auth = TFixtureServer::Header(head, "Proxy-Authorization");
+        if (!auth.startsWith("NTLM ")) {
+            s->write(
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+                "Proxy-Connection: keep-alive\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const QByteArray msg = QByteArray::fromBase64(auth.mid(5));
+        if (msg.size() > 8 && msg[8] == 1) {
+            s->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " +
+                     NtlmChallenge().toBase64() + "\r\nProxy-Connection: keep-alive\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const QString user = NtlmUser(msg);
+        if (user.isEmpty() || !TFixtureServer::RequestPath(head).startsWith("http://")) {
+            s->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        seenUser = user.toUtf8();
+        const QByteArray body = "through the proxy as " + seenUser;
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    });
+    TProxyInfo info;
+    info.ProxyMode = httpProxyHttp;
+    info.Host = QStringLiteral("127.0.0.1");
+    info.Prot = QString::number(proxy.Port());
+    info.AuthMode = httpAuthNtlm;
+    info.UserName = QStringLiteral("alice");
+    info.Password = QStringLiteral("secret");
+    THttpCli cli;
+    ApplyProxyInfo(cli, info);
+    cli.URL = QStringLiteral("http://127.0.0.1:%1/page").arg(FreePort());
+    cli.KeepBody = true;
+    QCOMPARE(RunAsync(cli), int(httpErrNone));
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(cli.Body(), QByteArray("through the proxy as alice"));
 }
 
 void TestHttpCli::socksProxy_data() {
