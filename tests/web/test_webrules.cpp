@@ -1,0 +1,311 @@
+// Text routines, site rules, query building, field mapping and the keyword history.
+#include "app/AppHome.h"
+#include "tests/support/TestSupport.h"
+#include "web/KeywordList.h"
+#include "web/ParseURLEx.h"
+#include "web/RegExpr.h"
+#include "web/SiteRules.h"
+#include "web/WebFun.h"
+
+#include <QFile>
+#include <QStringEncoder>
+#include <QtTest>
+
+using namespace TestSupport;
+
+class TestWebRules : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { AppHome::Set(m_home.Path()); }
+    void bytesToText_data();
+    void bytesToText();
+    void cleanHtmlText_data();
+    void cleanHtmlText();
+    void unescapeUrl_data();
+    void unescapeUrl();
+    void searchQuery_data();
+    void searchQuery();
+    void searchAddress();
+    void siteHostsFromConfig();
+    void recognizeSite_data();
+    void recognizeSite();
+    void downloadProcessing_data();
+    void downloadProcessing();
+    void fillParseData();
+    void lazyMode_data();
+    void lazyMode();
+    void keywordFile_data();
+    void keywordFile();
+    void keywordHistory();
+    void systemProxyFlag();
+
+private:
+    TTestHome m_home;
+};
+
+void TestWebRules::bytesToText_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("cp");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("cut at zero") << QByteArray("ab\0cd", 5) << CP_UTF8 << "ab";
+    QTest::newRow("utf8") << QByteArray("caf\xc3\xa9") << CP_UTF8 << QString::fromUtf8("caf\xc3\xa9");
+    QTest::newRow("malformed") << QByteArray("a\xff") << CP_UTF8 << QString::fromUtf16(u"a\uFFFD");
+    QTest::newRow("empty") << QByteArray() << CP_UTF8 << "";
+    QTest::newRow("latin1") << QByteArray("\xe9") << 28591 << QString::fromUtf8("\xc3\xa9");
+}
+
+void TestWebRules::bytesToText() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, cp);
+    QFETCH(QString, text);
+    QCOMPARE(BytesToText(bytes, cp), text);
+}
+
+void TestWebRules::cleanHtmlText_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("tags and colon") << "<b>Tom &amp; Jerry</b>: part 1"
+                                    << "Tom & Jerry_ part 1";
+    QTest::newRow("white space") << "a\n  b "
+                                 << "a b";
+    QTest::newRow("quot decoded after") << "a&quot;b"
+                                        << "a\"b";
+    QTest::newRow("other entities stay") << "x&lt;y"
+                                         << "x&lt;y";
+    QTest::newRow("apostrophe") << "it&#39;s"
+                                << "it's";
+    QTest::newRow("nbsp") << "a&nbsp;&nbsp;b"
+                          << "a  b";
+    QTest::newRow("forbidden") << "a\\b/c*d?e\"f|g"
+                               << "a_b_c_d_e_f_g";
+    QTest::newRow("trim controls") << "\t x \x01"
+                                   << "x";
+}
+
+void TestWebRules::cleanHtmlText() {
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QCOMPARE(CleanHtmlText(in), out);
+}
+
+void TestWebRules::unescapeUrl_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("format map") << "5|http%3A%2F%2Fa%2Fx%2C34|http%3A%2F%2Fb%2Fy" << true << "http://b/y";
+    QTest::newRow("site rule example") << "http%3A%2F%2Fa%2F1%2C5%7Chttp%3A%2F%2Fb%2F2" << true << "http://b/2";
+    QTest::newRow("escaped percent twice") << "%2541" << true << "A";
+    QTest::newRow("trailing percent") << "abc%" << true << "abc";
+    QTest::newRow("repeated") << "a%41%41b" << true << "aAAb";
+    QTest::newRow("not hex") << "100%zz" << false << "";
+    QTest::newRow("no http") << "a%20b" << true << "a b";
+    QTest::newRow("one digit at end") << "x%4" << true << QString::fromUtf16(u"x\u0004");
+}
+
+void TestWebRules::unescapeUrl() {
+    QFETCH(QString, in);
+    QFETCH(bool, ok);
+    QFETCH(QString, out);
+    const auto r = UnescapeUrl(in);
+    QCOMPARE(r.has_value(), ok);
+    if (ok)
+        QCOMPARE(*r, out);
+}
+
+void TestWebRules::searchQuery_data() {
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("tom j") << "tom j"
+                           << "%74%6f%6d+%6a";
+    QTest::newRow("trimmed") << "  a b  "
+                             << "%61+%62";
+    QTest::newRow("utf8") << QString::fromUtf8("\xc3\xa9") << "%c3%a9";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestWebRules::searchQuery() {
+    QFETCH(QString, keyword);
+    QFETCH(QString, query);
+    QCOMPARE(BuildSearchQuery(keyword), query);
+}
+
+void TestWebRules::searchAddress() {
+    QCOMPARE(BuildSearchURL(YOUTUBE, QStringLiteral("%61")),
+             QStringLiteral("http://www.youtube.com/results?search_query=%61&search_type=&aq=f"));
+    QCOMPARE(BuildSearchURL(GOOGLE, QStringLiteral("%61")),
+             QStringLiteral("http://video.google.com/videosearch?q=%61&sitesearch=video.google.com"));
+    QCOMPARE(BuildSearchURL(MYVIDEO, QStringLiteral("%61")),
+             QStringLiteral("http://www.myvideo.de/Videos_A-Z?searchWord=%61"));
+    QCOMPARE(SiteRule(YOUTUBE)->BoxText, QStringLiteral("YouTube.com"));
+    QCOMPARE(SiteAtBoxIndex(1), GOOGLE);
+    QCOMPARE(SiteAtBoxIndex(2), MYVIDEO);
+}
+
+void TestWebRules::siteHostsFromConfig() {
+    m_home.Write(QStringLiteral("config.ini"), "[Sites]\r\nYouTubeHost=127.0.0.1:8080\r\nYouTubeDomain=Local.Test\r\n");
+    QCOMPARE(SiteHost(YOUTUBE), QStringLiteral("127.0.0.1:8080"));
+    QCOMPARE(SiteDomain(YOUTUBE), QStringLiteral("local.test"));
+    QCOMPARE(SiteHost(MYVIDEO), QStringLiteral("www.myvideo.de"));
+    QCOMPARE(RecognizeSite(QStringLiteral("http://LOCAL.test/Watch?v=1")), std::optional<TWebSite>(YOUTUBE));
+    QFile::remove(m_home.File(QStringLiteral("config.ini")));
+    QCOMPARE(SiteHost(YOUTUBE), QStringLiteral("www.youtube.com"));
+}
+
+void TestWebRules::recognizeSite_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("site");  // -1 none
+    QTest::newRow("youtube") << "http://www.youtube.com/watch?v=abc" << int(YOUTUBE);
+    QTest::newRow("youtube capitals") << "HTTP://WWW.YOUTUBE.COM/WATCH?V=ABC" << int(YOUTUBE);
+    QTest::newRow("google") << "http://video.google.com/videoplay?docid=12" << int(GOOGLE);
+    QTest::newRow("myvideo") << "http://www.myvideo.de/watch/123/x" << int(MYVIDEO);
+    QTest::newRow("file") << "http://example.org/a/video.flv" << -1;
+    QTest::newRow("youtube without watch") << "http://www.youtube.com/results?x" << -1;
+}
+
+void TestWebRules::recognizeSite() {
+    QFETCH(QString, address);
+    QFETCH(int, site);
+    const auto r = RecognizeSite(address);
+    QCOMPARE(r ? int(*r) : -1, site);
+}
+
+void TestWebRules::downloadProcessing_data() {
+    QTest::addColumn<int>("site");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("url");  // empty: none
+    QTest::newRow("youtube") << int(YOUTUBE) << "http%3A%2F%2Fa%2F1%2C5%7Chttp%3A%2F%2Fb%2F2"
+                             << "http://b/2";
+    QTest::newRow("youtube bad escape") << int(YOUTUBE) << "http%zz"
+                                        << "";
+    QTest::newRow("myvideo") << int(MYVIDEO) << "http://h/movie/thumbs/12345_1.jpg"
+                             << "http://h/movie/12345.flv";
+    QTest::newRow("google as captured") << int(GOOGLE) << "http://h/v.mp4?a=%41"
+                                        << "http://h/v.mp4?a=%41";
+}
+
+void TestWebRules::downloadProcessing() {
+    QFETCH(int, site);
+    QFETCH(QString, group);
+    QFETCH(QString, url);
+    const auto r = ProcessDownloadURL(TWebSite(site), group);
+    QCOMPARE(r.value_or(QString()), url);
+}
+
+void TestWebRules::fillParseData() {
+    const QString base = QStringLiteral("http://h");
+    TParseData r;
+    TParseURLEx::FillParseData(YOUTUBE, r,
+                               {"3:25", "x", "abc", "A &quot;b&quot;: c", "<i>d</i>", "2 days ago", "1,234"}, base);
+    QCOMPARE(r.PlayURL, QStringLiteral("http://h/watch?v=abc"));
+    QCOMPARE(r.Duration, QStringLiteral("3:25"));
+    QCOMPARE(r.Title, QStringLiteral("A \"b\"_ c"));
+    QCOMPARE(r.Description, QStringLiteral("d"));
+    QCOMPARE(r.AddedDate, QStringLiteral("2 days ago"));
+    QCOMPARE(r.Views, QStringLiteral("1,234"));
+
+    TParseData g;
+    TParseURLEx::FillParseData(GOOGLE, g, {"/videoplay?docid=1", "T", "4:05 ", "1 year", "S"}, base);
+    QCOMPARE(g.PlayURL, QStringLiteral("http://h/videoplay?docid=1"));
+    QCOMPARE(g.Views, QStringLiteral("N/A"));
+    QCOMPARE(g.Duration, QStringLiteral("4:05 "));
+
+    TParseData m;
+    TParseURLEx::FillParseData(MYVIDEO, m, {"/watch/1", "T"}, base);
+    QCOMPARE(m.Description, QStringLiteral("N/A"));
+    QCOMPARE(m.AddedDate, QStringLiteral("N/A"));
+    QCOMPARE(m.Title, QStringLiteral("T"));
+    QVERIFY(m.Duration.isEmpty());  // a named group beyond the list is skipped
+
+    // The record is kept between matches: unset fields keep the earlier value.
+    TParseURLEx::FillParseData(MYVIDEO, m, {"/watch/2"}, base);
+    QCOMPARE(m.PlayURL, QStringLiteral("http://h/watch/2"));
+    QCOMPARE(m.Title, QStringLiteral("T"));
+
+    TParseData b;
+    TParseURLEx::FillParseData(BAIDU, b, {"p", "<b>e3</b>", "e2", "e5", "e7", "e1"}, base);
+    QCOMPARE(b.PlayURL, QStringLiteral("p"));
+    QCOMPARE(b.Extra3, QStringLiteral("e3"));
+    QCOMPARE(b.Extra1, QStringLiteral("e1"));
+    QCOMPARE(b.Extra7, QStringLiteral("e7"));
+}
+
+void TestWebRules::lazyMode_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("lazy");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("group");
+    QTest::newRow("lazy star") << "<b>(.*)</b>" << true << "<b>1</b><b>2</b>"
+                               << "1";
+    QTest::newRow("greedy star") << "<b>(.*)</b>" << false << "<b>1</b><b>2</b>"
+                                 << "1</b><b>2";
+    QTest::newRow("written lazy stays lazy") << "<b>(.+?)</b>" << true << "<b>1</b><b>2</b>"
+                                             << "1";
+    QTest::newRow("counted") << "(a{2,3})" << true << "aaaa"
+                             << "aa";
+    QTest::newRow("class with quantifier chars") << "([+*?]+)x" << true << "+*?x"
+                                                 << "+*?";
+    QTest::newRow("dot matches line break") << "a(.)b" << false << "a\nb"
+                                            << "\n";
+    QTest::newRow("case") << "(ABC)" << true << "xabc"
+                          << "abc";
+}
+
+void TestWebRules::lazyMode() {
+    QFETCH(QString, pattern);
+    QFETCH(bool, lazy);
+    QFETCH(QString, subject);
+    QFETCH(QString, group);
+    const QRegularExpression re = MakeRegExpr(pattern, lazy, lazy);
+    QVERIFY(re.isValid());
+    QCOMPARE(re.match(subject).captured(1), group);
+}
+
+void TestWebRules::keywordFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("crlf") << QByteArray("a\r\nb c\r\n") << QStringList{"a", "b c"};
+    QTest::newRow("mixed breaks") << QByteArray("a\rb\nc") << QStringList{"a", "b", "c"};
+    QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF\xc3\xa9t\xc3\xa9\r\n") << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
+    QTest::newRow("utf16le bom") << QByteArray("\xFF\xFEx\0\r\0\n\0y\0", 10) << QStringList{"x", "y"};
+    QTest::newRow("utf16be bom") << QByteArray("\xFE\xFF\0x\0\n\0y", 8) << QStringList{"x", "y"};
+    QTest::newRow("empty") << QByteArray() << QStringList{};
+}
+
+void TestWebRules::keywordFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, items);
+    QCOMPARE(TKeywordList::Decode(bytes), items);
+}
+
+void TestWebRules::keywordHistory() {
+    const QString path = m_home.File(QStringLiteral("KWList.txt"));
+    QFile::remove(path);
+    TKeywordList list;
+    QVERIFY(!list.Save(path));  // an empty history writes no file
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(list.AddIfNew(QStringLiteral("cats")));
+    QVERIFY(!list.AddIfNew(QStringLiteral("Cats")));
+    QVERIFY(list.AddIfNew(QStringLiteral("a b")));
+    QVERIFY(list.Save(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringEncoder enc(QStringConverter::System);
+    QCOMPARE(f.readAll(), enc.encode(QStringLiteral("cats\r\na b\r\n")));
+    TKeywordList again;
+    again.Load(path);
+    QCOMPARE(again.Items(), (QStringList{"cats", "a b"}));
+    again.Load(m_home.File(QStringLiteral("missing.txt")));  // ignored
+    QCOMPARE(again.Count(), 2);
+}
+
+void TestWebRules::systemProxyFlag() {
+    QVERIFY(!SystemProxyOverridden());
+    SetSystemProxy(QStringLiteral("proxy"), QStringLiteral("8080"));
+    QVERIFY(SystemProxyOverridden());
+    RestoreSystemProxy();
+    QVERIFY(!SystemProxyOverridden());
+}
+
+QTEST_GUILESS_MAIN(TestWebRules)
+#include "test_webrules.moc"
