@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/media/FFPlayer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QSlider;
+class QTimer;
+class QToolButton;
+class QWidget;
+class TFileListTab;
+class TFrmWatch;
+class TVideoPanel;
+struct TSettings;
+
+// The player area of the main window's left panel: the video panel pnlbx with img1, the seek bar tb1,
+// the play controls, the volume bar tbsound and the time label lbltotal. Walks the file list as its
+// play list and moves the video into the watch window and back.
+class TPlayerPanel : public QObject {
+    Q_OBJECT
+public:
+    TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* window);
+    ~TPlayerPanel() override;
+
+    QWidget* Widget() { return m_widget; }
+    TFFPlayer* Player() { return m_player; }
+    bool IsOpen() const { return m_player->IsOpen(); }
+    void Halt() { m_player->Halt(); }
+
+    // Plays path now and adds it to the file list (a local file named on the command line).
+    void PlayLocalFile(const QString& path);
+    // The completion sound: the SoundFile setting, else the shipped complete.wav.
+    void PlayCompletionSound();
+
+    // Plays one file into the video surface; failures show a message.
+    void PlayFile(const QString& file);
+
+    TVideoPanel* VideoPanel() const { return m_img1; }
+    TVideoSurface* VideoSurface() const { return m_surface; }
+    TFrmWatch* WatchWindow() const { return m_watch; }
+    QSlider* SeekBar() const { return m_tb1; }
+    QSlider* VolumeBar() const { return m_tbsound; }
+    QLabel* TimeLabel() const { return m_lbltotal; }
+    QToolButton* Button(const QString& name) const;
+    qint64 Duration() const { return m_duration; }
+
+    // Messages go to a message box unless a handler is set.
+    void SetMessageHandler(std::function<void(const QString&)> handler) { m_message = std::move(handler); }
+    // Whether the primary mouse button is held (the seek bar's drag rule); replaceable for tests.
+    void SetPrimaryButtonQuery(std::function<bool()> query) { m_primaryDown = std::move(query); }
+
+public slots:
+    void PlayListRow();
+    void PlayNext();
+    void PlayPrevious();
+    void btnPlayClick();
+    void btnstopClick();
+    // Idle-time update of the play controls.
+    void UpdatePlayControls();
+    void img1DblClick();
+    void WM_WATCHPAUSE();
+    void WM_WATCHCLOSED();
+    void tb1MouseDown();
+    void tb1Change();
+    void tb1MouseUp();
+
+signals:
+    // Posted to itself when the player reports the end of the media.
+    void WM_PLAYNEXT();
+
+private:
+    void fplyr1FileOpen(qint64 duration, int frameWidth, int frameHeight, int& screenWidth, int& screenHeight);
+    void fplyr1Position(qint64 pts);
+    void fplyr1State(TPlayState state);
+    void showMessage(const QString& text);
+    void reopenAt(TVideoSurface* surface);
+    QToolButton* makeButton(const QString& name, int image, const QString& hint, bool checkable);
+
+    TSettings& m_settings;
+    TFileListTab& m_list;
+    QWidget* m_window;
+    QWidget* m_widget = nullptr;
+    TFFPlayer* m_player = nullptr;
+    QFrame* m_pnlbx = nullptr;
+    TVideoPanel* m_img1 = nullptr;
+    QSlider* m_tb1 = nullptr;
+    QSlider* m_tbsound = nullptr;
+    QLabel* m_lbltotal = nullptr;
+    QToolButton* m_btnPlay = nullptr;
+    QToolButton* m_btnstop = nullptr;
+    QToolButton* m_btnprv = nullptr;
+    QToolButton* m_btnnext = nullptr;
+    QToolButton* m_btnrandom = nullptr;
+    QToolButton* m_btnloop = nullptr;
+    QToolButton* m_btnsound = nullptr;
+    QAction* m_actstop = nullptr;
+    QTimer* m_idle = nullptr;
+    TFrmWatch* m_watch = nullptr;
+
+    TVideoSurface* m_surface = nullptr;
+    qint64 m_duration = 0;
+    bool m_dragging = false;
+    bool m_seekPending = false;
+    bool m_suppressPosition = false;
+    std::function<void(const QString&)> m_message;
+    std::function<bool()> m_primaryDown;
+};

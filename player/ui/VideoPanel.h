@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/media/FFPlayer.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// The widget the player draws into: black until a picture arrives, the picture stretched over it.
+class TVideoPanel : public QWidget, public TVideoSurface {
+    Q_OBJECT
+public:
+    TVideoPanel(TFFPlayer* player, QWidget* parent = nullptr);
+    ~TVideoPanel() override;
+
+    QSize SurfaceSize() const override { return size(); }
+    void FrameReady() override { update(); }
+
+signals:
+    void DoubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QPointer<TFFPlayer> m_player;
+};
