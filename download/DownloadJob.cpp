@@ -343,9 +343,10 @@ void TJob::OnDownloaderDone(int code, const QString& reason) {
     ResultCode = code;
     ResultText = reason;
     m_completedOk = (code == 200 || code == 0) && !m_stopped;
-    if (code == 200)
+    if (code == 200) {
         QFile::remove(FilePath + QStringLiteral(".cfg"));
-    else if (code != 0 && code != 204 && code != 503 && !Released)
+        QFile::remove(Partial() + QStringLiteral(".Status"));  // left by a pause in an earlier run
+    } else if (code != 0 && code != 204 && code != 503 && !Released)
         SavePartTable(FilePath + QStringLiteral(".cfg"));  // keep what was written for a restart
     Finish();
 }

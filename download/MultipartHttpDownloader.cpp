@@ -303,8 +303,10 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
         RestartFromZero(QStringLiteral("The file on the server has changed; starting again from byte 0"));
         return;
     }
-    if (!r->accepted)
-        cli->Abort();  // a reply that is not the range asked for is not read
+    // A reply that is not the range asked for is not written; a short one (an error page) may end by
+    // itself, a long one is dropped at once.
+    if (!r->accepted && !(cli->ContentLength() >= 0 && cli->ContentLength() <= 64 * 1024))
+        cli->Abort();
 }
 
 void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 len) {
@@ -504,8 +506,13 @@ bool TMultipartHttpDownloader::Pause(QString* error) {
     return true;
 }
 
+QString TMultipartHttpDownloader::StatePath() const {
+    // A bare name means the current folder.
+    return StateFileName.contains(QLatin1Char('/')) ? StateFileName : QStringLiteral("./") + StateFileName;
+}
+
 bool TMultipartHttpDownloader::WriteStateFile(QString* error) {
-    TIniFile ini(StateFileName);
+    TIniFile ini(StatePath());
     ini.EraseSection(QStringLiteral("GLOBAL"));
     for (const QString& s : ini.ReadSections())
         if (s.startsWith(QLatin1String("PART_"), Qt::CaseInsensitive))
@@ -545,9 +552,10 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     m_aborted = m_paused = false;
     m_stats.stop();
     ClearRanges();
-    if (!QFileInfo::exists(StateFileName))
-        return fail(QStringLiteral("The pause state file %1 does not exist").arg(StateFileName));
-    TIniFile ini(StateFileName);
+    const QString statePath = StatePath();
+    if (!QFileInfo::exists(statePath))
+        return fail(QStringLiteral("The pause state file %1 does not exist").arg(statePath));
+    TIniFile ini(statePath);
     const qint64 len = ini.ReadInt64(QStringLiteral("GLOBAL"), QStringLiteral("ContentLength"), 0);
     const int count = ini.ReadInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), 1);
     static const QRegularExpression partRe(QStringLiteral("^PART_(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
@@ -574,7 +582,7 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     for (const TRange* r : ranges) complete = complete && r->start >= 0 && r->dataCount >= 0 && r->end >= r->start;
     if (!complete) {
         qDeleteAll(ranges);
-        return fail(QStringLiteral("The pause state file %1 is incomplete").arg(StateFileName));
+        return fail(QStringLiteral("The pause state file %1 is incomplete").arg(statePath));
     }
     m_contentLength = len;
     const QString etag = ini.ReadString(QStringLiteral("GLOBAL"), QStringLiteral("ETag"), QString());
@@ -583,7 +591,7 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     const QString lm = ini.ReadString(QStringLiteral("GLOBAL"), QStringLiteral("LastModified"), QString());
     if (!lm.isEmpty())
         m_lastModified = lm;
-    QFile::remove(StateFileName);
+    QFile::remove(statePath);
 
     m_present = 0;
     m_received = 0;

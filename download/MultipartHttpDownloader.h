@@ -110,6 +110,7 @@ private:
     void RestartFromZero(const QString& why);
     void Fail(int code, const QString& reason);
     bool WriteStateFile(QString* error);
+    QString StatePath() const;
     qint64 LastByte(const TRange& r) const;
 
     QNetworkAccessManager* m_nam = nullptr;

@@ -27,9 +27,10 @@ enum TFault { fNone, fDrop, f500, fStall, fWrongRange, fTooMany, fNoLength, fAlw
 // A small range server over one buffer, for faults nginx will not produce on demand.
 class TRangeServer {
 public:
-    TRangeServer(QByteArray data, TFault fault)
+    TRangeServer(QByteArray data, TFault fault, QByteArray extraHeaders = {})
         : m_data(std::move(data)),
           m_fault(fault),
+          m_extra(std::move(extraHeaders)),
           m_server([this](QTcpSocket* s, const QByteArray& h) { Serve(s, h); }) {}
     QString Url() const { return m_server.Url(QStringLiteral("/file.bin")); }
     QList<QByteArray> Ranges() {
@@ -51,7 +52,7 @@ private:
         const QByteArray range = TFixtureServer::Header(head, "Range");
         const qint64 len = m_data.size();
         if (range.isEmpty() || m_fault == fAlways200) {
-            QByteArray h = "HTTP/1.1 200 OK\r\n";
+            QByteArray h = "HTTP/1.1 200 OK\r\n" + m_extra;
             if (m_fault != fNoLength)
                 h += "Content-Length: " + QByteArray::number(len) + "\r\n";
             else
@@ -83,8 +84,9 @@ private:
         qint64 shown = a;
         if (fault && m_fault == fWrongRange)
             shown = a + 1;
-        QByteArray h = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(shown) + '-' +
-                       QByteArray::number(shown + n - 1) + '/' + QByteArray::number(len) + "\r\n";
+        QByteArray h = "HTTP/1.1 206 Partial Content\r\n" + m_extra + "Content-Range: bytes " +
+                       QByteArray::number(shown) + '-' + QByteArray::number(shown + n - 1) + '/' +
+                       QByteArray::number(len) + "\r\n";
         if (fault && m_fault == fTooMany) {
             s->write(h + "Connection: close\r\n\r\n");
             s->write(m_data.mid(a, n));
@@ -106,6 +108,7 @@ private:
 
     QByteArray m_data;
     TFault m_fault;
+    QByteArray m_extra;
     QMutex m_mutex;
     QSet<qint64> m_seen;
     QList<QByteArray> m_ranges;
@@ -154,7 +157,9 @@ private slots:
     void faults();
     void noContentLength();
     void presetTable();
+    void changedResourceStartsOver_data();
     void changedResourceStartsOver();
+    void tableWithoutPartialFile();
     void partTable64();
     void pauseResume();
     void failedResume();
@@ -543,27 +548,73 @@ void TestDownload::presetTable() {
     QVERIFY(qAbs(percents.last() - 100.0) < 1e-9);
 }
 
+void TestDownload::changedResourceStartsOver_data() {
+    QTest::addColumn<qint64>("oldLength");
+    QTest::addColumn<QString>("oldETag");
+    QTest::addColumn<QString>("oldModified");
+    QTest::addColumn<bool>("startsOver");
+    const QString mod = QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT");
+    QTest::newRow("same file") << qint64(50000) << "\"v1\"" << mod << false;
+    QTest::newRow("same, quotes lost in the ini") << qint64(50000) << "v1" << mod << false;
+    QTest::newRow("length differs") << qint64(80000) << "\"v1\"" << mod << true;
+    QTest::newRow("ETag differs") << qint64(50000) << "\"v0\"" << mod << true;
+    QTest::newRow("Last-Modified differs") << qint64(50000) << ""
+                                           << "Mon, 30 Nov 2026 10:00:00 GMT" << true;
+}
+
 void TestDownload::changedResourceStartsOver() {
-    QByteArray data(50000, 'n');
-    TRangeServer server(data, fNone);
+    QFETCH(qint64, oldLength);
+    QFETCH(QString, oldETag);
+    QFETCH(QString, oldModified);
+    QFETCH(bool, startsOver);
+    QByteArray data(50000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i) data[i] = char(i % 253);
+    TRangeServer server(data, fNone, "ETag: \"v1\"\r\nLast-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n");
     const QString dir = NewDir();
     QFile file(dir + QStringLiteral("c.bkd"));
     QVERIFY(file.open(QIODevice::ReadWrite));
-    file.write(QByteArray(80000, 'o'));  // an older, longer file
+    // What an earlier run stored: the first 100 bytes of each part (of the new file, or of an older one).
+    QByteArray old = startsOver ? QByteArray(oldLength, 'o') : data;
+    file.write(old);
     TMultipartHttpDownloader d;
     d.URL = server.Url();
-    d.Parts = TMultipartHttpDownloader::SplitParts(80000, 5);
+    d.Parts = TMultipartHttpDownloader::SplitParts(oldLength, 5);
     for (TPartRec& p : d.Parts) p.RecSize = 100;
-    d.ExpectedLength = 80000;
+    d.ExpectedLength = oldLength;
+    d.ExpectedETag = oldETag;
+    d.ExpectedLastModified = oldModified;
     d.FileStream = &file;
     QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(d.Start());
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
     QCOMPARE(done.first().at(0).toInt(), 200);
-    QCOMPARE(d.Parts.size(), 1);  // a fresh table of PartCount parts
-    QCOMPARE(d.Parts.first().BeginSize, qint64(0));
+    QCOMPARE(d.RcvdCount(), startsOver ? qint64(data.size()) : qint64(data.size() - 500));
     file.seek(0);
-    QCOMPARE(file.readAll(), data);
+    QVERIFY(file.readAll() == data);
+}
+
+void TestDownload::tableWithoutPartialFile() {
+    // A part table whose partial file is gone cannot be trusted: the transfer starts from byte 0.
+    const QString dir = NewDir();
+    {
+        TIniFile ini(dir + QStringLiteral("small.bin.cfg"));
+        const QList<TPartRec> parts = TMultipartHttpDownloader::SplitParts(m_small.size(), 5);
+        for (const TPartRec& p : parts) {
+            const QString sec = QStringLiteral("Job%1").arg(p.Index);
+            ini.WriteInteger(sec, QStringLiteral("RecSize"), 1000);
+            ini.WriteInteger(sec, QStringLiteral("BeginSize"), p.BeginSize);
+            ini.WriteInteger(sec, QStringLiteral("EndSize"), p.EndSize);
+        }
+        QVERIFY(ini.UpdateFile());
+    }
+    TDownloadJob job;
+    job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir));
+    TJob* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(t->Downloader->RcvdCount(), qint64(m_small.size()));
+    QVERIFY(ReadAll(dir + QStringLiteral("small.bin")) == m_small);
+    QVERIFY(!QFile::exists(dir + QStringLiteral("small.bin.cfg")));
 }
 
 void TestDownload::partTable64() {
