@@ -141,9 +141,8 @@ int RunGet(const QStringList& args) {
                 continue;
             const TGetRow* row = static_cast<const TGetRow*>(t->ItemInfo.Item);
             const QString text =
-                QStringLiteral("%1  %2  %3 %4%  %5 KB/s  %6")
+                QStringLiteral("%1  %2  %3  %4 KB/s  %5")
                     .arg(t->ItemInfo.FileName, SizeText(t->ItemInfo.Size), ProgressBar(row->percent / 100.0))
-                    .arg(row->percent, 0, 'f', 1)
                     .arg(row->speed * 1000.0 / 1024.0, 0, 'f', 1)
                     .arg(ElapsedText(t->ItemInfo.Elapsed));
             if (progress.IsTerminal())
