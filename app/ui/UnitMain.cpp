@@ -12,6 +12,8 @@
 #include "convert/ui/ConvertTab.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/ui/ListSort.h"
+#include "player/ui/FileListTab.h"
+#include "player/ui/PlayerPanel.h"
 #include "platform/ui/RadioGroup.h"
 #include "web/CheckUpdate.h"
 
@@ -119,10 +121,13 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     tabPage(m_pcmain, m_downloadTab->Page(), "tsDownload", QStringLiteral("Download"), QStringLiteral(":/icons/tab-download.svg"));
     m_convertTab = new TConvertTab(this);
     tabPage(m_pcmain, m_convertTab->Page(), "tsConvert", QStringLiteral("Convert"), QStringLiteral(":/icons/tab-convert.svg"));
-    tabPage(m_pcmain, new QWidget(this), "tsList", QStringLiteral("Files Manager | Play List"), QStringLiteral(":/icons/tab-list.svg"));
+    m_fileListTab = new TFileListTab(Settings, this);
+    tabPage(m_pcmain, m_fileListTab->Page(), "tsList", QStringLiteral("Files Manager | Play List"), QStringLiteral(":/icons/tab-list.svg"));
     m_settingsTab = new TSettingsTab(Settings, ProxyInfo, SettingsChanged, this);
     tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"), QStringLiteral(":/icons/tab-settings.svg"));
     left->addStretch(1);
+    m_playerPanel = new TPlayerPanel(Settings, *m_fileListTab, this);
+    left->addWidget(m_playerPanel->Widget());
 
     auto* sbar1 = new QStatusBar(this);
     sbar1->setObjectName(QStringLiteral("sbar1"));
@@ -148,6 +153,7 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     connect(m_pcmain, &QTabWidget::currentChanged, this, &TFrmMain::pcmainChange);
     connect(m_settingsTab, &TSettingsTab::LanguageSelected, this, &TFrmMain::SelectLanguage);
     connectColumnSort(m_downloadTab->lvdown());
+    connectColumnSort(m_fileListTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvlist")));
 
     setFixedSize(694, 414 + 0);
     move(247, 259);
@@ -241,6 +247,7 @@ void TFrmMain::FormCreate() {
     LoadSettings();
     LoadLanguageList(m_settingsTab->cbblang(), Settings.Language);
     SelectLanguage(Settings.Language);
+    m_fileListTab->LoadFileList();
     SettingsChanged = false;
     m_settingsTab->RestrictPortToDigits();
 }
@@ -293,7 +300,14 @@ void TFrmMain::StartUpdateCheck() {
     check->start();
 }
 
-void TFrmMain::OpenArgument(const QString& arg) { Q_UNUSED(arg); }
+void TFrmMain::OpenArgument(const QString& arg) {
+    // A local media file plays at once and joins the file list; anything else is a play address.
+    const QFileInfo fi(arg);
+    if (fi.isFile()) {
+        m_playerPanel->PlayLocalFile(fi.absoluteFilePath());
+        return;
+    }
+}
 
 void TFrmMain::tmr1Timer() {
     m_tmr1->stop();
@@ -360,10 +374,12 @@ bool TFrmMain::FormCloseQuery() {
         if (answer != QMessageBox::Yes)
             return false;
     }
+    if (m_playerPanel->IsOpen())
+        m_playerPanel->Halt();
     return true;
 }
 
-void TFrmMain::FormClose() {}
+void TFrmMain::FormClose() { m_fileListTab->SaveFileList(); }
 
 void TFrmMain::FormDestroy() {
     SaveSettings();
@@ -451,9 +467,6 @@ void TFrmMain::pcmainChange(int) {
 }
 
 void TFrmMain::WM_URLRESOLVED(int) {}
-void TFrmMain::WM_WATCHPAUSE() {}
-void TFrmMain::WM_WATCHCLOSED() {}
-void TFrmMain::WM_PLAYNEXT() {}
 void TFrmMain::WM_CONVERTDONE(int) {}
 void TFrmMain::WM_POPUPCLICK() {}
 void TFrmMain::WM_NEWVERSION(int, int noNewer) {

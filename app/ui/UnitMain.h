@@ -16,7 +16,9 @@ class QTreeWidget;
 class TAboutBox;
 class TConvertTab;
 class TDownloadTab;
+class TFileListTab;
 class TFrmAsk;
+class TPlayerPanel;
 class TSettingsTab;
 
 // The main window: builds the frame, owns the long-lived components and wires the tabs together.
@@ -50,6 +52,8 @@ public:
     QTabWidget* pcmain() const { return m_pcmain; }
     TSettingsTab* SettingsTab() const { return m_settingsTab; }
     TDownloadTab* DownloadTab() const { return m_downloadTab; }
+    TFileListTab* FileListTab() const { return m_fileListTab; }
+    TPlayerPanel* PlayerPanel() const { return m_playerPanel; }
     QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
     bool InTray() const { return m_inTray; }
     // Widgets and names the language files translate on this window.
@@ -58,9 +62,6 @@ public:
 public slots:
     // The program's own messages.
     void WM_URLRESOLVED(int index);
-    void WM_WATCHPAUSE();
-    void WM_WATCHCLOSED();
-    void WM_PLAYNEXT();
     void WM_CONVERTDONE(int index);
     void WM_POPUPCLICK();
     void WM_NEWVERSION(int build, int noNewer);
@@ -111,6 +112,8 @@ private:
     TSettingsTab* m_settingsTab = nullptr;
     TDownloadTab* m_downloadTab = nullptr;
     TConvertTab* m_convertTab = nullptr;
+    TFileListTab* m_fileListTab = nullptr;
+    TPlayerPanel* m_playerPanel = nullptr;
     QPointer<TFrmAsk> m_frmAsk;
     QPointer<TAboutBox> m_aboutBox;
 };

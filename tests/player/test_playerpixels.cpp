@@ -1,0 +1,149 @@
+// On a real X server (Xvfb started here): a playing clip changes the video panel's pixels, and they
+// stop changing at its end.
+#include "platform/media/FFPlayer.h"
+#include "player/ui/VideoPanel.h"
+#include "tests/player/PlayerClips.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t g_xvfb = 0;
+QString g_xvfbError;
+
+// Starts Xvfb on a free display; it writes the display number to a pipe once it accepts clients.
+bool StartXvfb(const QString& program) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const QByteArray prog = program.toLocal8Bit();
+        const QByteArray fd = QByteArray::number(fds[1]);
+        execl(prog.constData(), prog.constData(), "-displayfd", fd.constData(), "-screen", "0", "640x480x24",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (g_xvfb < 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buf[32] = {};
+    ssize_t n = 0, got = 0;
+    while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
+        got += n;
+        if (memchr(buf, '\n', size_t(got)))
+            break;
+    }
+    close(fds[0]);
+    const int display = QByteArray(buf, int(got)).trimmed().toInt();
+    if (got <= 0)
+        return false;
+    qputenv("DISPLAY", ":" + QByteArray::number(display));
+    return true;
+}
+
+void StopXvfb() {
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = 0;
+    }
+}
+
+}  // namespace
+
+class TestPlayerPixels : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void pixelsFollowThePlayback();
+
+private:
+    QImage grabPanel(QWidget* window, QWidget* panel) {
+        const QPixmap shot = window->screen()->grabWindow(window->winId());
+        return shot.toImage().copy(panel->geometry()).convertToFormat(QImage::Format_RGB32);
+    }
+    std::unique_ptr<TestSupport::TTestHome> m_home;
+};
+
+void TestPlayerPixels::initTestCase() {
+    if (!g_xvfb) {
+        if (TestSupport::InCi())
+            QFAIL(qPrintable("Xvfb could not be started " + g_xvfbError));
+        QSKIP("Xvfb is not installed; run scripts/setup.sh");
+    }
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    m_home = std::make_unique<TestSupport::TTestHome>();
+    TVD_REQUIRE_TOOL(PlayerClips::Ffmpeg(), "ffmpeg");
+    QString err;
+    QVERIFY2(PlayerClips::MakeAv(m_home->File("clip.mp4"), 1.5, &err), qPrintable(err));
+}
+
+void TestPlayerPixels::pixelsFollowThePlayback() {
+    TFFPlayer player;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* panel = new TVideoPanel(&player, &window);
+    panel->setFixedSize(160, 120);
+    layout->addWidget(panel);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage idle = grabPanel(&window, panel);
+
+    QVERIFY2(player.OpenAndPlay(m_home->File("clip.mp4"), panel), qPrintable(player.ErrorText()));
+    QList<QImage> shots;
+    while (player.IsOpen() && shots.size() < 100) {
+        QTest::qWait(100);
+        shots << grabPanel(&window, panel);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!player.IsOpen(), 10000);
+    int distinct = 0;
+    for (int i = 1; i < shots.size(); ++i)
+        if (shots[i] != shots[i - 1])
+            ++distinct;
+    QVERIFY2(distinct >= 3, qPrintable(QString("%1 changes in %2 shots").arg(distinct).arg(shots.size())));
+    bool showedPicture = false;
+    for (const QImage& s : shots)
+        showedPicture = showedPicture || s != idle;
+    QVERIFY(showedPicture);
+
+    // Ended: the panel stays as it is.
+    QTest::qWait(200);
+    const QImage after = grabPanel(&window, panel);
+    QTest::qWait(400);
+    QCOMPARE(grabPanel(&window, panel), after);
+}
+
+int main(int argc, char** argv) {
+    const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty() && StartXvfb(xvfb)) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        g_xvfbError = xvfb.isEmpty() ? QStringLiteral("(not installed)") : QStringLiteral("(did not start)");
+        StopXvfb();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestPlayerPixels test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    StopXvfb();
+    return rc;
+}
+
+#include "test_playerpixels.moc"
