@@ -1,0 +1,276 @@
+#include "web/ui/SearchTab.h"
+
+#include "app/Languages.h"
+#include "platform/ui/ReportList.h"
+#include "web/SiteRules.h"
+#include "web/WebFun.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+const QString kMessage = QStringLiteral("Message");
+constexpr int kStateRole = Qt::UserRole + 1;
+constexpr int kDataRole = Qt::UserRole + 2;
+constexpr int kPlayUrlColumn = 5;
+
+QString KeyWordText() {
+    return GetLangText(kMessage, QStringLiteral("KeyWord"), QStringLiteral("Type your keyword here"));
+}
+
+// Trims spaces and control characters at both ends.
+QString TrimControls(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 0x20) ++b;
+    while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
+    return s.mid(b, e - b);
+}
+
+QIcon StateIcon(int state) {
+    static const QIcon icons[2] = {QIcon(QStringLiteral(":/icons/search/search-new.svg")),
+                                   QIcon(QStringLiteral(":/icons/search/search-added.svg"))};
+    return icons[state == 1 ? 1 : 0];
+}
+}  // namespace
+
+TSearchTab::TSearchTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
+    : QObject(window), m_settings(settings), m_proxy(proxy) {
+    m_purl1 = new TParseURLEx(this);
+    m_purl1->setObjectName(QStringLiteral("purl1"));
+    connect(m_purl1, &TParseURLEx::OnBeforeParseEvent, this, &TSearchTab::purl1BeforeParse);
+    connect(m_purl1, &TParseURLEx::OnBeginParseEvent, this, &TSearchTab::purl1BeginParse);
+    connect(m_purl1, &TParseURLEx::OnParseMatch, this, &TSearchTab::purl1ParseMatch);
+    connect(m_purl1, &TParseURLEx::OnEndParse, this, &TSearchTab::purl1EndParse);
+
+    // Search panel.
+    m_side = new QWidget(window);
+    m_side->setObjectName(QStringLiteral("pnlSearchGroups"));
+    m_side->setFixedWidth(177);
+    auto* sideLay = new QVBoxLayout(m_side);
+    sideLay->setContentsMargins(0, 0, 0, 0);
+    m_gbsite = new QGroupBox(QStringLiteral(" Web Site "), m_side);
+    m_gbsite->setObjectName(QStringLiteral("gbsite"));
+    auto* siteLay = new QVBoxLayout(m_gbsite);
+    m_cbbsite = new QComboBox(m_gbsite);
+    m_cbbsite->setObjectName(QStringLiteral("cbbsite"));
+    m_cbbsite->setEditable(false);
+    for (TWebSite s : KnownSites()) m_cbbsite->addItem(SiteRule(s)->BoxText);
+    m_cbbsite->setCurrentIndex(0);
+    siteLay->addWidget(m_cbbsite);
+    sideLay->addWidget(m_gbsite);
+
+    m_gbsearch = new QGroupBox(QStringLiteral(" Search "), m_side);
+    m_gbsearch->setObjectName(QStringLiteral("gbsearch"));
+    auto* searchLay = new QVBoxLayout(m_gbsearch);
+    m_edtKey = new QLineEdit(KeyWordText(), m_gbsearch);
+    m_edtKey->setObjectName(QStringLiteral("edtKey"));
+    m_edtKey->installEventFilter(this);
+    searchLay->addWidget(m_edtKey);
+    m_btnSearch = new QPushButton(QStringLiteral("&Search"), m_gbsearch);
+    m_btnSearch->setObjectName(QStringLiteral("btnSearch"));
+    m_btnSearch->setToolTip(QStringLiteral("Search videos from internet."));
+    searchLay->addWidget(m_btnSearch);
+    sideLay->addWidget(m_gbsearch);
+    connect(m_btnSearch, &QPushButton::clicked, this, &TSearchTab::btnSearchClick);
+    // Enter in the keyword box searches, as the button does.
+    connect(m_edtKey, &QLineEdit::returnPressed, this, &TSearchTab::btnSearchClick);
+
+    // Search tab content.
+    m_page = new QWidget(window);
+    m_page->setObjectName(QStringLiteral("pnlSearchPage"));
+    auto* pageLay = new QVBoxLayout(m_page);
+    pageLay->setContentsMargins(0, 0, 0, 0);
+    m_lvsearch = MakeReportList(m_page, QStringLiteral("lvsearch"),
+                                {{QStringLiteral("Title"), 100},
+                                 {QStringLiteral("Description"), 200},
+                                 {QStringLiteral("Time"), 70},
+                                 {QStringLiteral("Added Date"), 80},
+                                 {QStringLiteral("Views"), 70},
+                                 {QStringLiteral("Play URL"), 200}},
+                                true);
+    m_lvsearch->setIconSize(QSize(16, 16));
+    pageLay->addWidget(m_lvsearch);
+    m_pmSearch = new QMenu(m_lvsearch);
+    m_pmSearch->setObjectName(QStringLiteral("pmSearch"));
+    m_pmadd = AddMenuItem(m_pmSearch, m_lvsearch, QStringLiteral("pmadd"), QStringLiteral("Add To &Download List"),
+                          QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
+    AddMenuItem(m_pmSearch, m_lvsearch, QStringLiteral("N1"), QStringLiteral("-"));
+    m_pmplayonline = AddMenuItem(m_pmSearch, m_lvsearch, QStringLiteral("pmplayonline"),
+                                 QStringLiteral("&Play Online..."), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+    AddMenuItem(m_pmSearch, m_lvsearch, QStringLiteral("N2"), QStringLiteral("-"));
+    m_pmselectall = AddMenuItem(m_pmSearch, m_lvsearch, QStringLiteral("pmselectall"), QStringLiteral("Select &All"),
+                                QKeySequence(Qt::CTRL | Qt::Key_A));
+    AttachMenu(m_lvsearch, m_pmSearch);
+    connect(m_pmadd, &QAction::triggered, this, &TSearchTab::pmaddClick);
+    connect(m_pmplayonline, &QAction::triggered, this, &TSearchTab::pmplayonlineClick);
+    connect(m_pmselectall, &QAction::triggered, this, &TSearchTab::pmselectallClick);
+    connect(m_lvsearch, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { pmaddClick(); });
+}
+
+TSearchTab::~TSearchTab() {
+    // The override of the proxy for page fetches never outlives the program.
+    if (SystemProxyOverridden())
+        RestoreSystemProxy();
+}
+
+QWidget* TSearchTab::SidePanel() {
+    return m_side;
+}
+
+QWidget* TSearchTab::Page() {
+    return m_page;
+}
+
+bool TSearchTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_edtKey) {
+        if (event->type() == QEvent::FocusIn)
+            edtKeyEnter();
+        else if (event->type() == QEvent::FocusOut)
+            edtKeyExit();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TSearchTab::edtKeyEnter() {
+    if (m_edtKey->text().trimmed() == KeyWordText())
+        m_edtKey->clear();
+}
+
+void TSearchTab::edtKeyExit() {
+    const QString t = m_edtKey->text().trimmed();
+    if (t.isEmpty()) {
+        m_edtKey->setText(KeyWordText());
+        return;
+    }
+    if (m_keywords.AddIfNew(t) && m_completionModel)
+        m_completionModel->setStringList(m_keywords.Items());
+}
+
+void TSearchTab::LoadKeywords() {
+    m_keywords.Load(TKeywordList::DefaultPath());
+    if (!m_completer) {
+        m_completionModel = new QStringListModel(this);
+        m_completer = new QCompleter(m_completionModel, this);
+        m_completer->setObjectName(QStringLiteral("edtKeyCompleter"));
+        m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+        m_completer->setCompletionMode(QCompleter::PopupCompletion);
+        m_completer->setFilterMode(Qt::MatchStartsWith);
+        m_edtKey->setCompleter(m_completer);
+    }
+    m_completionModel->setStringList(m_keywords.Items());
+}
+
+void TSearchTab::SaveKeywords() {
+    if (m_keywords.Count() > 0)
+        m_keywords.Save(TKeywordList::DefaultPath());
+}
+
+void TSearchTab::btnSearchClick() {
+    if (m_purl1->Busy())
+        return;
+    const QString k = TrimControls(m_edtKey->text());
+    if (k.isEmpty())
+        return;
+    m_searchSite = SiteAtBoxIndex(m_cbbsite->currentIndex());
+    m_lvsearch->clear();
+    m_seenPlayURLs.clear();
+    emit StatusText(0, QString());
+    emit StatusText(1, QString());
+    SetupSearch(*m_purl1, m_searchSite, k, m_settings.MaxPage, m_proxy);
+    if (m_searchSite == GOOGLE && !IsAnsiSystemCharset() && m_proxy.ProxyMode == httpProxyHttp)
+        SetSystemProxy(m_proxy.Host, m_proxy.Prot);
+    m_purl1->Start();
+}
+
+void TSearchTab::purl1BeforeParse() {
+    emit StatusText(0, GetLangText(kMessage, QStringLiteral("Searching"), QStringLiteral("Searching...")));
+    emit StatusText(1, QString());
+}
+
+void TSearchTab::purl1BeginParse() {
+    emit StatusText(1, GetLangTextSpaced(kMessage, QStringLiteral("GetPage"),
+                                         QStringLiteral("Getting search result: Page ")) +
+                           QString::number(m_purl1->Pid()));
+}
+
+void TSearchTab::purl1ParseMatch(const TParseData& data, const QStringList&) {
+    const QString key = data.PlayURL.toLower();
+    if (m_seenPlayURLs.contains(key))
+        return;
+    m_seenPlayURLs.insert(key);
+    auto* item = new QTreeWidgetItem(
+        QStringList{data.Title, data.Description, data.Duration, data.AddedDate, data.Views, data.PlayURL});
+    item->setData(0, kDataRole, QVariant::fromValue(data));
+    SetStateImage(item, 0);
+    m_lvsearch->addTopLevelItem(item);
+}
+
+void TSearchTab::purl1EndParse() {
+    emit StatusText(0, GetLangText(kMessage, QStringLiteral("Completed"), QStringLiteral("Completed")));
+    if (m_purl1->Status() == psError)
+        emit StatusText(1, GetLangText(kMessage, QStringLiteral("GetError"),
+                                       QStringLiteral("Can not get search result, error message:")) +
+                               m_purl1->ErrorMessage());
+    else
+        emit StatusText(1, QString());
+    if (SystemProxyOverridden())
+        RestoreSystemProxy();
+}
+
+QList<QTreeWidgetItem*> TSearchTab::SelectedTopToBottom() const {
+    QList<QTreeWidgetItem*> out;
+    for (int i = 0; i < m_lvsearch->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* it = m_lvsearch->topLevelItem(i); it->isSelected())
+            out << it;
+    return out;
+}
+
+void TSearchTab::pmaddClick() {
+    QList<TParseData> rows;
+    for (QTreeWidgetItem* it : SelectedTopToBottom()) {
+        SetStateImage(it, 1);
+        rows << RowData(it);
+    }
+    if (!rows.isEmpty())
+        emit AddFromSearch(rows);
+}
+
+void TSearchTab::pmplayonlineClick() {
+    const auto sel = SelectedTopToBottom();
+    if (sel.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl(sel.first()->text(kPlayUrlColumn)));
+}
+
+void TSearchTab::pmselectallClick() {
+    m_lvsearch->selectAll();
+}
+
+void TSearchTab::SetStateImage(QTreeWidgetItem* item, int state) {
+    item->setData(0, kStateRole, state);
+    item->setIcon(0, StateIcon(state));
+}
+
+int TSearchTab::StateImage(const QTreeWidgetItem* item) {
+    return item ? item->data(0, kStateRole).toInt() : 0;
+}
+
+TParseData TSearchTab::RowData(const QTreeWidgetItem* item) {
+    TParseData d = item->data(0, kDataRole).value<TParseData>();
+    // The row's cells are what the user sees (and what the list sorted by).
+    d.Title = item->text(0);
+    d.PlayURL = item->text(kPlayUrlColumn);
+    return d;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The search panel (site box, keyword box, search button) and the Search tab's result list, wired
+// to the search component; plus the keyword history with its completion.
+
+#include "app/Settings.h"
+#include "platform/http/UntClass.h"
+#include "web/KeywordList.h"
+#include "web/ParseURLEx.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+class QAction;
+class QComboBox;
+class QCompleter;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStringListModel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class TSearchTab : public QObject {
+    Q_OBJECT
+public:
+    TSearchTab(TSettings& settings, TProxyInfo& proxy, QWidget* window);
+    ~TSearchTab() override;
+
+    QWidget* SidePanel();  // gbsite and gbsearch, 177 px wide
+    QWidget* Page();       // the content of tsSearch: lvsearch with its menu pmSearch
+    TParseURLEx* Parser() { return m_purl1; }
+    QTreeWidget* lvsearch() const { return m_lvsearch; }
+    bool Busy() const { return m_purl1->Busy(); }
+    void Abort() { m_purl1->Abort(); }
+    // The site of the most recent search (BAIDU before the first).
+    TWebSite SearchSite() const { return m_searchSite; }
+
+    void LoadKeywords();  // KWList.txt at window creation, and the completion over it
+    void SaveKeywords();  // at destruction, when the history is not empty
+    const TKeywordList& KeywordList() const { return m_keywords; }
+
+    // State image of a result row: 0 not yet added, 1 added to the download list.
+    static int StateImage(const QTreeWidgetItem* item);
+    // The result record a row was made from.
+    static TParseData RowData(const QTreeWidgetItem* item);
+
+signals:
+    void StatusText(int panel, const QString& text);
+    void AddFromSearch(const QList<TParseData>& rows);
+
+public slots:
+    void btnSearchClick();
+    void pmaddClick();
+    void pmplayonlineClick();
+    void pmselectallClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void edtKeyEnter();
+    void edtKeyExit();
+    void purl1BeforeParse();
+    void purl1BeginParse();
+    void purl1ParseMatch(const TParseData& data, const QStringList& values);
+    void purl1EndParse();
+    void SetStateImage(QTreeWidgetItem* item, int state);
+    QList<QTreeWidgetItem*> SelectedTopToBottom() const;
+
+    TSettings& m_settings;
+    TProxyInfo& m_proxy;
+    TParseURLEx* m_purl1 = nullptr;
+    TWebSite m_searchSite = BAIDU;
+    QSet<QString> m_seenPlayURLs;  // lower case
+    TKeywordList m_keywords;
+    QStringListModel* m_completionModel = nullptr;
+    QCompleter* m_completer = nullptr;
+
+    QWidget* m_side = nullptr;
+    QWidget* m_page = nullptr;
+    QGroupBox* m_gbsite = nullptr;
+    QComboBox* m_cbbsite = nullptr;
+    QGroupBox* m_gbsearch = nullptr;
+    QLineEdit* m_edtKey = nullptr;
+    QPushButton* m_btnSearch = nullptr;
+    QTreeWidget* m_lvsearch = nullptr;
+    QMenu* m_pmSearch = nullptr;
+    QAction* m_pmadd = nullptr;
+    QAction* m_pmplayonline = nullptr;
+    QAction* m_pmselectall = nullptr;
+};
