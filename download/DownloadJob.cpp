@@ -133,7 +133,7 @@ TJob::TJob(QObject* parent) : QObject(parent) {
     m_saveTimer = new QTimer(this);
     m_saveTimer->setInterval(kSaveIntervalMs);
     connect(m_saveTimer, &QTimer::timeout, this, &TJob::OnSaveTick);
-    Probe = new THttpCli(this);
+    Probe = new THttpCli(this, Downloader->Manager());
     connect(Probe, &THttpCli::OnLocationChange, this, &TJob::OnProbeLocation);
     connect(Probe, &THttpCli::OnHeaderData, this, &TJob::OnProbeHeader);
     connect(Probe, &THttpCli::OnRequestDone, this, &TJob::OnProbeDone);

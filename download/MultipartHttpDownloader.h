@@ -68,6 +68,8 @@ public:
     QString ETag() const { return m_etag; }
     QString LastModified() const { return m_lastModified; }
     bool Running() const { return m_running; }
+    // The connection manager of this download (its ranges share it); the task's probe uses it too.
+    QNetworkAccessManager* Manager() const { return m_nam; }
     // The part table with RecSize brought up to date from the running ranges.
     QList<TPartRec> CurrentParts() const;
 
