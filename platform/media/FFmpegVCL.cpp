@@ -88,8 +88,8 @@ int TFFmpegVCL::AddTaskInput(const QString& fileName, const TInputOptions& optio
         return -1;
     }
     const QDeadlineTimer deadline(kOpenTimeoutMs);
-    TInputOpenResult r =
-        OpenMediaInput(fileName, options.ForceFormat, options.ExtOptions, [deadline] { return deadline.hasExpired(); });
+    TInputOpenResult r = OpenMediaInput(
+        fileName, options.ForceFormat, options.ExtOptions, [deadline] { return deadline.hasExpired(); }, false);
     if (!r.Context) {
         m_error = r.Error;
         return -1;

@@ -42,7 +42,7 @@ QList<QPair<QString, QString>> ParseOptionLines(const QString& text) {
 }
 
 TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFormat, const QString& extOptions,
-                                std::function<bool()> interrupted) {
+                                std::function<bool()> interrupted, bool readStreamInfo) {
     TInputOpenResult r;
     const QString& name = fileName;
     if (fileName.isEmpty()) {
@@ -100,6 +100,10 @@ TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFor
         r.Warnings += QStringLiteral("Option %1 not found.\n").arg(QString::fromUtf8(e->key));
     av_dict_free(&opts);
 
+    if (!readStreamInfo) {
+        r.Context = ic;
+        return r;
+    }
     ret = avformat_find_stream_info(ic, nullptr);
     if (ret < 0 || ic->nb_streams == 0) {
         CloseMediaInput(ic);

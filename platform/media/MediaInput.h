@@ -24,8 +24,9 @@ QByteArray MediaUrl(const QString& fileName);
 
 // Opens and reads the stream parameters of fileName. interrupted, called while reading, returns true
 // to end a read that stalls.
+// readStreamInfo false stops after the header: enough to know the source opens, and much cheaper.
 TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFormat, const QString& extOptions,
-                                std::function<bool()> interrupted);
+                                std::function<bool()> interrupted, bool readStreamInfo = true);
 
 // Closes a context from OpenMediaInput and frees its interrupt callback; sets ic to null.
 void CloseMediaInput(AVFormatContext*& ic);

@@ -414,7 +414,11 @@ struct TTranscoder::Impl {
         s.enc->sample_aspect_ratio = sar;
         s.enc->time_base = av_inv_q(rate);
         s.enc->framerate = rate;
-        s.enc->thread_count = 0;
+        // Slice threads cost more than they give up to DVD size (measured with mpeg4 at 320x240 and
+        // mpeg2video at 720x576); frame-threaded and self-threaded encoders pick their own count.
+        const bool sliceOnly = (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) &&
+                               !(codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS));
+        s.enc->thread_count = sliceOnly && w * h <= 720 * 576 ? 1 : 0;
         if (spec) {
             s.enc->bit_rate = spec->videoBitrate;
             s.enc->rc_max_rate = spec->maxRate;
@@ -669,7 +673,8 @@ struct TTranscoder::Impl {
                           .arg(s.ist->time_base.den)
                           .arg(fsar.num)
                           .arg(fsar.den);
-            chain = QStringLiteral("scale=%1:%2:flags=bicubic,setsar=%3/%4,format=%5,fps=fps=%6/%7")
+            // The rate goes first so frames that are dropped are never scaled.
+            chain = QStringLiteral("fps=fps=%6/%7,scale=%1:%2:flags=bicubic,setsar=%3/%4,format=%5")
                         .arg(s.enc->width)
                         .arg(s.enc->height)
                         .arg(s.enc->sample_aspect_ratio.num)
