@@ -19,7 +19,8 @@ class TestConvertTargets : public QObject {
 private:
     TestSupport::TTestHome m_home;
     QTemporaryDir m_dir;
-    QString m_clip;  // 320x240, 25 fps, 44100 Hz stereo
+    QString m_clip;     // 320x240, 25 fps, 44100 Hz stereo
+    QStringList m_log;  // the engine's log lines of the last conversion
 
     // Converts one source with the given records; returns the output file or empty with the reason.
     QString Convert(const TInputOptions& in, const TOutputOptions& out, QString* error) {
@@ -33,6 +34,8 @@ private:
             *error = fmpg.ErrorText();
             return {};
         }
+        m_log.clear();
+        connect(&fmpg, &TFFmpegVCL::OnLog, &fmpg, [this](int, int, const QString& text) { m_log << text; });
         QSignalSpy done(&fmpg, &TFFmpegVCL::OnTerminate);
         fmpg.BeginTasks(1);
         if (!done.wait(60000) || (done.size() < 2 && !done.wait(10000))) {
@@ -145,7 +148,30 @@ private slots:
         QFile::remove(out);
     }
 
-    // Auto MP4 writes the display aspect 1.222 (11:9) into the stream.
+    // Encoders this FFmpeg lacks are replaced, and the log says so.
+    void missingEncoders_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("libfaac") << ".psp"
+                                 << "Audio encoder libfaac is not available; using the native aac encoder";
+        QTest::newRow("AMR of 3GP") << ".3gp"
+                                    << "No audio encoder for the container's default amr_nb; using aac";
+    }
+    void missingEncoders() {
+        QFETCH(QString, key);
+        QFETCH(QString, line);
+        TAVProbe probe;
+        QVERIFY(probe.OpenMedia(m_clip));
+        const TSourceInfo src = TSourceInfo::FromProbe(probe);
+        QString error;
+        const QString out = Convert(MakeAutoInputOptions(src, key), MakeAutoOutputOptions(src, key), &error);
+        QVERIFY2(!out.isEmpty(), qPrintable(error));
+        QVERIFY2(m_log.contains(line), qPrintable(m_log.join('\n')));
+        QFile::remove(out);
+    }
+
+    // Auto MP4 writes the display aspect 1.222 (11:9) into the stream, and the moment of conversion
+    // as the creation time.
     void aspect() {
         TAVProbe probe;
         QVERIFY(probe.OpenMedia(m_clip));
@@ -153,8 +179,13 @@ private slots:
         QString error;
         const QString out = Convert(MakeAutoInputOptions(src, ".mp4"), MakeAutoOutputOptions(src, ".mp4"), &error);
         QVERIFY2(!out.isEmpty(), qPrintable(error));
-        QCOMPARE(MediaTest::StreamOf(MediaTest::Probe(out), "video").value("display_aspect_ratio").toString(),
-                 QStringLiteral("11:9"));
+        const QJsonObject info = MediaTest::Probe(out);
+        QCOMPARE(MediaTest::StreamOf(info, "video").value("display_aspect_ratio").toString(), QStringLiteral("11:9"));
+        const QDateTime created = QDateTime::fromString(
+            info.value("format").toObject().value("tags").toObject().value("creation_time").toString(),
+            Qt::ISODateWithMs);
+        QVERIFY(created.isValid());
+        QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 600);
         QFile::remove(out);
     }
 
