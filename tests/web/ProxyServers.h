@@ -7,7 +7,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -103,4 +109,106 @@ public:
 private:
     quint16 m_port = 0;
     TestSupport::TServerProcess m_proc;
+};
+
+// squid's fake NTLM helper sends a challenge whose target-name offset is garbage (0xaaaaaaae);
+// curl ignores it, Qt rightly refuses it. This relay sits between the client and squid and puts
+// the offset where the name actually is, so the rest of the handshake runs against squid as it is.
+class TNtlmChallengeFix {
+public:
+    explicit TNtlmChallengeFix(quint16 squidPort) : m_impl(std::make_unique<Impl>()) {
+        m_impl->upstreamPort = squidPort;
+        m_impl->moveToThread(&m_impl->thread);
+        m_impl->thread.start();
+        QMetaObject::invokeMethod(
+            m_impl.get(),
+            [this] {
+                Impl* impl = m_impl.get();
+                impl->server = new QTcpServer;
+                impl->server->listen(QHostAddress::LocalHost, 0);
+                m_port = impl->server->serverPort();
+                QObject::connect(impl->server, &QTcpServer::newConnection, impl->server, [impl] {
+                    while (QTcpSocket* client = impl->server->nextPendingConnection()) impl->Relay(client);
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~TNtlmChallengeFix() {
+        QMetaObject::invokeMethod(
+            m_impl.get(), [this] { delete m_impl->server; }, Qt::BlockingQueuedConnection);
+        m_impl->thread.quit();
+        m_impl->thread.wait();
+    }
+    quint16 Port() const { return m_port; }
+
+    // Rebuilds a challenge whose buffers point outside it: the standard 48-byte header (name
+    // buffer, flags, nonce, empty context and target info) followed by the name, which the helper
+    // puts last.
+    static QByteArray FixChallenge(const QByteArray& b64) {
+        const QByteArray m = QByteArray::fromBase64(b64);
+        if (m.size() < 32 || !m.startsWith(QByteArray("NTLMSSP\0", 8)) || m.at(8) != 2)
+            return b64;
+        const quint16 len = quint16(uchar(m.at(12)) | (uchar(m.at(13)) << 8));
+        const quint32 off = quint32(uchar(m.at(16))) | (quint32(uchar(m.at(17))) << 8) |
+                            (quint32(uchar(m.at(18))) << 16) | (quint32(uchar(m.at(19))) << 24);
+        if (m.size() >= 48 && quint64(off) + len <= quint64(m.size()))
+            return b64;
+        if (len > m.size())
+            return b64;
+        auto le16 = [](QByteArray& out, quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
+        auto le32 = [](QByteArray& out, quint32 v) {
+            for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+        };
+        QByteArray out = m.left(12);
+        le16(out, len);
+        le16(out, len);
+        le32(out, 48);
+        out += m.mid(20, 4);        // flags
+        out += m.mid(24, 8);        // server nonce
+        out += QByteArray(8, '\0');  // context
+        le16(out, 0);
+        le16(out, 0);
+        le32(out, 48 + len);  // no target info
+        out += m.right(len);
+        return out.toBase64();
+    }
+
+private:
+    struct Impl : QObject {
+        QThread thread;
+        QTcpServer* server = nullptr;
+        quint16 upstreamPort = 0;
+
+        void Relay(QTcpSocket* client) {
+            auto* up = new QTcpSocket(client);
+            auto pending = std::make_shared<QByteArray>();
+            up->connectToHost(QHostAddress::LocalHost, upstreamPort);
+            QObject::connect(client, &QTcpSocket::readyRead, up, [client, up] { up->write(client->readAll()); });
+            QObject::connect(up, &QTcpSocket::readyRead, client, [client, up, pending] {
+                pending->append(up->readAll());
+                // Hold back only a possibly incomplete challenge line.
+                static const QRegularExpression re(QStringLiteral("(Proxy-Authenticate: NTLM )([A-Za-z0-9+/=]+)\r\n"));
+                const qsizetype start = pending->lastIndexOf("Proxy-Authenticate:");
+                if (start >= 0 && pending->indexOf("\r\n", start) < 0)
+                    return;
+                QString text = QString::fromLatin1(*pending);
+                QString out;
+                qsizetype last = 0;
+                auto it = re.globalMatch(text);
+                while (it.hasNext()) {
+                    const auto m = it.next();
+                    out += text.mid(last, m.capturedStart(2) - last);
+                    out += QString::fromLatin1(FixChallenge(m.captured(2).toLatin1()));
+                    last = m.capturedEnd(2);
+                }
+                out += text.mid(last);
+                client->write(out.toLatin1());
+                pending->clear();
+            });
+            QObject::connect(up, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        }
+    };
+    std::unique_ptr<Impl> m_impl;
+    quint16 m_port = 0;
 };

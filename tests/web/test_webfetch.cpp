@@ -151,6 +151,8 @@ void TestWebFetch::httpProxy_data() {
     QTest::newRow("basic as stored by settings") << int(sqBasic) << int(httpAuthNtlm) << "alice" << "wonder" << true;
     QTest::newRow("basic wrong password") << int(sqBasic) << int(httpAuthBasic) << "alice" << "wrong" << false;
     QTest::newRow("basic no credentials") << int(sqBasic) << int(httpAuthNone) << "" << "" << false;
+    QTest::newRow("ntlm") << int(sqNtlm) << int(httpAuthNtlm) << "bob" << "pw" << true;
+    QTest::newRow("ntlm no credentials") << int(sqNtlm) << int(httpAuthNone) << "" << "" << false;
 }
 
 void TestWebFetch::httpProxy() {
@@ -164,10 +166,13 @@ void TestWebFetch::httpProxy() {
     if (!squid) {
         TVD_REQUIRE_TOOL(QString(), error);
     }
+    std::unique_ptr<TNtlmChallengeFix> fix;
+    if (auth == sqNtlm)
+        fix = std::make_unique<TNtlmChallengeFix>(squid->Port());
     TProxyInfo info;
     info.ProxyMode = httpProxyHttp;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(squid->Port());
+    info.Prot = QString::number(fix ? fix->Port() : squid->Port());
     info.AuthMode = THttpAuthMode(mode);
     info.UserName = user;
     info.Password = password;
