@@ -159,7 +159,9 @@ struct TPlayerSession {
     std::atomic<bool> abort{false};
     std::atomic<bool> paused{false};
     std::atomic<int> serial{0};
-    std::atomic<bool> seekRequest{false};
+    // Seeks asked for by the main thread and seeks done by the demuxer; they differ while one is pending.
+    std::atomic<int> seekRequested{0};
+    std::atomic<int> seekHandled{0};
     std::atomic<qint64> seekTarget{0};
     // The serial for which each decoder has delivered its last frame (-1: not yet).
     std::atomic<int> videoDone{-1};
@@ -229,6 +231,8 @@ struct TPlayerSession {
             audioThread.join();
     }
 
+    bool SeekPending() const { return seekRequested != seekHandled; }
+
     bool Finished(int s) const { return (videoIndex < 0 || videoDone == s) && (audioIndex < 0 || audioDone == s); }
 
     // Waits a little, or less when the session is stopped. False once aborted.
@@ -244,9 +248,12 @@ struct TPlayerSession {
         bool eof = false;
         int endSerial = -1;
         while (!abort) {
-            if (seekRequest.exchange(false)) {
+            const int request = seekRequested;
+            if (request != seekHandled) {
                 const qint64 target = seekTarget;
+                // The new serial first, so nothing decoded before the seek is shown once it is done.
                 const int s = serial + 1;
+                serial = s;
                 const qint64 ts = target + startTime;
                 avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0);
                 videoQueue.Flush(s, target);
@@ -257,9 +264,9 @@ struct TPlayerSession {
                     audioBytes = 0;
                     audioCv.notify_all();
                 }
-                serial = s;
                 clock.Set(target);
                 eof = false;
+                seekHandled = request;
                 continue;
             }
             if (eof) {
@@ -378,7 +385,7 @@ struct TPlayerSession {
             }
             if (audioIndex >= 0 && clock.Get() - pts > 3 * frameDuration)
                 return;  // far behind the audio: drop it
-            if (seekRequest)
+            if (SeekPending())
                 return;  // a seek is on its way: this picture is from before it
             Present(frame, pts, s);
         });
@@ -697,7 +704,7 @@ void TFFPlayer::SeekTo(qint64 pts) {
     if (m_duration > 0)
         pts = std::min(pts, m_duration);
     m_session->seekTarget = pts;
-    m_session->seekRequest = true;
+    ++m_session->seekRequested;
     m_session->clock.Set(pts);
     m_lastPosition = pts;
 }
@@ -742,7 +749,7 @@ void TFFPlayer::DrawFrame(QPainter& painter, const QRect& rect) {
 qint64 TFFPlayer::LastPosition() const {
     if (!m_session)
         return m_lastPosition;
-    if (m_session->seekRequest)
+    if (m_session->SeekPending())
         return m_session->seekTarget;
     const qint64 p = std::max<qint64>(m_session->clock.Get(), 0);
     return m_duration > 0 ? std::min(p, m_duration) : p;
@@ -756,7 +763,7 @@ void TFFPlayer::deliverFrame(quint64 id) {
     {
         std::lock_guard lock(m_session->frameMutex);
         pts = m_session->framePts;
-        if (m_session->seekRequest || m_session->frameSerial != m_session->serial)
+        if (m_session->SeekPending() || m_session->frameSerial != m_session->serial)
             return;  // from before a seek; the next picture follows
     }
     if (m_surface) {

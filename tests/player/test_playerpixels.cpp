@@ -10,10 +10,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <csignal>
-#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -116,8 +116,7 @@ void TestPlayerPixels::pixelsFollowThePlayback() {
             ++distinct;
     QVERIFY2(distinct >= 3, qPrintable(QString("%1 changes in %2 shots").arg(distinct).arg(shots.size())));
     bool showedPicture = false;
-    for (const QImage& s : shots)
-        showedPicture = showedPicture || s != idle;
+    for (const QImage& s : shots) showedPicture = showedPicture || s != idle;
     QVERIFY(showedPicture);
 
     // Ended: the panel stays as it is.
