@@ -355,9 +355,30 @@ struct TTranscoder::Impl {
         }
         if (w <= 0 || h <= 0)
             return Fail(error, QStringLiteral("The source video has no picture size"));
-        // Subsampled pictures need even sizes.
-        w = qMax(2, w & ~1);
-        h = qMax(2, h & ~1);
+        // Subsampled pictures need even sizes; some encoders need more. The aspect is kept through the
+        // sample aspect ratio computed below.
+        const int want = w * 10000 + h;
+        const QByteArray name(codec->name);
+        if (codec->id == AV_CODEC_ID_H263) {
+            static const int sizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+            int best = 0;
+            for (int k = 1; k < 5; ++k)
+                if (std::abs(sizes[k][0] * sizes[k][1] - w * h) < std::abs(sizes[best][0] * sizes[best][1] - w * h))
+                    best = k;
+            w = sizes[best][0];
+            h = sizes[best][1];
+        } else {
+            const int align = name == "rv10" ? 16 : (name == "rv20" || codec->id == AV_CODEC_ID_H263P) ? 4 : 2;
+            w = qMax(align, (w + align / 2) / align * align);
+            h = qMax(align, (h + align / 2) / align * align);
+        }
+        if (w * 10000 + h != want && (w | h) > 2)
+            Log(llInfo, QStringLiteral("%1 takes no picture size %2x%3; using %4x%5")
+                            .arg(QString::fromLatin1(name))
+                            .arg(want / 10000)
+                            .arg(want % 10000)
+                            .arg(w)
+                            .arg(h));
 
         AVRational rate{0, 1};
         if (spec)

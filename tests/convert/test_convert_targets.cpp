@@ -148,6 +148,24 @@ private slots:
         QFile::remove(out);
     }
 
+    // RealVideo 1 takes sizes in multiples of 16 only: a common source size still converts.
+    void encoderSizes() {
+        const QString source = m_dir.filePath("wide.mp4");
+        QVERIFY(MediaTest::MakeClip(source, "650x362", "25", 1, {"-c:v", "mpeg4", "-c:a", "aac"}));
+        TAVProbe probe;
+        QVERIFY(probe.OpenMedia(source));
+        const TSourceInfo src = TSourceInfo::FromProbe(probe);
+        QString error;
+        const QString out = Convert(MakeAutoInputOptions(src, ".rm"), MakeAutoOutputOptions(src, ".rm"), &error);
+        QVERIFY2(!out.isEmpty(), qPrintable(error));
+        const QJsonObject v = MediaTest::StreamOf(MediaTest::Probe(out), "video");
+        QCOMPARE(v.value("codec_name").toString(), QStringLiteral("rv10"));
+        QCOMPARE(QStringLiteral("%1x%2").arg(v.value("width").toInt()).arg(v.value("height").toInt()),
+                 QStringLiteral("656x368"));
+        QVERIFY(m_log.contains("rv10 takes no picture size 650x362; using 656x368"));
+        QFile::remove(out);
+    }
+
     // Encoders this FFmpeg lacks are replaced, and the log says so.
     void missingEncoders_data() {
         QTest::addColumn<QString>("key");
