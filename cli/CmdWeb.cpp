@@ -12,6 +12,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 
 namespace {
@@ -154,11 +155,11 @@ int RunResolve(const QStringList& args) {
         Out() << "none\t\t" << Cell(address) << "\t\n";
         return 0;
     }
-    auto* worker = new TAddItemThread(proxy, 0, address, target.Site, target.DownExp);
+    QPointer<TAddItemThread> worker = new TAddItemThread(proxy, 0, address, target.Site, target.DownExp);
     worker->TitleExp = target.TitleExp;
     QEventLoop loop;
     int status = 0;
-    QObject::connect(worker, &TAddItemThread::WM_URLRESOLVED, &loop,
+    QObject::connect(worker.data(), &TAddItemThread::WM_URLRESOLVED, &loop,
                      [&](int, const QString& url, const QString& title) {
                          if (url.isEmpty()) {
                              Err() << GetLangText(kMessage, QStringLiteral("FialDownURL"),
@@ -177,8 +178,8 @@ int RunResolve(const QStringList& args) {
     });
     worker->start();
     loop.exec();
-    if (status == 130)
-        worker->wait();  // its late report goes nowhere; the worker frees itself
+    if (status == 130 && worker)
+        worker->wait();  // its late report goes nowhere
     Out().flush();
     return status;
 }

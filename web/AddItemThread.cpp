@@ -7,8 +7,10 @@
 
 TAddItemThread::TAddItemThread(const TProxyInfo& proxy, int index, const QString& playURL, TWebSite site,
                                const QString& downExp, QObject* parent)
-    : QThread(parent), m_index(index), m_playURL(playURL), m_site(site), m_downRe(MakeRegExpr(downExp, true, true)) {
+    : QThread(parent), m_index(index), m_playURL(playURL), m_site(site) {
     m_proxy.Assign(proxy);
+    const TSiteRule* rule = SiteRule(site);
+    m_downRe = rule && rule->DownExp == downExp ? rule->DownRe : MakeRegExpr(downExp, true, true);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
@@ -17,14 +19,16 @@ void TAddItemThread::run() {
     try {
         THttpCli client;
         ApplyProxyInfo(client, m_proxy);
-        if (!TitleExp.isEmpty()) {
-            const QRegularExpression titleRe = MakeRegExpr(TitleExp, false, false);
-            const QString page = BytesToText(FetchPage(client, m_playURL), CP_UTF8);
+        // One fetch serves the title and the address: both come from the play page.
+        const QString page = BytesToText(FetchPage(client, m_playURL), CP_UTF8);
+        if (!TitleExp.isEmpty() && !page.isEmpty()) {
+            const TSiteRule* rule = SiteRule(m_site);
+            const QRegularExpression titleRe =
+                rule && rule->TitleExp == TitleExp ? rule->TitleRe : MakeRegExpr(TitleExp, false, false);
             const auto m = titleRe.match(QStringView(page).left(kMaxMatchChars));
             if (m.hasMatch())
                 title = m.captured(1);
         }
-        const QString page = BytesToText(FetchPage(client, m_playURL), CP_UTF8);
         if (!page.isEmpty()) {
             const auto m = m_downRe.match(QStringView(page).left(kMaxMatchChars));
             if (m.hasMatch()) {

@@ -51,6 +51,7 @@ TSiteRule MakeRule(TWebSite site) {
             break;
     }
     r.DownRe = MakeRegExpr(r.DownExp, true, true);
+    r.TitleRe = MakeRegExpr(r.TitleExp, false, false);
     return r;
 }
 

@@ -23,8 +23,10 @@ struct TSiteRule {
     QString TitleExp;
     QString DownExp;
     QString Ext;
-    // Compiled once: the download-address expression as resolution uses it (case-insensitive, lazy).
+    // Compiled once: the download-address expression as resolution uses it (case-insensitive, lazy)
+    // and the title expression (case-sensitive, greedy).
     QRegularExpression DownRe;
+    QRegularExpression TitleRe;
 };
 
 // YOUTUBE, GOOGLE, MYVIDEO in site-box order.

@@ -138,6 +138,15 @@ void TestWebFetch::xmlHttpOverride() {
     QCOMPARE(seen.at(0).peer, QString::fromLatin1(kProxyOutAddress));
     QVERIFY(!seen.at(0).via.isEmpty());
     QCOMPARE(seen.at(1).peer, QStringLiteral("127.0.0.1"));
+
+    // The system's proxy configuration (here the environment's) is followed as well.
+    m_site.ClearRequests();
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(squid->Port()).toLatin1());
+    qunsetenv("no_proxy");
+    QCOMPARE(FetchPageXmlHttp(m_site.Url(QStringLiteral("/page"))), QStringLiteral("<html>hello</html>"));
+    qunsetenv("http_proxy");
+    QCOMPARE(m_site.Requests().size(), 1);
+    QCOMPARE(m_site.Requests().first().peer, QString::fromLatin1(kProxyOutAddress));
 }
 
 void TestWebFetch::httpProxy_data() {
