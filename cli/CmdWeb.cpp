@@ -110,8 +110,8 @@ int RunSearch(const QStringList& args) {
         if (seen.contains(key))
             return;
         seen.insert(key);
-        Out() << Cell(d.Title) << '\t' << Cell(d.Description) << '\t' << Cell(d.Duration) << '\t'
-              << Cell(d.AddedDate) << '\t' << Cell(d.Views) << '\t' << Cell(d.PlayURL) << '\n';
+        Out() << Cell(d.Title) << '\t' << Cell(d.Description) << '\t' << Cell(d.Duration) << '\t' << Cell(d.AddedDate)
+              << '\t' << Cell(d.Views) << '\t' << Cell(d.PlayURL) << '\n';
         Out().flush();
     });
     QObject::connect(&parser, &TParseURLEx::OnEndParse, [&] {
@@ -159,19 +159,18 @@ int RunResolve(const QStringList& args) {
     worker->TitleExp = target.TitleExp;
     QEventLoop loop;
     int status = 0;
-    QObject::connect(worker.data(), &TAddItemThread::WM_URLRESOLVED, &loop,
-                     [&](int, const QString& url, const QString& title) {
-                         if (url.isEmpty()) {
-                             Err() << GetLangText(kMessage, QStringLiteral("FialDownURL"),
-                                                  QStringLiteral("Can not get download URL."))
-                                   << "\n";
-                             status = 1;
-                         } else {
-                             Out() << SiteName(target) << '\t' << Cell(title) << '\t' << Cell(url) << '\t'
-                                   << target.Ext << '\n';
-                         }
-                         loop.quit();
-                     });
+    QObject::connect(
+        worker.data(), &TAddItemThread::WM_URLRESOLVED, &loop, [&](int, const QString& url, const QString& title) {
+            if (url.isEmpty()) {
+                Err() << GetLangText(kMessage, QStringLiteral("FialDownURL"),
+                                     QStringLiteral("Can not get download URL."))
+                      << "\n";
+                status = 1;
+            } else {
+                Out() << SiteName(target) << '\t' << Cell(title) << '\t' << Cell(url) << '\t' << target.Ext << '\n';
+            }
+            loop.quit();
+        });
     InstallStopSignals([&] {
         status = 130;
         loop.quit();

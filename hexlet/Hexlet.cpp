@@ -155,8 +155,7 @@ bool IsUtf8Name(const char* cs) {
     return strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0;
 }
 bool IsAsciiName(const char* cs) {
-    return strcasecmp(cs, "ANSI_X3.4-1968") == 0 || strcasecmp(cs, "ASCII") == 0 ||
-           strcasecmp(cs, "US-ASCII") == 0;
+    return strcasecmp(cs, "ANSI_X3.4-1968") == 0 || strcasecmp(cs, "ASCII") == 0 || strcasecmp(cs, "US-ASCII") == 0;
 }
 
 // The locale's character set through iconv; what it cannot map becomes "?", one per code point.

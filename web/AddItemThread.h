@@ -15,8 +15,8 @@
 class TAddItemThread : public QThread {
     Q_OBJECT
 public:
-    TAddItemThread(const TProxyInfo& proxy, int index, const QString& playURL, TWebSite site,
-                   const QString& downExp, QObject* parent = nullptr);
+    TAddItemThread(const TProxyInfo& proxy, int index, const QString& playURL, TWebSite site, const QString& downExp,
+                   QObject* parent = nullptr);
 
     // When not empty, the title is read first with this expression and sent with the report.
     QString TitleExp;

@@ -98,7 +98,8 @@ void TParseURLEx::Abort() {
     m_aborted.store(true);
     QMutexLocker lock(&m_lock);
     if (THttpCli* c = m_activeClient)
-        QMetaObject::invokeMethod(c, [c] { c->Abort(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            c, [c] { c->Abort(); }, Qt::QueuedConnection);
 }
 
 void TParseURLEx::RunPages() {
@@ -143,7 +144,7 @@ void TParseURLEx::ParsePage(THttpCli& client) {
     if (m_aborted.load())
         return;
     const QString page = web.WebSite == GOOGLE && !IsAnsiSystemCharset() ? FetchPageXmlHttp(web.URL)
-                                                                          : FetchText(client, web.URL, web.WebSite);
+                                                                         : FetchText(client, web.URL, web.WebSite);
     if (m_aborted.load())
         return;
     if (page.trimmed().isEmpty()) {

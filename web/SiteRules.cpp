@@ -43,8 +43,8 @@ TSiteRule MakeRule(TWebSite site) {
             r.NextPageExp = QStringLiteral(R"re(<a class='pView pnNext' title='\d+' href='([^']+)'>)re");
             r.MarkerPath = QStringLiteral("/watch/");
             r.TitleExp = QStringLiteral("<h1 class=.*>(.*)</h1>");
-            r.DownExp = QStringLiteral(
-                R"re(<meta name='medium' content='Video'/><link rel='image_src' href='([^"]+)' />)re");
+            r.DownExp =
+                QStringLiteral(R"re(<meta name='medium' content='Video'/><link rel='image_src' href='([^"]+)' />)re");
             r.Ext = QStringLiteral(".flv");
             break;
         default:

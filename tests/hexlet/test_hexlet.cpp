@@ -43,8 +43,9 @@ void TestHexlet::encodings_data() {
     QTest::newRow("utf7 plain") << "Hi" << 2 << "48 69 ";
     QTest::newRow("utf7 plus") << "+" << 2 << "2b 2d ";
     // "£1" in UTF-7 is "+AKM-1".
-    QTest::newRow("utf7 pound") << QString::fromUtf8("\xc2\xa3"
-                                                     "1")
+    QTest::newRow("utf7 pound") << QString::fromUtf8(
+                                       "\xc2\xa3"
+                                       "1")
                                 << 2 << "2b 41 4b 4d 2d 31 ";
 }
 

@@ -163,8 +163,8 @@ public:
         le16(out, len);
         le16(out, len);
         le32(out, 48);
-        out += m.mid(20, 4);        // flags
-        out += m.mid(24, 8);        // server nonce
+        out += m.mid(20, 4);         // flags
+        out += m.mid(24, 8);         // server nonce
         out += QByteArray(8, '\0');  // context
         le16(out, 0);
         le16(out, 0);

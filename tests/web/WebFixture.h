@@ -27,8 +27,7 @@ public:
         bool stall = false;   // accept and never answer
     };
 
-    TWebSiteFixture()
-        : m_server([this](QTcpSocket* s, const QByteArray& head) { Serve(s, head); }) {}
+    TWebSiteFixture() : m_server([this](QTcpSocket* s, const QByteArray& head) { Serve(s, head); }) {}
 
     quint16 Port() const { return m_server.Port(); }
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
@@ -85,9 +84,10 @@ private:
             page.status = 404;
             page.body = "<html>not here</html>";
         }
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(page.status) + (page.status == 200 ? " OK" : " Other") +
-                           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                           QByteArray::number(page.body.size()) + "\r\nConnection: close\r\n";
+        QByteArray reply =
+            "HTTP/1.1 " + QByteArray::number(page.status) + (page.status == 200 ? " OK" : " Other") +
+            "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + QByteArray::number(page.body.size()) +
+            "\r\nConnection: close\r\n";
         if (!page.location.isEmpty())
             reply += "Location: " + page.location + "\r\n";
         reply += "\r\n" + page.body;
@@ -116,7 +116,8 @@ inline QByteArray YouTubeResult(const QByteArray& id, const QByteArray& title, c
            id + "\"  class=\"video-description\">" + desc +
            "</div>\n"
            "<span id=\"d-" +
-           id + "\" class=\"video-date-added\">2 days ago</span>\n"
+           id +
+           "\" class=\"video-date-added\">2 days ago</span>\n"
            "<span id=\"v-" +
            id + "\" class=\"video-view-count\">" + views + " views</span>\n";
 }
@@ -139,9 +140,8 @@ inline QByteArray GoogleNext(const QByteArray& href) {
 }
 
 inline QByteArray MyVideoResult(const QByteArray& id, const QByteArray& title) {
-    return "<div class='vThumb'><a href='/watch/" + id + "/clip'  class='vLink' title='" + title +
-           "'><img src=\"/t/" + id + ".jpg\"/> 02:15</span></a></div>\n<div><span id='views" + id +
-           "'>4.321 </span></div>\n";
+    return "<div class='vThumb'><a href='/watch/" + id + "/clip'  class='vLink' title='" + title + "'><img src=\"/t/" +
+           id + ".jpg\"/> 02:15</span></a></div>\n<div><span id='views" + id + "'>4.321 </span></div>\n";
 }
 
 inline QByteArray MyVideoNext(const QByteArray& href) {

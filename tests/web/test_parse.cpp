@@ -84,9 +84,7 @@ private slots:
     void cliHex();
 
 private:
-    QString YouTubeSearch(const QString& keyword) const {
-        return BuildSearchURL(YOUTUBE, BuildSearchQuery(keyword));
-    }
+    QString YouTubeSearch(const QString& keyword) const { return BuildSearchURL(YOUTUBE, BuildSearchQuery(keyword)); }
     int RunTvd(const QStringList& args, QByteArray* out, QByteArray* err);
 
     TTestHome m_home;
@@ -120,17 +118,20 @@ void TestParse::initTestCase() {
     m_site.Set("/raw", "<i>1</i><i>22</i>");
     // Play pages.
     const QByteArray host = m_site.Host().toLatin1();
-    m_site.Set("/watch?v=good", "<html><head><title>YouTube - Funny &amp; cat</title></head><body><script>var c = "
-                                "{\"fmt_url_map\": \"5|http%3A%2F%2Fa%2Fx%2C34|http%3A%2F%2F" +
-                                    host + "%2Fvideo%3Fid%3D1\"};</script></body></html>");
+    m_site.Set("/watch?v=good",
+               "<html><head><title>YouTube - Funny &amp; cat</title></head><body><script>var c = "
+               "{\"fmt_url_map\": \"5|http%3A%2F%2Fa%2Fx%2C34|http%3A%2F%2F" +
+                   host + "%2Fvideo%3Fid%3D1\"};</script></body></html>");
     m_site.Set("/watch?v=bad", "<title>YouTube - Bad</title>{\"fmt_url_map\": \"5|http%zz\"}");
     m_site.Set("/watch?v=nomap", "<title>YouTube - Plain</title><p>nothing</p>");
-    m_site.Set("/watch/900/x", "<h1 class='hd'>Mein Film</h1><meta name='medium' content='Video'/><link "
-                               "rel='image_src' href='http://" +
-                                   host + "/movie/thumbs/12345_1.jpg' />");
-    m_site.Set("/videoplay?docid=5", "<title>Google clip</title><span id=download-instructions-span>Get it "
-                                     "<a href=http://" +
-                                         host + "/file.mp4>here</a>");
+    m_site.Set("/watch/900/x",
+               "<h1 class='hd'>Mein Film</h1><meta name='medium' content='Video'/><link "
+               "rel='image_src' href='http://" +
+                   host + "/movie/thumbs/12345_1.jpg' />");
+    m_site.Set("/videoplay?docid=5",
+               "<title>Google clip</title><span id=download-instructions-span>Get it "
+               "<a href=http://" +
+                   host + "/file.mp4>here</a>");
     m_site.Set("/soft/tvdverinfo.txt", "[VerInfo]\r\nBuild=1\r\n");
 }
 
@@ -141,8 +142,8 @@ void TestParse::pageLimit_data() {
     QTest::newRow("0 fetches one page") << 0 << QStringList{"before", "begin1", m, m, "end"};
     QTest::newRow("1 fetches one page") << 1 << QStringList{"before", "begin1", m, m, "end"};
     QTest::newRow("3 fetches three") << 3 << QStringList{"before", "begin1", m, m, "begin2", m, m, "begin3", m, "end"};
-    QTest::newRow("no next page ends")
-        << 10 << QStringList{"before", "begin1", m, m, "begin2", m, m, "begin3", m, "begin4", m, "end"};
+    QTest::newRow("no next page ends") << 10 << QStringList{"before", "begin1", m, m,        "begin2", m,
+                                                            m,        "begin3", m, "begin4", m,        "end"};
 }
 
 void TestParse::pageLimit() {
@@ -287,11 +288,10 @@ void TestParse::getPageMatch() {
     parser.Start();
     QTRY_COMPARE(log.events.size(), 2);
     // A running (stalled) search is not disturbed by a title read on a client of its own.
-    const QString title = parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")),
-                                              SiteRule(YOUTUBE)->TitleExp, YOUTUBE);
+    const QString title =
+        parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE);
     QCOMPARE(title, QStringLiteral("Funny &amp; cat"));
-    QCOMPARE(parser.GetPageMatch(m_site.Url(QStringLiteral("/none")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE),
-             QString());
+    QCOMPARE(parser.GetPageMatch(m_site.Url(QStringLiteral("/none")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE), QString());
     QCOMPARE(parser.Status(), psBusy);
     QVERIFY(parser.ErrorMessage().isEmpty());
     QCOMPARE(log.events.size(), 2);
@@ -392,7 +392,7 @@ void TestParse::updateCheck() {
     QCOMPARE(report.first().at(0).toInt(), build);
     QCOMPARE(report.first().at(1).toInt(), noNewer);
     QCOMPARE(NewVersionUrl(), url);
-    QVERIFY(gone.wait(5000));  // frees itself
+    QVERIFY(gone.wait(5000));                                            // frees itself
     QCOMPARE(QDir(m_tmp.path()).entryList(QDir::Files), QStringList());  // temporary copy removed
 }
 
@@ -425,8 +425,9 @@ void TestParse::cliSearch() {
     const QList<QByteArray> lines = out.trimmed().split('\n');
     // Page 2 repeats the first result's address in capitals: one row for it.
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(QString::fromUtf8(lines.at(0)), QStringLiteral("Tom & Jerry_ part 1\tAbout it\t3:25\t2 days ago\t1,234\t") +
-                                                 base + QStringLiteral("/watch?v=abc"));
+    QCOMPARE(QString::fromUtf8(lines.at(0)),
+             QStringLiteral("Tom & Jerry_ part 1\tAbout it\t3:25\t2 days ago\t1,234\t") + base +
+                 QStringLiteral("/watch?v=abc"));
     QVERIFY(lines.at(2).startsWith("Third\t"));
     QVERIFY(err.contains("Getting search result: Page 2"));
     QVERIFY(!err.contains("Page 3"));

@@ -1,6 +1,6 @@
 // FetchPage and FetchPageXmlHttp against a local site, directly and through squid and microsocks.
-#include "platform/http/HttpCli.h"
 #include "app/AppHome.h"
+#include "platform/http/HttpCli.h"
 #include "tests/support/TestSupport.h"
 #include "tests/web/ProxyServers.h"
 #include "tests/web/WebFixture.h"
@@ -155,13 +155,20 @@ void TestWebFetch::httpProxy_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("no authentication") << int(sqNone) << int(httpAuthNone) << "" << "" << true;
-    QTest::newRow("basic") << int(sqBasic) << int(httpAuthBasic) << "alice" << "wonder" << true;
-    QTest::newRow("basic as stored by settings") << int(sqBasic) << int(httpAuthNtlm) << "alice" << "wonder" << true;
-    QTest::newRow("basic wrong password") << int(sqBasic) << int(httpAuthBasic) << "alice" << "wrong" << false;
-    QTest::newRow("basic no credentials") << int(sqBasic) << int(httpAuthNone) << "" << "" << false;
-    QTest::newRow("ntlm") << int(sqNtlm) << int(httpAuthNtlm) << "bob" << "pw" << true;
-    QTest::newRow("ntlm no credentials") << int(sqNtlm) << int(httpAuthNone) << "" << "" << false;
+    QTest::newRow("no authentication") << int(sqNone) << int(httpAuthNone) << ""
+                                       << "" << true;
+    QTest::newRow("basic") << int(sqBasic) << int(httpAuthBasic) << "alice"
+                           << "wonder" << true;
+    QTest::newRow("basic as stored by settings") << int(sqBasic) << int(httpAuthNtlm) << "alice"
+                                                 << "wonder" << true;
+    QTest::newRow("basic wrong password") << int(sqBasic) << int(httpAuthBasic) << "alice"
+                                          << "wrong" << false;
+    QTest::newRow("basic no credentials") << int(sqBasic) << int(httpAuthNone) << ""
+                                          << "" << false;
+    QTest::newRow("ntlm") << int(sqNtlm) << int(httpAuthNtlm) << "bob"
+                          << "pw" << true;
+    QTest::newRow("ntlm no credentials") << int(sqNtlm) << int(httpAuthNone) << ""
+                                         << "" << false;
 }
 
 void TestWebFetch::httpProxy() {
@@ -191,7 +198,8 @@ void TestWebFetch::httpProxy() {
     const QByteArray got = FetchPage(client, m_site.Url(QStringLiteral("/page")));
     const auto seen = m_site.Requests();
     if (ok) {
-        QVERIFY2(!got.isEmpty(), qPrintable(QStringLiteral("status %1, %2").arg(client.StatusCode()).arg(client.ErrorText())));
+        QVERIFY2(!got.isEmpty(),
+                 qPrintable(QStringLiteral("status %1, %2").arg(client.StatusCode()).arg(client.ErrorText())));
         QCOMPARE(got, QByteArray("<html>hello</html>"));
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first().peer, QString::fromLatin1(kProxyOutAddress));

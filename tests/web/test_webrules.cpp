@@ -266,7 +266,8 @@ void TestWebRules::keywordFile_data() {
     QTest::addColumn<QStringList>("items");
     QTest::newRow("crlf") << QByteArray("a\r\nb c\r\n") << QStringList{"a", "b c"};
     QTest::newRow("mixed breaks") << QByteArray("a\rb\nc") << QStringList{"a", "b", "c"};
-    QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF\xc3\xa9t\xc3\xa9\r\n") << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
+    QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF\xc3\xa9t\xc3\xa9\r\n")
+                              << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
     QTest::newRow("utf16le bom") << QByteArray("\xFF\xFEx\0\r\0\n\0y\0", 10) << QStringList{"x", "y"};
     QTest::newRow("utf16be bom") << QByteArray("\xFE\xFF\0x\0\n\0y", 8) << QStringList{"x", "y"};
     QTest::newRow("empty") << QByteArray() << QStringList{};

@@ -200,9 +200,9 @@ void TSearchTab::purl1BeforeParse() {
 }
 
 void TSearchTab::purl1BeginParse() {
-    emit StatusText(1, GetLangTextSpaced(kMessage, QStringLiteral("GetPage"),
-                                         QStringLiteral("Getting search result: Page ")) +
-                           QString::number(m_purl1->Pid()));
+    emit StatusText(
+        1, GetLangTextSpaced(kMessage, QStringLiteral("GetPage"), QStringLiteral("Getting search result: Page ")) +
+               QString::number(m_purl1->Pid()));
 }
 
 void TSearchTab::purl1ParseMatch(const TParseData& data, const QStringList&) {
