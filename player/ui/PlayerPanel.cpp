@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -373,6 +374,25 @@ void TPlayerPanel::PlayLocalFile(const QString& path) {
     if (m_player->IsOpen())
         m_player->Halt();
     PlayFile(file);
+}
+
+QString TPlayerPanel::LocalMediaFile(const QString& argument) {
+    static const QStringList extensions{"flv", "psp", "3gp", "mp3",  "mp4",  "mpg", "mpeg", "rm",  "rmvb",
+                                        "wmv", "wma", "avi", "wav",  "mov",  "mkv", "webm", "m4v", "m4a",
+                                        "ogg", "ogv", "oga", "opus", "flac", "aac", "ts",   "vob", "3g2"};
+    QString path = argument.trimmed();
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(path);
+        if (!url.isLocalFile())
+            return {};
+        path = url.toLocalFile();
+    } else if (path.contains(QLatin1String("://"))) {
+        return {};  // a web address
+    }
+    const QFileInfo fi(path);
+    if (path.isEmpty() || !fi.isFile() || !extensions.contains(fi.suffix().toLower()))
+        return {};
+    return fi.absoluteFilePath();
 }
 
 void TPlayerPanel::PlayCompletionSound() {

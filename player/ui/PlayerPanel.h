@@ -35,6 +35,9 @@ public:
 
     // Plays path now and adds it to the file list (a local file named on the command line).
     void PlayLocalFile(const QString& path);
+    // The path of the existing local media file a command-line argument names (a path or a file: URL
+    // with a media extension), else empty: such an argument is played, not taken as a play address.
+    static QString LocalMediaFile(const QString& argument);
     // The completion sound: the SoundFile setting, else the shipped complete.wav.
     void PlayCompletionSound();
 

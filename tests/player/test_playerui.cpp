@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 class TestPlayerUi : public QObject {
     Q_OBJECT
@@ -43,6 +44,8 @@ private slots:
     void deleteQuestion();
     void playLocalFileAddsARow();
     void idleUpdateOfTheControls();
+    void commandLineArguments_data();
+    void commandLineArguments();
 
 private:
     QString clip(const QString& name) const { return m_home->File(name); }
@@ -474,6 +477,26 @@ void TestPlayerUi::idleUpdateOfTheControls() {
     m_panel->btnPlayClick();
     QVERIFY(m_panel->IsOpen());
     QCOMPARE(m_panel->Button("btnPlay")->property("image").toInt(), 1);
+}
+
+void TestPlayerUi::commandLineArguments_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("path") << clip("clip.mp4") << true;
+    QTest::newRow("file URL") << QUrl::fromLocalFile(clip("clip.mp4")).toString() << true;
+    QTest::newRow("upper-case extension") << m_settings.SaveDir + "/UP.FLV" << true;
+    QTest::newRow("missing file") << clip("missing.mp4") << false;
+    QTest::newRow("not media") << FileListPath() << false;
+    QTest::newRow("folder") << m_settings.SaveDir << false;
+    QTest::newRow("play address") << "http://127.0.0.1/watch?v=abc.mp4" << false;
+}
+
+void TestPlayerUi::commandLineArguments() {
+    QFETCH(QString, argument);
+    QFETCH(bool, local);
+    QFile::copy(clip("short.mp4"), m_settings.SaveDir + "/UP.FLV");
+    m_home->Write("FileList.cfg", "[x]\n");
+    QCOMPARE(!TPlayerPanel::LocalMediaFile(argument).isEmpty(), local);
 }
 
 QTEST_MAIN(TestPlayerUi)
