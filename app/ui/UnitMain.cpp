@@ -16,6 +16,7 @@
 #include "player/ui/PlayerPanel.h"
 #include "platform/ui/RadioGroup.h"
 #include "web/CheckUpdate.h"
+#include "web/ui/SearchTab.h"
 
 #include <QAction>
 #include <QApplication>
@@ -116,7 +117,9 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     setCentralWidget(central);
 
     // Tabs in their fixed order; each area builds its own content.
-    tabPage(m_pcmain, new QWidget(this), "tsSearch", QStringLiteral("Search"), QStringLiteral(":/icons/tab-search.svg"));
+    m_searchTab = new TSearchTab(Settings, ProxyInfo, this);
+    left->addWidget(m_searchTab->SidePanel());
+    tabPage(m_pcmain, m_searchTab->Page(), "tsSearch", QStringLiteral("Search"), QStringLiteral(":/icons/tab-search.svg"));
     m_downloadTab = new TDownloadTab(this);
     tabPage(m_pcmain, m_downloadTab->Page(), "tsDownload", QStringLiteral("Download"), QStringLiteral(":/icons/tab-download.svg"));
     m_convertTab = new TConvertTab(this);
@@ -125,9 +128,9 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     tabPage(m_pcmain, m_fileListTab->Page(), "tsList", QStringLiteral("Files Manager | Play List"), QStringLiteral(":/icons/tab-list.svg"));
     m_settingsTab = new TSettingsTab(Settings, ProxyInfo, SettingsChanged, this);
     tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"), QStringLiteral(":/icons/tab-settings.svg"));
-    left->addStretch(1);
     m_playerPanel = new TPlayerPanel(Settings, *m_fileListTab, this);
     left->addWidget(m_playerPanel->Widget());
+    left->addStretch(1);
 
     auto* sbar1 = new QStatusBar(this);
     sbar1->setObjectName(QStringLiteral("sbar1"));
@@ -139,6 +142,10 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
         sbar1->addWidget(m_sbarPanel[i], i == 1 ? 1 : 0);
     }
     setStatusBar(sbar1);
+    connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
+        if (panel >= 0 && panel < 2)
+            m_sbarPanel[panel]->setText(text);
+    });
 
     BuildTray();
     m_tmr1 = new QTimer(this);
@@ -152,6 +159,7 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
     connect(m_pcmain, &QTabWidget::currentChanged, this, &TFrmMain::pcmainChange);
     connect(m_settingsTab, &TSettingsTab::LanguageSelected, this, &TFrmMain::SelectLanguage);
+    connectColumnSort(m_searchTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvsearch")));
     connectColumnSort(m_downloadTab->lvdown());
     connectColumnSort(m_fileListTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvlist")));
 
@@ -243,6 +251,7 @@ void TFrmMain::FormCreate() {
     TFileVersionInfo v;
     ReadFileVersion(QApplication::applicationFilePath(), v);
     setWindowTitle(windowTitle() + QLatin1Char(' ') + VersionCaption(v));
+    m_searchTab->LoadKeywords();
     m_pcmain->setCurrentIndex(0);
     LoadSettings();
     LoadLanguageList(m_settingsTab->cbblang(), Settings.Language);
@@ -376,12 +385,15 @@ bool TFrmMain::FormCloseQuery() {
     }
     if (m_playerPanel->IsOpen())
         m_playerPanel->Halt();
+    if (m_searchTab->Busy())
+        m_searchTab->Abort();
     return true;
 }
 
 void TFrmMain::FormClose() { m_fileListTab->SaveFileList(); }
 
 void TFrmMain::FormDestroy() {
+    m_searchTab->SaveKeywords();
     SaveSettings();
 }
 

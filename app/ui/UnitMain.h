@@ -19,6 +19,7 @@ class TDownloadTab;
 class TFileListTab;
 class TFrmAsk;
 class TPlayerPanel;
+class TSearchTab;
 class TSettingsTab;
 
 // The main window: builds the frame, owns the long-lived components and wires the tabs together.
@@ -52,6 +53,7 @@ public:
     QTabWidget* pcmain() const { return m_pcmain; }
     TSettingsTab* SettingsTab() const { return m_settingsTab; }
     TDownloadTab* DownloadTab() const { return m_downloadTab; }
+    TSearchTab* SearchTab() const { return m_searchTab; }
     TFileListTab* FileListTab() const { return m_fileListTab; }
     TPlayerPanel* PlayerPanel() const { return m_playerPanel; }
     QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
@@ -109,6 +111,7 @@ private:
     QTimer* m_tmr1 = nullptr;
     QTimer* m_tmrnew = nullptr;
 
+    TSearchTab* m_searchTab = nullptr;
     TSettingsTab* m_settingsTab = nullptr;
     TDownloadTab* m_downloadTab = nullptr;
     TConvertTab* m_convertTab = nullptr;
