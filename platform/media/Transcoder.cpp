@@ -338,9 +338,8 @@ struct TTranscoder::Impl {
         return n == tnAuto ? (out.FallbackNorm == tnNTSC ? tnNTSC : tnPAL) : n;
     }
 
-    bool SetUpVideo(const TTargetSpec* spec, TTargetNorm norm, QString* error) {
-        const AVCodec* codec =
-            PickEncoder(AVMEDIA_TYPE_VIDEO, spec ? QString::fromLatin1(spec->videoCodec) : out.VideoCodec);
+    bool SetUpVideo(const TTargetSpec* spec, TTargetNorm norm, const QString& wanted, QString* error) {
+        const AVCodec* codec = PickEncoder(AVMEDIA_TYPE_VIDEO, wanted);
         if (!codec) {
             video.reset();
             return true;
@@ -483,9 +482,8 @@ struct TTranscoder::Impl {
         return true;
     }
 
-    bool SetUpAudio(const TTargetSpec* spec, QString* error) {
-        const AVCodec* codec =
-            PickEncoder(AVMEDIA_TYPE_AUDIO, spec ? QString::fromLatin1(spec->audioCodec) : out.AudioCodec);
+    bool SetUpAudio(const TTargetSpec* spec, const QString& wanted, QString* error) {
+        const AVCodec* codec = PickEncoder(AVMEDIA_TYPE_AUDIO, wanted);
         if (!codec) {
             audio.reset();
             return true;
@@ -596,9 +594,62 @@ struct TTranscoder::Impl {
                 QStringLiteral("Target %1, norm %2")
                     .arg(QLatin1String(spec->muxer), norm == tnNTSC ? QStringLiteral("NTSC") : QStringLiteral("PAL")));
         }
-        if (video && !SetUpVideo(spec, norm, error))
+        // An encoder asked for may be one the container cannot take with these settings (FLAC in
+        // MP4, AC3 in FLV): the muxer says so only when the header is written. Then the stream falls
+        // back to the container's default, so a choice never fails the conversion.
+        const QString wantVideo = spec ? QString::fromLatin1(spec->videoCodec) : out.VideoCodec;
+        const QString wantAudio = spec ? QString::fromLatin1(spec->audioCodec) : out.AudioCodec;
+        const bool canDropVideo = !wantVideo.isEmpty(), canDropAudio = !wantAudio.isEmpty();
+        const struct { bool video, audio; } tries[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+        QString firstError;
+        for (const auto& t : tries) {
+            if ((!t.video && !canDropVideo) || (!t.audio && !canDropAudio))
+                continue;
+            if (!firstError.isEmpty()) {
+                ResetOutput();
+                Log(llInfo, QStringLiteral("%1; using the container's default %2")
+                                .arg(firstError, !t.video && !t.audio ? QStringLiteral("encoders")
+                                                 : !t.video           ? QStringLiteral("video encoder")
+                                                                      : QStringLiteral("audio encoder")));
+            }
+            if (TryOutput(spec, norm, t.video ? wantVideo : QString(), t.audio ? wantAudio : QString(), error))
+                return true;
+            if (control->Halted())
+                return false;
+            if (firstError.isEmpty())
+                firstError = *error;
+        }
+        *error = firstError;
+        return false;
+    }
+
+    // Frees what TryOutput made, so another try starts clean.
+    void ResetOutput() {
+        if (oc) {
+            if (oc->pb)
+                avio_closep(&oc->pb);
+            avformat_free_context(oc);
+            oc = nullptr;
+        }
+        if (!tempName.isEmpty()) {
+            QFile::remove(tempName);
+            tempName.clear();
+        }
+        for (TOutStream* s : {video.get(), audio.get()}) {
+            if (!s)
+                continue;
+            avcodec_free_context(&s->enc);
+            avfilter_graph_free(&s->graph);
+            s->src = s->sink = nullptr;
+            s->ost = nullptr;
+        }
+    }
+
+    bool TryOutput(const TTargetSpec* spec, TTargetNorm norm, const QString& wantVideo, const QString& wantAudio,
+                   QString* error) {
+        if (video && !SetUpVideo(spec, norm, wantVideo, error))
             return false;
-        if (audio && !SetUpAudio(spec, error))
+        if (audio && !SetUpAudio(spec, wantAudio, error))
             return false;
         if (!video && !audio)
             return Fail(error,

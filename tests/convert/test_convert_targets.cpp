@@ -148,6 +148,52 @@ private slots:
         QFile::remove(out);
     }
 
+    // Advanced choices the container cannot hold fall back to what it can; none fails the preset.
+    void dialogCombinations_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("audioEncoder");
+        QTest::addColumn<QString>("videoEncoder");
+        QTest::addColumn<QString>("acodec");
+        QTest::addColumn<QString>("vcodec");
+        // clang-format off
+        QTest::newRow("MP4 FLAC")  << "MP4" << "FLAC" << "Auto" << "aac" << "h264";
+        QTest::newRow("MOV FLAC")  << "MOV" << "FLAC" << "XviD" << "aac" << "mpeg4";
+        QTest::newRow("3GP FLAC")  << "3GP" << "FLAC" << "X264" << "aac" << "h264";
+        QTest::newRow("FLV AC3")   << "FLV" << "AC3" << "XviD" << "mp3" << "flv1";
+        QTest::newRow("RM X264")   << "RM" << "MP3" << "X264" << "ac3" << "rv10";
+        QTest::newRow("WMV MP3")   << "WMV" << "MP3" << "DivX" << "wmav2" << "wmv2";
+        QTest::newRow("MOV DivX")  << "MOV" << "AC3" << "DivX" << "ac3" << "mpeg4";
+        QTest::newRow("MP3 AAC")   << "MP3" << "AAC" << "Auto" << "mp3" << "";
+        QTest::newRow("AAC MP3")   << "AAC" << "MP3" << "Auto" << "aac" << "";
+        QTest::newRow("WAV FLAC")  << "WAV" << "FLAC" << "Auto" << "flac" << "";
+        QTest::newRow("VCD X264")  << "VCD" << "FLAC" << "X264" << "mp2" << "mpeg1video";
+        QTest::newRow("AVI AAC")   << "AVI" << "AAC" << "X264" << "aac" << "h264";
+        // clang-format on
+    }
+    void dialogCombinations() {
+        QFETCH(QString, format);
+        QFETCH(QString, audioEncoder);
+        QFETCH(QString, videoEncoder);
+        QFETCH(QString, acodec);
+        QFETCH(QString, vcodec);
+        const QStringList audio{"Auto", "AAC", "AC3", "FLAC", "MP3"};
+        const QStringList video{"Auto", "DivX", "XviD", "X264"};
+        TAVProbe probe;
+        QVERIFY(probe.OpenMedia(m_clip));
+        TOutputChoices c;
+        c.FormatName = format;
+        c.AudioEncoder = TAdvancedChoice{int(audio.indexOf(audioEncoder)), audioEncoder};
+        c.VideoEncoder = TAdvancedChoice{int(video.indexOf(videoEncoder)), videoEncoder};
+        const TSourceInfo src = TSourceInfo::FromProbe(probe);
+        QString error;
+        const QString out = Convert(MakeDialogInputOptions(src, c), MakeDialogOutputOptions(src, c), &error);
+        QVERIFY2(!out.isEmpty(), qPrintable(error));
+        const QJsonObject info = MediaTest::Probe(out);
+        QCOMPARE(MediaTest::StreamOf(info, "audio").value("codec_name").toString(), acodec);
+        QCOMPARE(MediaTest::StreamOf(info, "video").value("codec_name").toString(), vcodec);
+        QFile::remove(out);
+    }
+
     // RealVideo 1 takes sizes in multiples of 16 only: a common source size still converts.
     void encoderSizes() {
         const QString source = m_dir.filePath("wide.mp4");
