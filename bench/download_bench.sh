@@ -74,6 +74,9 @@ echo "1. 24 MiB, 1 MiB/s per connection"
 run "tvd get" "${TVDGET[@]}" "$URL/limited/f24.bin"; check f24.bin f24.bin; T1=$WALL; M1=$RSS
 run "aria2c -x5 -s5" "${ARIA[@]}" -x5 -s5 "$URL/limited/f24.bin"; check f24.bin f24.bin; A1=$WALL
 run "curl" curl -s -o "$WORK/out/f24.bin" "$URL/limited/f24.bin"; check f24.bin f24.bin; C1=$WALL
+# aria2c splits only pieces of at least 20 MiB by default; with 1 MiB pieces it uses all 5 connections,
+# and every new piece is a new reply that nginx's limit_rate lets start with a burst (shown for reference).
+run "aria2c -x5 -s5 -k1M" "${ARIA[@]}" -x5 -s5 -k1M "$URL/limited/f24.bin"; check f24.bin f24.bin; K1=$WALL
 
 echo "2. 512 MiB, no limit"
 run "tvd get" "${TVDGET[@]}" "$URL/files/f512.bin"; check f512.bin f512.bin; T2=$WALL; M2=$RSS
@@ -86,10 +89,13 @@ for i in 1 2 3; do check m$i.bin m$i.bin; done; T3=$WALL; M3=$RSS
 printf '%s\n' "$URL/limited/m1.bin" "$URL/limited/m2.bin" "$URL/limited/m3.bin" >"$WORK/list.txt"
 run "aria2c -j3 -x5 -s5" "${ARIA[@]}" -j3 -x5 -s5 -i "$WORK/list.txt"; for i in 1 2 3; do check m$i.bin m$i.bin; done
 A3=$WALL
+run "aria2c -j3 -x5 -s5 -k1M" "${ARIA[@]}" -j3 -x5 -s5 -k1M -i "$WORK/list.txt"; for i in 1 2 3; do check m$i.bin m$i.bin; done
+K3=$WALL
 
 echo
 echo "Ratios (wall time; above 1 means tvd is faster):"
 echo "  limited:   aria2c/tvd = $(ratio "$A1" "$T1")   (target >= 1)    curl/tvd = $(ratio "$C1" "$T1")   (target >= 4.5)"
 echo "  unlimited: curl/tvd   = $(ratio "$C2" "$T2")   (target >= 1)    aria2c/tvd = $(ratio "$A2" "$T2")"
 echo "  3 files:   aria2c/tvd = $(ratio "$A3" "$T3")   (target >= 1)"
+echo "  with -k1M: aria2c/tvd = $(ratio "$K1" "$T1") (one file), $(ratio "$K3" "$T3") (three files)"
 echo "Peak memory of tvd: $((M1 / 1024)) / $((M2 / 1024)) / $((M3 / 1024)) MiB   (target < 64)"

@@ -153,10 +153,10 @@ int TJob::TimeOutSeconds() const {
 }
 
 int TJob::IdleMs() const {
-    // A connection silent for TimeOut seconds is dropped (and its range asked again); without a
-    // time-out setting, after 30 s.
+    // A connection silent for half of TimeOut is dropped and its range asked again, well before the
+    // watchdog gives up on the whole task; without a time-out setting, after 30 s.
     const int t = TimeOutSeconds();
-    return (t > 0 ? t : 30) * 1000;
+    return t > 0 ? qMax(1000, t * 500) : 30000;
 }
 
 void TJob::AddLog(const QString& text) {

@@ -487,7 +487,7 @@ void TestDownload::faults() {
     TRangeServer server(data, TFault(fault));
     const QString dir = NewDir();
     TDownloadJob job;
-    job.TimeOut = 2;  // the stalled range restarts after 2 s without a byte
+    job.TimeOut = 4;  // the stalled range restarts after 2 s without a byte
     job.AddTask(Item(server.Url(), dir));
     TJob* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
