@@ -70,6 +70,7 @@ private slots:
     void busyAndAbort();
     void siteMappings();
     void rawGroups();
+    void synchronousMode();
     void getPageMatch();
     void resolve_data();
     void resolve();
@@ -278,6 +279,25 @@ void TestParse::rawGroups() {
     QCOMPARE(log.rows.first(), TParseData());
     QCOMPARE(log.lists.at(0), QStringList{"1"});
     QCOMPARE(log.lists.at(1), QStringList{"22"});
+}
+
+void TestParse::synchronousMode() {
+    // Off the GUI thread a caller may run the whole parse in Start; GetDownURL fills each record's
+    // download address from its play page, taken raw.
+    m_site.Set("/watch?v=abc", "{\"fmt_url_map\": \"5|http%3A%2F%2Fx%2Fy\"}");
+    TParseURLEx parser;
+    SetupSearch(parser, YOUTUBE, QStringLiteral("a b"), 1, TProxyInfo());
+    parser.ThreadMode = false;
+    TWebInfo info = parser.WebSite();
+    info.GetDownURL = true;
+    parser.SetWebSite(info);
+    TEventLog log;
+    log.Attach(parser);
+    parser.Start();
+    QCOMPARE(log.events, (QStringList{"before", "begin1", "match", "match", "end"}));
+    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(log.rows.at(0).DownURL, QStringLiteral("http%3A%2F%2Fx%2Fy"));
+    QCOMPARE(log.rows.at(1).DownURL, QString());
 }
 
 void TestParse::getPageMatch() {
