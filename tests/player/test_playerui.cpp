@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
@@ -37,6 +38,7 @@ private slots:
     void endOfFilePlaysTheNextRow();
     void openAndPositionUpdateTheControls();
     void seekBarDragRules();
+    void fileWithoutDuration();
     void floatWindowKeepsThePosition();
     void watchWindowMenu();
     void fileListAcrossARestart();
@@ -69,6 +71,10 @@ void TestPlayerUi::initTestCase() {
     QString err;
     QVERIFY2(PlayerClips::MakeVideoOnly(clip("short.mp4"), 0.8, &err), qPrintable(err));
     QVERIFY2(PlayerClips::MakeAv(clip("clip.mp4"), 4.0, &err), qPrintable(err));
+    QVERIFY2(
+        PlayerClips::Make(
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1.5", "-f", "m4v", clip("raw.m4v")}, &err),
+        qPrintable(err));
     for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
         QVERIFY(QFile::copy(clip("short.mp4"), m_settings.SaveDir + "/" + name));
 }
@@ -277,6 +283,21 @@ void TestPlayerUi::seekBarDragRules() {
     QCOMPARE(m_panel->Player()->LastPosition(), expected);
 }
 
+void TestPlayerUi::fileWithoutDuration() {
+    // A raw stream carries no duration: the slider is hidden and the label is never updated.
+    m_window->show();
+    int frames = 0;
+    connect(m_panel->Player(), &TFFPlayer::OnFrame, this, [&] { ++frames; });
+    m_panel->PlayFile(clip("raw.m4v"));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    QCOMPARE(m_panel->Duration(), qint64(0));
+    QVERIFY(!m_panel->SeekBar()->isVisibleTo(m_window.get()));
+    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
+    QTRY_VERIFY_WITH_TIMEOUT(frames > 10, 10000);
+    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 10000);  // it still ends
+}
+
 void TestPlayerUi::floatWindowKeepsThePosition() {
     m_window->show();
     m_panel->PlayFile(clip("clip.mp4"));
@@ -334,10 +355,25 @@ void TestPlayerUi::watchWindowMenu() {
     watch->PauseClick();
     QVERIFY(!m_panel->Player()->Paused());
     QCOMPARE(watch->PauseItem()->text(), QString("Pause"));
+    // Dragging the panel with the left button moves the window; with a modifier it does not.
+    watch->show();
+    const QPoint start = watch->pos();
+    QTest::mousePress(watch->Panel(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QTest::mouseMove(watch->Panel(), QPoint(60, 40));
+    QTest::mouseRelease(watch->Panel(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
+    QTRY_COMPARE(watch->pos(), start + QPoint(50, 30));
+    const QPoint moved = watch->pos();
+    QTest::mousePress(watch->Panel(), Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
+    QMouseEvent ctrlMove(QEvent::MouseMove, QPointF(70, 70), watch->Panel()->mapToGlobal(QPointF(70, 70)), Qt::NoButton,
+                         Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(watch->Panel(), &ctrlMove);
+    QTest::mouseRelease(watch->Panel(), Qt::LeftButton, Qt::ControlModifier, QPoint(70, 70));
+    QCOMPARE(watch->pos(), moved);
     // Full screen does nothing while nothing is open.
     m_panel->Halt();
+    const QRect placed = watch->geometry();
     watch->FullScreenClick();
-    QCOMPARE(watch->geometry(), normal);
+    QCOMPARE(watch->geometry(), placed);
 }
 
 void TestPlayerUi::fileListAcrossARestart() {
