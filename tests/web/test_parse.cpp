@@ -498,6 +498,17 @@ void TestParse::cliHex() {
     QCOMPARE(out, QByteArray("00 61 "));
     QCOMPARE(RunTvd({"hex", "", "1"}, &out, &err), 0);
     QCOMPARE(out, QByteArray());
+    // Selector 4 follows the locale's character set.
+    for (const auto& [locale, hex] : {std::pair{"C.UTF-8", "c3 a9 "}, std::pair{"C", "3f "}}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        p.setProcessEnvironment(env);
+        p.start(BinPath(QStringLiteral("tvd")),
+                {QStringLiteral("hex"), QString::fromUtf8("\xc3\xa9"), QStringLiteral("4")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray(hex));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestParse)
