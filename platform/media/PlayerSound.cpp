@@ -4,11 +4,7 @@
 
 #include <SDL.h>
 
-#include <mutex>
-
 bool PlayerInitAudio(QString* error) {
-    static std::mutex lock;
-    std::lock_guard guard(lock);
     if (SDL_WasInit(SDL_INIT_AUDIO))
         return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -19,40 +15,48 @@ bool PlayerInitAudio(QString* error) {
     return true;
 }
 
-TPlayThread::TPlayThread(const QString& fileName, QObject* parent) : QThread(parent), m_fileName(fileName) {}
+TPlayThread::TPlayThread(const QString& fileName, quint32 device, int durationMs)
+    : m_fileName(fileName), m_device(device), m_durationMs(durationMs) {}
 
-TPlayThread* TPlayThread::Play(const QString& fileName) {
-    QString error;
-    if (!PlayerInitAudio(&error))
+TPlayThread::~TPlayThread() {
+    wait();
+    if (m_device)
+        SDL_CloseAudioDevice(m_device);
+}
+
+TPlayThread* TPlayThread::Play(const QString& fileName, QString* error) {
+    if (!PlayerInitAudio(error))
         return nullptr;
-    auto* t = new TPlayThread(fileName);
-    connect(t, &QThread::finished, t, &QObject::deleteLater);
+    SDL_AudioSpec spec{};
+    Uint8* buffer = nullptr;
+    Uint32 length = 0;
+    if (!SDL_LoadWAV(QFile::encodeName(fileName).constData(), &spec, &buffer, &length)) {
+        if (error)
+            *error = QString::fromUtf8(SDL_GetError());
+        return nullptr;
+    }
+    spec.callback = nullptr;  // queued playback
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
+    if (!device) {
+        if (error)
+            *error = QString::fromUtf8(SDL_GetError());
+        SDL_FreeWAV(buffer);
+        return nullptr;
+    }
+    SDL_QueueAudio(device, buffer, length);
+    SDL_FreeWAV(buffer);
+    SDL_PauseAudioDevice(device, 0);
+    const int bytesPerSecond = spec.freq * spec.channels * int(SDL_AUDIO_BITSIZE(spec.format) / 8);
+    const int durationMs = bytesPerSecond > 0 ? int(qint64(length) * 1000 / bytesPerSecond) : 0;
+    auto* t = new TPlayThread(fileName, device, durationMs);
+    connect(t, &QThread::finished, t, &QObject::deleteLater);  // closes the device on the main thread
     t->start();
     return t;
 }
 
 void TPlayThread::run() {
-    SDL_AudioSpec spec{};
-    Uint8* buffer = nullptr;
-    Uint32 length = 0;
-    if (!SDL_LoadWAV(QFile::encodeName(m_fileName).constData(), &spec, &buffer, &length)) {
-        m_error = QString::fromUtf8(SDL_GetError());
-        return;
-    }
-    spec.callback = nullptr;  // queued playback
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
-    if (!device) {
-        m_error = QString::fromUtf8(SDL_GetError());
-        SDL_FreeWAV(buffer);
-        return;
-    }
-    SDL_QueueAudio(device, buffer, length);
-    SDL_FreeWAV(buffer);
-    SDL_PauseAudioDevice(device, 0);
-    // Wait for the queue to empty, bounded by the sound's length plus a margin.
-    const int bytesPerSecond = spec.freq * spec.channels * int(SDL_AUDIO_BITSIZE(spec.format) / 8);
-    const int limitMs = bytesPerSecond > 0 ? int(qint64(length) * 1000 / bytesPerSecond) + 1000 : 1000;
-    for (int waited = 0; SDL_GetQueuedAudioSize(device) > 0 && waited < limitMs; waited += 10) SDL_Delay(10);
-    SDL_Delay(50);  // the device's own buffer
-    SDL_CloseAudioDevice(device);
+    // Until the queue has gone to the device, bounded by the sound's length and a margin.
+    const int limitMs = m_durationMs + 1000;
+    for (int waited = 0; SDL_GetQueuedAudioSize(m_device) > 0 && waited < limitMs; waited += 10) SDL_Delay(10);
+    SDL_Delay(100);  // the device's own buffer
 }

@@ -7,20 +7,22 @@
 // SDL's reason.
 bool PlayerInitAudio(QString* error);
 
-// Plays a WAV file once through SDL and deletes itself when done. Create and start it on the main
-// thread; it touches nothing but its file name.
+// Plays a WAV file once through SDL and deletes itself when done. The device is opened and closed on
+// the main thread (SDL's device calls are not safe across threads); the thread waits for the sound.
 class TPlayThread : public QThread {
     Q_OBJECT
 public:
-    explicit TPlayThread(const QString& fileName, QObject* parent = nullptr);
-    // A started thread that frees itself when finished.
-    static TPlayThread* Play(const QString& fileName);
-    QString ErrorText() const { return m_error; }
+    // A started thread that frees itself when finished; null when the sound cannot be played.
+    static TPlayThread* Play(const QString& fileName, QString* error = nullptr);
+    ~TPlayThread() override;
 
 protected:
     void run() override;
 
 private:
+    TPlayThread(const QString& fileName, quint32 device, int durationMs);
+
     QString m_fileName;
-    QString m_error;
+    quint32 m_device = 0;
+    int m_durationMs = 0;
 };

@@ -199,9 +199,12 @@ void TestFFPlayer::completionSoundPlays() {
     QVERIFY(t);
     QPointer<TPlayThread> guard(t);
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);  // frees itself when done
-    // A missing file ends the thread as well.
-    QPointer<TPlayThread> missing(TPlayThread::Play(clip("none.wav")));
-    QTRY_VERIFY_WITH_TIMEOUT(missing.isNull(), 10000);
+    // A missing or broken file plays nothing and says why.
+    QString error;
+    QVERIFY(!TPlayThread::Play(clip("none.wav"), &error));
+    QVERIFY(!error.isEmpty());
+    m_home->Write("bad.wav", "RIFF....WAVE");
+    QVERIFY(!TPlayThread::Play(clip("bad.wav"), &error));
 }
 
 QTEST_MAIN(TestFFPlayer)
