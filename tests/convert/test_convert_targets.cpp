@@ -94,6 +94,7 @@ private slots:
         QTest::newRow("WAV")    << "WAV"    << "25" << "wav"  << ""     << ""           << ""        << ""           << "pcm_s16le" << 44100 << 2;
         QTest::newRow("WMA")    << "WMA"    << "25" << "asf"  << ""     << ""           << ""        << ""           << "wmav2"     << 44100 << 2;
         QTest::newRow("AAC")    << "AAC"    << "25" << "aac"  << ""     << ""           << ""        << ""           << "aac"       << 44100 << 2;
+        QTest::newRow("SVCD")   << "SVCD"   << "25" << "mpeg" << ""     << "mpeg2video" << "480x576" << "25/1"       << "mp2"       << 44100 << 2;
         // Norm auto: 29.97 fps is NTSC; 30 fps does not decide, so the fallback PAL applies.
         QTest::newRow("VCD NTSC source") << "VCD" << "30000/1001" << "mpeg" << "" << "mpeg1video" << "352x240" << "30000/1001" << "mp2" << 44100 << 2;
         QTest::newRow("DVD 30 fps source") << "DVD" << "30" << "mpeg" << "" << "mpeg2video" << "720x576" << "25/1" << "ac3" << 48000 << 2;

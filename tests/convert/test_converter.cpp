@@ -196,6 +196,25 @@ private slots:
         QVERIFY(Leftovers(m_dir.path()).isEmpty());
     }
 
+    // An audio target from a source without audio has nothing to convert: a clear error, no file.
+    void nothingToConvert() {
+        const QString src = Path("silent.mp4");
+        QProcess ff;
+        ff.start(MediaTest::Ffmpeg(),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:duration=1", "-c:v", "mpeg4", src});
+        QVERIFY(ff.waitForFinished(30000) && ff.exitCode() == 0);
+        TFFmpegVCL fmpg;
+        QVERIFY(fmpg.LoadLibraries());
+        QList<TEnd> ends;
+        Collect(fmpg, ends);
+        QCOMPARE(AddTask(fmpg, src, ".mp3", "silent.mp3"), 0);
+        fmpg.BeginTasks(1);
+        QVERIFY(WaitBatchEnd(ends));
+        QVERIFY(ends[0].Exception);
+        QCOMPARE(ends[0].Message, src + ": nothing to convert (no stream the output can hold)");
+        QVERIFY(!QFileInfo::exists(Path("silent.mp3")));
+    }
+
     // A stream cut in the middle converts what is there, or fails with a message; never a crash or
     // a partial file.
     void truncatedStream() {
