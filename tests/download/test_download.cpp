@@ -163,6 +163,7 @@ private slots:
     void partTable64();
     void pauseResume();
     void failedResume();
+    void resumeWithNothingLeft();
     void stopAndContinue();
     void queueing();
     void pausedHoldSlotAndRelease();
@@ -692,6 +693,46 @@ void TestDownload::failedResume() {
     QCOMPARE(int(t->Status), int(jsError));
     QVERIFY(t->ItemInfo.Log->last().startsWith(QStringLiteral("Fail to resume the download task. ")));
     QVERIFY(!t->Active);
+}
+
+void TestDownload::resumeWithNothingLeft() {
+    // A pause-state file whose ranges are all complete: the resume ends at once with 0 and "OK".
+    const QString dir = NewDir();
+    const QString state = dir + QStringLiteral("n.bkd.Status");
+    {
+        TIniFile ini(state);
+        ini.WriteString(QStringLiteral("GLOBAL"), QStringLiteral("Url"),
+                        m_nginx.Url(QStringLiteral("/files/small.bin")));
+        ini.WriteInteger(QStringLiteral("GLOBAL"), QStringLiteral("ContentLength"), 1000);
+        ini.WriteInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), 2);
+        ini.WriteInteger(QStringLiteral("PART_0"), QStringLiteral("StartOffset"), 0);
+        ini.WriteInteger(QStringLiteral("PART_0"), QStringLiteral("EndOffset"), 499);
+        ini.WriteInteger(QStringLiteral("PART_0"), QStringLiteral("DataCount"), 500);
+        ini.WriteInteger(QStringLiteral("PART_1"), QStringLiteral("StartOffset"), 700);
+        ini.WriteInteger(QStringLiteral("PART_1"), QStringLiteral("EndOffset"), 1000);
+        ini.WriteInteger(QStringLiteral("PART_1"), QStringLiteral("DataCount"), 300);
+        ini.WriteString(QStringLiteral("OTHER"), QStringLiteral("x"), QStringLiteral("skipped"));
+        QVERIFY(ini.UpdateFile());
+    }
+    TMultipartHttpDownloader d;
+    d.URL = m_nginx.Url(QStringLiteral("/files/small.bin"));
+    d.StateFileName = state;
+    QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
+    QString err;
+    QVERIFY2(d.Resume(&err), qPrintable(err));
+    QVERIFY(!QFile::exists(state));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+    QCOMPARE(done.first().at(0).toInt(), 0);
+    QCOMPARE(done.first().at(1).toString(), QStringLiteral("OK"));
+    QCOMPARE(d.RcvdCount(), qint64(0));
+
+    TMultipartHttpDownloader e;
+    QVERIFY(!e.Resume(&err));
+    QCOMPARE(err, QStringLiteral("TMultipartHttpDownloader.Resume: No file name specified"));
+    QVERIFY(!e.Pause(&err));
+    QCOMPARE(err, QStringLiteral("TMultipartHttpDownloader.Pause: No file name specified"));
+    e.StateFileName = state;  // gone now
+    QVERIFY(!e.Resume(&err));
 }
 
 void TestDownload::stopAndContinue() {
