@@ -196,6 +196,28 @@ private slots:
         QVERIFY(Leftovers(m_dir.path()).isEmpty());
     }
 
+    // Extra input options are FFmpeg options: "vn=1" leaves the video out, others go to the
+    // demuxer, and one it does not know is named in the log.
+    void extraInputOptions() {
+        TFFmpegVCL fmpg;
+        QVERIFY(fmpg.LoadLibraries());
+        QList<TEnd> ends;
+        Collect(fmpg, ends);
+        QStringList log;
+        connect(&fmpg, &TFFmpegVCL::OnLog, &fmpg, [&](int, int, const QString& text) { log << text; });
+        TInputOptions in;
+        in.ExtOptions = "vn=1\nprobesize=100000\nnosuchoption=3\n";
+        QCOMPARE(fmpg.AddTaskInput(m_short, in), 0);
+        QVERIFY(fmpg.SetTaskOutput(0, Path("extra.avi"), TOutputOptions{}));
+        fmpg.BeginTasks(1);
+        QVERIFY(WaitBatchEnd(ends));
+        QVERIFY2(ends[0].Finished, qPrintable(ends[0].Message));
+        QVERIFY2(log.contains("Option nosuchoption not found."), qPrintable(log.join('\n')));
+        const QJsonObject info = MediaTest::Probe(Path("extra.avi"));
+        QVERIFY(MediaTest::StreamOf(info, "video").isEmpty());
+        QCOMPARE(MediaTest::StreamOf(info, "audio").value("codec_name").toString(), QStringLiteral("mp3"));
+    }
+
     // An audio target from a source without audio has nothing to convert: a clear error, no file.
     void nothingToConvert() {
         const QString src = Path("silent.mp4");
