@@ -411,16 +411,8 @@ void TMultipartHttpDownloader::CompletionCheck(int code, const QString& reason) 
     m_stats.stop();
     Tick(true);
     emit OnDisplay(QStringLiteral("All done"));
-    QString reasonOut = reason;
-    int codeOut = code;
-    if (m_paused) {
-        QString err;
-        if (!WriteStateFile(&err)) {
-            emit OnDisplay(err);
-        }
-    }
     m_running = false;
-    emit OnRequestDone(codeOut, reasonOut);
+    emit OnRequestDone(code, reason);
 }
 
 void TMultipartHttpDownloader::DeferCompletion(int code, const QString& reason) {
@@ -502,6 +494,11 @@ bool TMultipartHttpDownloader::Pause(QString* error) {
         }
     }
     Parts = CurrentParts();
+    // Every range has reported by now; the state is written at once so that a Resume right after
+    // the Pause finds it.
+    QString err;
+    if (!WriteStateFile(&err))
+        emit OnDisplay(err);
     DeferCompletion(204, QStringLiteral("Transfert paused"));
     return true;
 }

@@ -162,6 +162,7 @@ private slots:
     void tableWithoutPartialFile();
     void partTable64();
     void pauseResume();
+    void quickPauseResume();
     void failedResume();
     void resumeWithNothingLeft();
     void stopAndContinue();
@@ -672,6 +673,20 @@ void TestDownload::pauseResume() {
     QVERIFY(!QFile::exists(state));  // read and deleted by the resume
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Resume the download task."));
     QVERIFY(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() == 5);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
+}
+
+void TestDownload::quickPauseResume() {
+    const QString dir = NewDir();
+    TDownloadJob job;
+    job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
+    TJob* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 50000, 20000);
+    t->Pause();
+    QVERIFY(t->Resume());  // before the pause's completion has even arrived
+    QCOMPARE(int(t->Status), int(jsRun));
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
