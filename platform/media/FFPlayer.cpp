@@ -247,6 +247,7 @@ struct TPlayerSession {
         AVPacket* pkt = av_packet_alloc();
         bool eof = false;
         int endSerial = -1;
+        int readErrors = 0;
         while (!abort) {
             const int request = seekRequested;
             if (request != seekHandled) {
@@ -298,15 +299,21 @@ struct TPlayerSession {
                 Nap(5);
                 continue;
             }
+            if (ret < 0 && ret != AVERROR_EOF && !(ic->pb && (avio_feof(ic->pb) || ic->pb->error)) &&
+                ++readErrors < 100) {
+                continue;  // damaged data: the demuxer resynchronises on the next packet
+            }
             if (ret < 0) {
-                // The end of the file, or a damaged one: let the decoders drain what they have.
+                // The end of the file, or one too damaged to go on: let the decoders drain what they have.
                 eof = true;
+                readErrors = 0;
                 if (videoIndex >= 0)
                     videoQueue.Push(nullptr);
                 if (audioIndex >= 0)
                     audioQueue.Push(nullptr);
                 continue;
             }
+            readErrors = 0;
             if (pkt->stream_index == videoIndex)
                 videoQueue.Push(av_packet_clone(pkt));
             else if (pkt->stream_index == audioIndex)

@@ -57,6 +57,13 @@ void TestFFPlayer::initTestCase() {
     QFile half(clip("truncated.ts"));
     QVERIFY(half.open(QIODevice::WriteOnly));
     half.write(bytes.left(bytes.size() / 2));
+    // The same stream with noise over a stretch in the middle: plays on after it.
+    QByteArray damaged = bytes;
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 20000 && i < damaged.size(); ++i)
+        damaged[i] = char((i * 131) & 0xff);
+    QFile hurt(clip("damaged.ts"));
+    QVERIFY(hurt.open(QIODevice::WriteOnly));
+    hurt.write(damaged);
 }
 
 void TestFFPlayer::playsToTheEnd_data() {
@@ -67,6 +74,7 @@ void TestFFPlayer::playsToTheEnd_data() {
     QTest::newRow("video alone") << "video.mp4" << qint64(2000000) << true;
     QTest::newRow("audio alone") << "audio.wav" << qint64(1500000) << false;
     QTest::newRow("truncated stream") << "truncated.ts" << qint64(0) << true;
+    QTest::newRow("damaged in the middle") << "damaged.ts" << qint64(4000000) << true;
 }
 
 void TestFFPlayer::playsToTheEnd() {
@@ -102,7 +110,7 @@ void TestFFPlayer::playsToTheEnd() {
     for (int i = 1; i < positions.size(); ++i)
         QVERIFY2(positions[i] >= positions[i - 1], "positions only rise while playing");
     if (duration > 0)
-        QVERIFY(positions.last() > duration / 2);
+        QVERIFY2(positions.last() > duration * 3 / 4, qPrintable(QString::number(positions.last())));
     QCOMPARE(surface.frames > 1, picture);
 }
 

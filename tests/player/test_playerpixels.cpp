@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -28,6 +29,7 @@ bool StartXvfb(const QString& program) {
     g_xvfb = fork();
     if (g_xvfb == 0) {
         close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no stray server when the test dies
         const QByteArray prog = program.toLocal8Bit();
         const QByteArray fd = QByteArray::number(fds[1]);
         execl(prog.constData(), prog.constData(), "-displayfd", fd.constData(), "-screen", "0", "640x480x24",
