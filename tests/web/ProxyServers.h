@@ -23,10 +23,11 @@ enum TSquidAuth { sqNone, sqBasic, sqNtlm };
 
 class TSquid {
 public:
+    static QString Tool() { return TestSupport::FindTool(QStringLiteral("squid")); }
     // Starts squid; Basic checks user "alice" with password "wonder" from a htpasswd file, NTLM
     // takes any user through the fake helper.
     bool Start(TSquidAuth auth, QString* error) {
-        m_squid = TestSupport::FindTool(QStringLiteral("squid"));
+        m_squid = Tool();
         if (m_squid.isEmpty()) {
             *error = QStringLiteral("squid is not installed");
             return false;
@@ -80,15 +81,17 @@ public:
 
 private:
     QString m_squid;
-    QTemporaryDir m_dir;
+    // Not under TMPDIR: squid's own user must reach the folder.
+    QTemporaryDir m_dir{QStringLiteral("/tmp/tvd-squid-XXXXXX")};
     quint16 m_port = 0;
     TestSupport::TServerProcess m_proc;
 };
 
 class TMicroSocks {
 public:
+    static QString Tool() { return TestSupport::FindTool(QStringLiteral("microsocks")); }
     bool Start(const QString& user, const QString& password, QString* error) {
-        const QString ms = TestSupport::FindTool(QStringLiteral("microsocks"));
+        const QString ms = Tool();
         if (ms.isEmpty()) {
             *error = QStringLiteral("microsocks is not installed");
             return false;

@@ -2,6 +2,7 @@
 // against a local site whose pages match the site expressions.
 #include "app/AppHome.h"
 #include "tests/support/TestSupport.h"
+#include "tests/web/ProxyServers.h"
 #include "tests/web/WebFixture.h"
 #include "web/AddItemThread.h"
 #include "web/CheckUpdate.h"
@@ -83,10 +84,11 @@ private slots:
     void cliResolve_data();
     void cliResolve();
     void cliHex();
+    void cliThroughProxies();
 
 private:
     QString YouTubeSearch(const QString& keyword) const { return BuildSearchURL(YOUTUBE, BuildSearchQuery(keyword)); }
-    int RunTvd(const QStringList& args, QByteArray* out, QByteArray* err);
+    int RunTvd(const QStringList& args, QByteArray* out, QByteArray* err, const QString& locale = {});
 
     TTestHome m_home;
     QTemporaryDir m_tmp;
@@ -428,8 +430,14 @@ void TestParse::updateCheckOffline() {
     QVERIFY(m_site.Requests().isEmpty());
 }
 
-int TestParse::RunTvd(const QStringList& args, QByteArray* out, QByteArray* err) {
+int TestParse::RunTvd(const QStringList& args, QByteArray* out, QByteArray* err, const QString& locale) {
     QProcess p;
+    if (!locale.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+        p.setProcessEnvironment(env);
+    }
     p.start(BinPath(QStringLiteral("tvd")), QStringList{QStringLiteral("--home"), m_home.Path()} + args);
     if (!p.waitForFinished(60000))
         return -1;
@@ -509,6 +517,50 @@ void TestParse::cliHex() {
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.readAllStandardOutput(), QByteArray(hex));
     }
+}
+
+void TestParse::cliThroughProxies() {
+    const QByteArray update = "[Update]\r\nProductSite=" + m_site.Url(QString()).toLatin1() + "\r\n";
+    QString error;
+    TVD_REQUIRE_TOOL(TMicroSocks::Tool(), QStringLiteral("microsocks"));
+    TMicroSocks socks;
+    QVERIFY2(socks.Start(QStringLiteral("bob"), QStringLiteral("pw1"), &error), qPrintable(error));
+    QByteArray out, err;
+    // SOCKS 5 with user name and password from config.ini.
+    m_site.WriteSitesConfig(m_home, "[Proxy]\r\nType=2\r\nHost=127.0.0.1\r\nProt=" + QByteArray::number(socks.Port()) +
+                                        "\r\nUser=bob\r\nPassword=pw1\r\n");
+    m_site.ClearRequests();
+    QCOMPARE(RunTvd({"search", "--pages", "1", "a b"}, &out, &err), 0);
+    QCOMPARE(out.trimmed().split('\n').size(), 2);
+    QCOMPARE(RunTvd({"resolve", m_site.Url(QStringLiteral("/watch/900/x"))}, &out, &err), 0);
+    QVERIFY(out.startsWith("myvideo\tMein Film\t"));
+    auto seen = m_site.Requests();
+    QCOMPARE(seen.size(), 2);
+    for (const auto& r : seen) QCOMPARE(r.peer, QString::fromLatin1(kProxyOutAddress));
+    // A wrong password fails without a direct connection.
+    m_site.WriteSitesConfig(m_home, "[Proxy]\r\nType=2\r\nHost=127.0.0.1\r\nProt=" + QByteArray::number(socks.Port()) +
+                                        "\r\nUser=bob\r\nPassword=nope\r\n");
+    m_site.ClearRequests();
+    QCOMPARE(RunTvd({"search", "a b"}, &out, &err), 1);
+    QVERIFY(out.isEmpty());
+    QVERIFY(m_site.Requests().isEmpty());
+
+    // A Google Video search on a non-Western system goes through the HTTP proxy of the settings.
+    TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
+    TSquid squid;
+    QVERIFY2(squid.Start(sqNone, &error), qPrintable(error));
+    m_site.WriteSitesConfig(m_home,
+                            "[Proxy]\r\nType=1\r\nHost=127.0.0.1\r\nProt=" + QByteArray::number(squid.Port()) + "\r\n");
+    m_site.ClearRequests();
+    QCOMPARE(RunTvd({"search", "--site", "google", "--pages", "2", "g"}, &out, &err, QStringLiteral("ja_JP.UTF-8")), 0);
+    QCOMPARE(out.trimmed().split('\n').size(), 2);
+    seen = m_site.Requests();
+    QCOMPARE(seen.size(), 2);
+    for (const auto& r : seen) {
+        QCOMPARE(r.peer, QString::fromLatin1(kProxyOutAddress));
+        QVERIFY(!r.via.isEmpty());
+    }
+    m_site.WriteSitesConfig(m_home, update);
 }
 
 QTEST_GUILESS_MAIN(TestParse)

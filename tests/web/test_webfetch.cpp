@@ -124,10 +124,9 @@ void TestWebFetch::xmlHttpKeepsErrorPages() {
 
 void TestWebFetch::xmlHttpOverride() {
     QString error;
+    TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
     TSquid* squid = Squid(sqNone, &error);
-    if (!squid) {
-        TVD_REQUIRE_TOOL(QString(), error);
-    }
+    QVERIFY2(squid, qPrintable(error));
     m_site.ClearRequests();
     SetSystemProxy(QStringLiteral("127.0.0.1"), QString::number(squid->Port()));
     QCOMPARE(FetchPageXmlHttp(m_site.Url(QStringLiteral("/page"))), QStringLiteral("<html>hello</html>"));
@@ -178,10 +177,9 @@ void TestWebFetch::httpProxy() {
     QFETCH(QString, password);
     QFETCH(bool, ok);
     QString error;
+    TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
     TSquid* squid = Squid(TSquidAuth(auth), &error);
-    if (!squid) {
-        TVD_REQUIRE_TOOL(QString(), error);
-    }
+    QVERIFY2(squid, qPrintable(error));
     std::unique_ptr<TNtlmChallengeFix> fix;
     if (auth == sqNtlm)
         fix = std::make_unique<TNtlmChallengeFix>(squid->Port());
@@ -221,10 +219,9 @@ void TestWebFetch::socksProxy() {
     QFETCH(QString, password);
     QFETCH(bool, ok);
     QString error;
+    TVD_REQUIRE_TOOL(TMicroSocks::Tool(), QStringLiteral("microsocks"));
     TMicroSocks socks;
-    if (!socks.Start(QStringLiteral("bob"), QStringLiteral("pw1"), &error)) {
-        TVD_REQUIRE_TOOL(QString(), error);
-    }
+    QVERIFY2(socks.Start(QStringLiteral("bob"), QStringLiteral("pw1"), &error), qPrintable(error));
     TProxyInfo info;
     info.ProxyMode = httpProxySocks;
     info.Host = QStringLiteral("127.0.0.1");
