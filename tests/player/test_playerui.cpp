@@ -1,6 +1,7 @@
 // The player area, the file list and the watch window, offscreen, with real clips.
 #include "app/AppHome.h"
 #include "app/Settings.h"
+#include "platform/ui/ListSort.h"
 #include "player/FileList.h"
 #include "player/PlayList.h"
 #include "player/ui/FileListTab.h"
@@ -404,6 +405,14 @@ void TestPlayerUi::fileListAcrossARestart() {
     QCOMPARE(row(0), (QStringList{"a.mp4", "FLV", size, m_settings.SaveDir}));
     QCOMPARE(row(1), (QStringList{"out.mp4", "mp4", size, other}));
     QCOMPARE(row(2), (QStringList{"b.mp4", "FLV", size, m_settings.SaveDir}));
+    // Sorted by "File Size" ascending, 9.50 MB comes before 10.00 MB; the sorted order is saved.
+    reloaded.Row(0)->setText(2, "10.00 MB");
+    reloaded.Row(1)->setText(2, "9.50 MB");
+    reloaded.Row(2)->setText(2, "12.00 MB");
+    SortListColumn(reloaded.List(), 2, skNumber);
+    QCOMPARE(reloaded.Row(0)->text(2), QString("9.50 MB"));
+    reloaded.SaveFileList();
+    QCOMPARE(LoadFileList(FileListPath(), m_settings.SaveDir).first().Name, QString("out.mp4"));
     // A missing file gives an empty list.
     QFile::remove(FileListPath());
     TFileListTab empty(m_settings, m_window.get());
