@@ -116,7 +116,7 @@ bool TMultipartHttpDownloader::Start(QString* error) {
     m_firstReason.clear();
     m_etag.clear();
     m_lastModified.clear();
-    m_aborted = m_paused = m_failed = false;
+    m_aborted = m_paused = false;
     m_clock.start();
     m_startTime = QDateTime::currentDateTime();
     m_running = true;
@@ -203,7 +203,6 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
 void TMultipartHttpDownloader::Fail(int code, const QString& reason) {
     m_stats.stop();
     m_running = false;
-    m_failed = true;
     FileStream = nullptr;
     emit OnRequestDone(code, reason);
 }

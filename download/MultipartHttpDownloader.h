@@ -65,6 +65,7 @@ public:
     qint64 ElapsedMs() const { return m_elapsedMs; }
     double ElapsedTime() const { return m_elapsedMs / 86400000.0; }  // days
     double PercentDone() const { return m_percent; }
+    QDateTime StartTime() const { return m_startTime; }
     QString ETag() const { return m_etag; }
     QString LastModified() const { return m_lastModified; }
     bool Running() const { return m_running; }
@@ -73,7 +74,7 @@ public:
     // The part table with RecSize brought up to date from the running ranges.
     QList<TPartRec> CurrentParts() const;
 
-    // The first part of ranges for a file of length len in n parts (the last ends at len itself).
+    // A fresh part table for a file of length len in n parts (the last part ends at len itself).
     static QList<TPartRec> SplitParts(qint64 len, int n);
 
 signals:
@@ -135,7 +136,5 @@ private:
     bool m_aborted = false;
     bool m_paused = false;
     bool m_running = false;
-    bool m_failed = false;
-    bool m_inAbort = false;
     quint64 m_runGen = 0;
 };
