@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
@@ -62,8 +64,54 @@ void TTaskControl::WaitWhileSuspended() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The libraries' own messages: those raised on a task's thread go to that task's log (filtered by
+// its level there); all others take FFmpeg's default way.
 
 namespace {
+
+thread_local const TTranscodeEvents* t_logSink = nullptr;
+thread_local QByteArray t_logLine;
+thread_local int t_printPrefix = 1;
+
+TLogLevel LevelOf(int avLevel) {
+    if (avLevel <= AV_LOG_ERROR)
+        return llError;
+    if (avLevel <= AV_LOG_INFO)
+        return llInfo;
+    if (avLevel <= AV_LOG_DEBUG)
+        return llDebug;
+    return llAll;
+}
+
+void LibraryLog(void* avcl, int level, const char* fmt, va_list vl) {
+    const TTranscodeEvents* sink = t_logSink;
+    if (!sink || !sink->Log) {
+        av_log_default_callback(avcl, level, fmt, vl);
+        return;
+    }
+    char buf[1024];
+    av_log_format_line2(avcl, level, fmt, vl, buf, sizeof buf, &t_printPrefix);
+    t_logLine += buf;
+    // A message may come in pieces; a line is complete at its newline.
+    qsizetype nl;
+    while ((nl = t_logLine.indexOf('\n')) >= 0) {
+        const QString text = QString::fromUtf8(t_logLine.left(nl)).trimmed();
+        t_logLine.remove(0, nl + 1);
+        if (!text.isEmpty())
+            sink->Log(LevelOf(level), text);
+    }
+}
+
+struct TLogSinkScope {
+    explicit TLogSinkScope(const TTranscodeEvents* e) {
+        static std::once_flag once;
+        std::call_once(once, [] { av_log_set_callback(LibraryLog); });
+        t_logSink = e;
+        t_logLine.clear();
+        t_printPrefix = 1;
+    }
+    ~TLogSinkScope() { t_logSink = nullptr; }
+};
 
 // The standards behind the vcd, svcd and dvd targets.
 struct TTargetSpec {
@@ -763,7 +811,9 @@ struct TTranscoder::Impl {
                 av_channel_layout_default(&inLayout, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 2);
             else
                 av_channel_layout_copy(&inLayout, &f->ch_layout);
-            srcArgs = QStringLiteral("time_base=1/%1:sample_rate=%1:sample_fmt=%2:channel_layout=%3")
+            srcArgs = QStringLiteral("time_base=%1/%2:sample_rate=%3:sample_fmt=%4:channel_layout=%5")
+                          .arg(s.ist->time_base.num)
+                          .arg(s.ist->time_base.den)
                           .arg(f->sample_rate)
                           .arg(QString::fromUtf8(av_get_sample_fmt_name(AVSampleFormat(f->format))))
                           .arg(LayoutText(inLayout));
@@ -937,7 +987,8 @@ struct TTranscoder::Impl {
         p.FPS = now > 0 ? float(framesOut * 1000.0 / now) : 0;
         p.CurrentDuration = writtenMs;
         p.Quality = quality;
-        p.CurrentSize = oc && oc->pb ? qMax<qint64>(0, avio_tell(oc->pb)) : 0;
+        // Muxers that go back to patch their header leave the position short of the size.
+        p.CurrentSize = oc && oc->pb ? qMax<qint64>(0, qMax(avio_tell(oc->pb), avio_size(oc->pb))) : 0;
         p.BitRate = writtenMs > 0 ? float(p.CurrentSize * 8.0 / writtenMs) : 0;
         p.TotalDuration = totalMs;
         events.Progress(p);
@@ -1005,6 +1056,7 @@ bool TTranscoder::Run() {
     Impl& d = *m_impl;
     m_error.clear();
     m_halted = false;
+    const TLogSinkScope logScope(&d.events);
     bool ok = d.OpenInput(&m_error) && d.OpenOutput(&m_error) && d.Loop(&m_error);
     if (ok) {
         avio_closep(&d.oc->pb);

@@ -196,6 +196,35 @@ private slots:
         QVERIFY(Leftovers(m_dir.path()).isEmpty());
     }
 
+    // A source whose time base is not its sample rate's (MPEG-TS counts in 90 kHz) keeps its audio
+    // as long as its video.
+    void durationsKept_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("AVI") << ".avi";
+        QTest::newRow("FLV") << ".flv";
+        QTest::newRow("DVD") << ".dvd";
+    }
+    void durationsKept() {
+        QFETCH(QString, key);
+        TFFmpegVCL fmpg;
+        QVERIFY(fmpg.LoadLibraries());
+        QList<TEnd> ends;
+        Collect(fmpg, ends);
+        const QString out = "ts_out" + QString(key).replace('.', '_') + (key == ".dvd" ? ".mpg" : key);
+        QCOMPARE(AddTask(fmpg, m_ts, key, out), 0);
+        fmpg.BeginTasks(1);
+        QVERIFY(WaitBatchEnd(ends));
+        QVERIFY2(ends[0].Finished, qPrintable(ends[0].Message));
+        const QJsonObject info = MediaTest::Probe(Path(out));
+        const double format = info.value("format").toObject().value("duration").toString().toDouble();
+        QVERIFY2(qAbs(format - 4.0) < 0.3, qPrintable(QString::number(format)));
+        for (const QString type : {"audio", "video"}) {
+            const QString d = MediaTest::StreamOf(info, type).value("duration").toString();
+            if (!d.isEmpty())
+                QVERIFY2(qAbs(d.toDouble() - 4.0) < 0.3, qPrintable(type + " " + d));
+        }
+    }
+
     // Extra input options are FFmpeg options: "vn=1" leaves the video out, others go to the
     // demuxer, and one it does not know is named in the log.
     void extraInputOptions() {
