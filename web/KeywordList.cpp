@@ -1,12 +1,12 @@
 #include "web/KeywordList.h"
 
 #include "app/AppHome.h"
+#include "web/LocaleText.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 QString TKeywordList::DefaultPath() {
     return ExeDir() + QStringLiteral("KWList.txt");
@@ -23,8 +23,7 @@ QStringList TKeywordList::Decode(const QByteArray& bytes) {
         QStringDecoder d(QStringConverter::Utf16BE);
         text = d.decode(bytes.mid(2));
     } else {
-        QStringDecoder d(QStringConverter::System);
-        text = d.decode(bytes);
+        text = DecodeLocale8Bit(bytes);
     }
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
     QStringList out;
@@ -49,8 +48,7 @@ bool TKeywordList::Save(const QString& path) const {
         return false;
     QString text;
     for (const QString& k : items) text += k + QStringLiteral("\r\n");
-    QStringEncoder enc(QStringConverter::System);
-    const QByteArray bytes = enc.encode(text);
+    const QByteArray bytes = EncodeLocale8Bit(text);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;

@@ -11,7 +11,7 @@ public:
     static QString DefaultPath();  // ExeDir + "KWList.txt"
 
     // One keyword a line; a UTF-8 or UTF-16 byte-order mark selects that encoding, else the
-    // locale's character set; CR, LF or CR LF end lines. Errors are ignored.
+    // locale's character set (LocaleText.h); CR, LF or CR LF end lines. Errors are ignored.
     void Load(const QString& path);
     // Replaces the file (lines ended by CR LF, locale character set, no byte-order mark) when the
     // list is not empty. Returns false when nothing was written.

@@ -1,6 +1,7 @@
 #include "web/WebFun.h"
 
 #include "platform/http/HttpCli.h"
+#include "web/LocaleText.h"
 
 #include <QLocale>
 #include <QMutex>
@@ -205,10 +206,8 @@ QString BytesToText(const QByteArray& bytes, int codePage) {
                     c = QLatin1Char('?');
             return out;
         }
-        default: {
-            QStringDecoder d(QStringConverter::System);
-            return d.decode(data);
-        }
+        default:
+            return DecodeLocale8Bit(data);
     }
 }
 

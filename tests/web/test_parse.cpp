@@ -2,6 +2,7 @@
 // against a local site whose pages match the site expressions.
 #include "app/AppHome.h"
 #include "tests/support/TestSupport.h"
+#include "tests/web/LocaleFixture.h"
 #include "tests/web/ProxyServers.h"
 #include "tests/web/WebFixture.h"
 #include "web/AddItemThread.h"
@@ -517,6 +518,23 @@ void TestParse::cliHex() {
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.readAllStandardOutput(), QByteArray(hex));
     }
+    TLatin1Locale latin1;
+    if (!latin1.Ok()) {
+        if (InCi())
+            QFAIL("localedef could not build de_DE.ISO-8859-1 (package locales)");
+        QSKIP("localedef could not build de_DE.ISO-8859-1 (package locales)");
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOCPATH"), latin1.Dir());
+    env.insert(QStringLiteral("LC_ALL"), latin1.Name());
+    p.setProcessEnvironment(env);
+    p.start(BinPath(QStringLiteral("tvd")), {QStringLiteral("hex"),
+                                             QString::fromUtf8("\xc3\xa9\xe2\x82\xac"
+                                                               "a"),
+                                             QStringLiteral("4")});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("e9 3f 61 "));
 }
 
 void TestParse::cliThroughProxies() {

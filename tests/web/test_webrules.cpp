@@ -1,7 +1,9 @@
 // Text routines, site rules, query building, field mapping and the keyword history.
 #include "app/AppHome.h"
 #include "tests/support/TestSupport.h"
+#include "tests/web/LocaleFixture.h"
 #include "web/KeywordList.h"
+#include "web/LocaleText.h"
 #include "web/ParseURLEx.h"
 #include "web/RegExpr.h"
 #include "web/SiteRules.h"
@@ -37,6 +39,7 @@ private slots:
     void keywordFile_data();
     void keywordFile();
     void keywordHistory();
+    void keywordFileInLatin1Locale();
     void systemProxyFlag();
 
 private:
@@ -291,13 +294,46 @@ void TestWebRules::keywordHistory() {
     QVERIFY(list.Save(path));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QStringEncoder enc(QStringConverter::System);
-    QCOMPARE(f.readAll(), enc.encode(QStringLiteral("cats\r\na b\r\n")));
+    QCOMPARE(f.readAll(), QByteArray("cats\r\na b\r\n"));
     TKeywordList again;
     again.Load(path);
     QCOMPARE(again.Items(), (QStringList{"cats", "a b"}));
     again.Load(m_home.File(QStringLiteral("missing.txt")));  // ignored
     QCOMPARE(again.Count(), 2);
+}
+
+void TestWebRules::keywordFileInLatin1Locale() {
+    TLatin1Locale locale;
+    if (!locale.Ok()) {
+        if (InCi())
+            QFAIL("localedef could not build de_DE.ISO-8859-1 (package locales)");
+        QSKIP("localedef could not build de_DE.ISO-8859-1 (package locales)");
+    }
+    qputenv("LOCPATH", locale.Dir().toLocal8Bit());
+    qputenv("LC_ALL", locale.Name().toLatin1());
+    const QByteArray charset = LocaleCharset();
+    const QString path = m_home.File(QStringLiteral("KWList-latin1.txt"));
+    TKeywordList list;
+    list.AddIfNew(QString::fromUtf8("caf\xc3\xa9"));
+    list.AddIfNew(QString::fromUtf8("5 \xe2\x82\xac"));
+    QVERIFY(list.Save(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    TKeywordList again;
+    again.Load(path);
+    const QStringList items = again.Items();
+    // Without a byte-order mark the file is read in the same character set; one with a mark is not.
+    const QStringList bom = TKeywordList::Decode("\xEF\xBB\xBF\xc3\xa9\r\n");
+    qunsetenv("LC_ALL");
+    qunsetenv("LOCPATH");
+    QCOMPARE(charset, QByteArray("ISO-8859-1"));
+    QCOMPARE(bytes, QByteArray("caf\xe9\r\n5 ?\r\n"));
+    QCOMPARE(items, (QStringList{QString::fromUtf8("caf\xc3\xa9"), QStringLiteral("5 ?")}));
+    QCOMPARE(bom, QStringList{QString::fromUtf8("\xc3\xa9")});
+    // Back in the C locale the history is UTF-8, so nothing is lost.
+    QCOMPARE(EncodeLocale8Bit(QString::fromUtf8("\xe2\x82\xac")), QByteArray("\xe2\x82\xac"));
 }
 
 void TestWebRules::systemProxyFlag() {
