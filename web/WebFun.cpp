@@ -3,6 +3,7 @@
 #include "platform/http/HttpCli.h"
 #include "web/LocaleText.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QMutex>
 #include <QNetworkProxyFactory>
@@ -134,6 +135,12 @@ QString FetchPageXmlHttp(const QString& url) {
 }
 
 void SetSystemProxy(const QString& host, const QString& port) {
+    // However the program ends, the override does not outlive it.
+    static const bool restoreAtExit = [] {
+        qAddPostRoutine(RestoreSystemProxy);
+        return true;
+    }();
+    Q_UNUSED(restoreAtExit);
     QMutexLocker lock(&g_proxyLock);
     g_overrideHost = host.trimmed();
     g_overridePort = port.trimmed();
