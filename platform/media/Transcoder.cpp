@@ -419,7 +419,7 @@ struct TTranscoder::Impl {
             w = qMax(align, (w + align / 2) / align * align);
             h = qMax(align, (h + align / 2) / align * align);
         }
-        if (w * 10000 + h != want && (w | h) > 2)
+        if (w * 10000 + h != want)
             Log(llInfo, QStringLiteral("%1 takes no picture size %2x%3; using %4x%5")
                             .arg(QString::fromLatin1(name))
                             .arg(want / 10000)
