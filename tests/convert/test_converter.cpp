@@ -328,6 +328,11 @@ private slots:
         Collect(fmpg, ends);
         connect(&fmpg, &TFFmpegVCL::OnProgress, &fmpg,
                 [&](int, int, float, qint64, float, float, qint64, qint64) { fmpg.HaltTasks(); });
+        bool droppedAtEnd = false;  // the batch-end handler may empty the queue
+        connect(&fmpg, &TFFmpegVCL::OnTerminate, &fmpg, [&](int index, bool, bool, const QString&) {
+            if (index < 0)
+                droppedAtEnd = !fmpg.Converting() && fmpg.DropAllTasks();
+        });
         for (int i = 0; i < 3; ++i) QCOMPARE(AddTask(fmpg, m_long, ".dvd", QStringLiteral("halt%1.mpg").arg(i)), i);
         fmpg.SuspendTasks();  // halting must also end a suspended task
         fmpg.BeginTasks(1);
@@ -343,8 +348,9 @@ private slots:
         }
         QVERIFY(!fmpg.Converting());
         QVERIFY(Leftovers(m_dir.path()).isEmpty());
-        QVERIFY(fmpg.DropAllTasks());
+        QVERIFY(droppedAtEnd);
         QCOMPARE(fmpg.TaskCount(), 0);
+        QCOMPARE(fmpg.CurrentIndex(), 0);
     }
 
     // A task added while one converts joins the batch and runs after it; events reach the owner's
