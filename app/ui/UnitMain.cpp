@@ -161,7 +161,7 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     connect(m_settingsTab, &TSettingsTab::LanguageSelected, this, &TFrmMain::SelectLanguage);
     connectColumnSort(m_searchTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvsearch")));
     connectColumnSort(m_downloadTab->lvdown());
-    connectColumnSort(m_fileListTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvlist")));
+    connectColumnSort(m_fileListTab->List());
 
     setFixedSize(694, 414 + 0);
     move(247, 259);
@@ -311,11 +311,9 @@ void TFrmMain::StartUpdateCheck() {
 
 void TFrmMain::OpenArgument(const QString& arg) {
     // A local media file plays at once and joins the file list; anything else is a play address.
-    const QFileInfo fi(arg);
-    if (fi.isFile()) {
-        m_playerPanel->PlayLocalFile(fi.absoluteFilePath());
-        return;
-    }
+    const QString media = TPlayerPanel::LocalMediaFile(arg);
+    if (!media.isEmpty())
+        m_playerPanel->PlayLocalFile(media);
 }
 
 void TFrmMain::tmr1Timer() {
