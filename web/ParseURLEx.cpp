@@ -250,25 +250,51 @@ void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList&
     }
 }
 
-QString TParseURLEx::GetPageMatch(const QString& url, const QString& expression, TWebSite site) {
-    if (m_aborted.load())
-        return {};
+QString TParseURLEx::PageMatch(const TProxyInfo& proxy, const QString& url, const QRegularExpression& re,
+                               TWebSite site) {
     try {
         THttpCli client;
-        TProxyInfo proxy;
-        {
-            QMutexLocker lock(&m_lock);
-            proxy = m_lastApplied;
-        }
         ApplyProxyInfo(client, proxy);
-        const QString page = FetchText(client, url, site);
+        const QString page = BytesToText(FetchPage(client, url), site == BAIDU ? CP_ACP : CP_UTF8);
         if (page.isEmpty())
             return {};
-        const auto m = Compiled(expression, false, false).match(QStringView(page).left(kMaxMatchChars));
+        const auto m = re.match(QStringView(page).left(kMaxMatchChars));
         return m.hasMatch() ? m.captured(1) : QString();
     } catch (...) {
         return {};
     }
+}
+
+QString TParseURLEx::GetPageMatch(const QString& url, const QString& expression, TWebSite site) {
+    if (m_aborted.load())
+        return {};
+    TProxyInfo proxy;
+    {
+        QMutexLocker lock(&m_lock);
+        proxy = m_lastApplied;
+    }
+    return PageMatch(proxy, url, Compiled(expression, false, false), site);
+}
+
+void TParseURLEx::GetPageMatchAsync(const QString& url, const QString& expression, TWebSite site, QObject* context,
+                                    std::function<void(const QString&)> done) {
+    if (m_aborted.load()) {
+        QMetaObject::invokeMethod(
+            context, [done] { done(QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    TProxyInfo proxy;
+    {
+        QMutexLocker lock(&m_lock);
+        proxy = m_lastApplied;
+    }
+    const QRegularExpression re = Compiled(expression, false, false);
+    auto result = std::make_shared<QString>();
+    // The worker shares nothing with the component, so either may end first.
+    QThread* t = QThread::create([proxy, url, re, site, result] { *result = PageMatch(proxy, url, re, site); });
+    connect(t, &QThread::finished, context, [done, result] { done(*result); });
+    connect(t, &QThread::finished, t, &QObject::deleteLater);
+    t->start();
 }
 
 QRegularExpression TParseURLEx::Compiled(const QString& pattern, bool caseInsensitive, bool lazy) {

@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
-#include <QPointer>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
 #include <QThread>
@@ -67,6 +66,10 @@ public:
     // for site, or empty. Runs on a client of its own with the proxy the component last applied, so
     // it never disturbs a parse. Blocks: call it from a worker thread.
     QString GetPageMatch(const QString& url, const QString& expression, TWebSite site);
+    // The same on a worker thread of its own; done(text) runs afterwards on context's thread, not at
+    // all when context is gone. For callers on the GUI thread.
+    void GetPageMatchAsync(const QString& url, const QString& expression, TWebSite site, QObject* context,
+                           std::function<void(const QString&)> done);
 
     // The per-site mapping of captured groups (list entry k-1 = group k) into record; base is
     // "http://" + SiteHost of the site.
@@ -90,6 +93,7 @@ private:
     void RunPages();  // the page loop, on the worker or the caller
     void ParsePage(THttpCli& client);
     QString FetchText(THttpCli& client, const QString& url, TWebSite site);
+    static QString PageMatch(const TProxyInfo& proxy, const QString& url, const QRegularExpression& re, TWebSite site);
     QString NextPageURL(const QString& page, TWebSite site, const QString& nextExp);
     // Runs fn on the component's thread and waits for it (false when aborted meanwhile).
     bool RaiseOnOwner(std::function<void()> fn);

@@ -315,6 +315,10 @@ void TestParse::getPageMatch() {
         parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE);
     QCOMPARE(title, QStringLiteral("Funny &amp; cat"));
     QCOMPARE(parser.GetPageMatch(m_site.Url(QStringLiteral("/none")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE), QString());
+    QString async = QStringLiteral("unset");
+    parser.GetPageMatchAsync(m_site.Url(QStringLiteral("/watch/900/x")), SiteRule(MYVIDEO)->TitleExp, MYVIDEO, this,
+                             [&async](const QString& t) { async = t; });
+    QTRY_COMPARE(async, QStringLiteral("Mein Film"));
     QCOMPARE(parser.Status(), psBusy);
     QVERIFY(parser.ErrorMessage().isEmpty());
     QCOMPARE(log.events.size(), 2);
