@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os/StopSignals.h"
+
 #include <QString>
 #include <QTextStream>
 
@@ -9,8 +11,6 @@
 QTextStream& Out();
 QTextStream& Err();
 
-// Calls onStop on the main thread when SIGINT or SIGTERM arrives (once per signal).
-void InstallStopSignals(std::function<void()> onStop);
 
 // A progress line on standard error: redrawn in place on a terminal, one plain line per update
 // otherwise.
