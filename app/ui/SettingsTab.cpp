@@ -1,6 +1,6 @@
 #include "app/ui/SettingsTab.h"
 
-#include "app/ui/UiFun.h"
+#include "platform/ui/UiFun.h"
 #include "platform/ui/RadioGroup.h"
 
 #include <QAction>

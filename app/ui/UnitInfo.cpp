@@ -1,7 +1,7 @@
 #include "app/ui/UnitInfo.h"
 
 #include "app/Languages.h"
-#include "app/ui/UiFun.h"
+#include "platform/ui/UiFun.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

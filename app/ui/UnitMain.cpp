@@ -6,7 +6,7 @@
 #include "app/TVDFun.h"
 #include "app/ui/LanguageUi.h"
 #include "app/ui/SettingsTab.h"
-#include "app/ui/UiFun.h"
+#include "platform/ui/UiFun.h"
 #include "app/ui/UnitABOUT.h"
 #include "app/ui/UnitAsk.h"
 #include "convert/ui/ConvertTab.h"

@@ -4,6 +4,7 @@
 #include "app/Languages.h"
 #include "app/Settings.h"
 #include "platform/media/PlayerSound.h"
+#include "platform/ui/UiFun.h"
 #include "player/PlayList.h"
 #include "player/ui/FileListTab.h"
 #include "player/ui/PlayerIcons.h"
@@ -134,7 +135,7 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     m_list.SetPlayingFileQuery([this] { return m_player->PlayingFile(); });
 
     m_surface = m_img1;
-    m_primaryDown = [] { return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); };
+    m_primaryDown = IsPrimaryMouseButtonDown;
     m_idle = new QTimer(this);
     m_idle->setInterval(100);
     connect(m_idle, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);

@@ -1,4 +1,4 @@
-#include "app/ui/UiFun.h"
+#include "platform/ui/UiFun.h"
 
 #include <QApplication>
 #include <QDir>
