@@ -45,6 +45,13 @@ struct Slot {
     std::function<void(const QString&)> set;
 };
 
+// Captions placed at fixed positions grow or shrink with their text, as a translated label should.
+void autoSize(QWidget* w) {
+    QWidget* parent = w->parentWidget();
+    if (parent && !parent->layout())
+        w->resize(w->sizeHint().width(), w->height());
+}
+
 QList<Slot> slotsOf(QObject* o) {
     QList<Slot> out;
     if (auto* rg = qobject_cast<TRadioGroup*>(o)) {
@@ -55,10 +62,16 @@ QList<Slot> slotsOf(QObject* o) {
     } else if (auto* gb = qobject_cast<QGroupBox*>(o)) {
         out << Slot{QStringLiteral("caption"), [gb] { return gb->title(); }, [gb](const QString& t) { gb->setTitle(t); }};
     } else if (auto* lb = qobject_cast<QLabel*>(o)) {
-        out << Slot{QStringLiteral("caption"), [lb] { return lb->text(); }, [lb](const QString& t) { lb->setText(t); }};
+        out << Slot{QStringLiteral("caption"), [lb] { return lb->text(); }, [lb](const QString& t) {
+                        lb->setText(t);
+                        autoSize(lb);
+                    }};
     } else if (qobject_cast<QCheckBox*>(o) || qobject_cast<QRadioButton*>(o)) {
         auto* b = static_cast<QAbstractButton*>(o);
-        out << Slot{QStringLiteral("caption"), [b] { return b->text(); }, [b](const QString& t) { b->setText(t); }};
+        out << Slot{QStringLiteral("caption"), [b] { return b->text(); }, [b](const QString& t) {
+                        b->setText(t);
+                        autoSize(b);
+                    }};
     } else if (auto* b = qobject_cast<QAbstractButton*>(o)) {
         out << Slot{QStringLiteral("caption"), [b] { return b->text(); }, [b](const QString& t) { b->setText(t); }};
         out << Slot{QStringLiteral("hint"), [b] { return b->toolTip(); }, [b](const QString& t) { b->setToolTip(t); }};
