@@ -163,7 +163,7 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     connectColumnSort(m_downloadTab->lvdown());
     connectColumnSort(m_fileListTab->List());
 
-    setFixedSize(694, 414 + 0);
+    setFixedSize(694, 414);
     move(247, 259);
     FormCreate();
 }
@@ -243,7 +243,7 @@ QSet<QString> TFrmMain::UntranslatedNames() {
     return {QStringLiteral("lblCaption"), QStringLiteral("btnPlay"), QStringLiteral("btnstop"),
             QStringLiteral("btnprv"),     QStringLiteral("btnnext"), QStringLiteral("actBr"),
             QStringLiteral("actPause"),   QStringLiteral("actResume"), QStringLiteral("actstop"),
-            QStringLiteral("trycn1"),     QStringLiteral("imglogo"), QStringLiteral("sbar1")};
+            QStringLiteral("trycn1")};
 }
 
 void TFrmMain::FormCreate() {
@@ -397,12 +397,13 @@ void TFrmMain::FormDestroy() {
 
 void TFrmMain::MinimizeToTray() {
     hide();
-    m_inTray = true;
     m_trycn1->show();
     if (QSystemTrayIcon::supportsMessages())
         m_trycn1->showMessage(QStringLiteral("Tovel Video Download"),
                               GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
 }
+
+bool TFrmMain::InTray() const { return m_trycn1->isVisible(); }
 
 void TFrmMain::RestoreFromTray() {
     if (isMinimized())
@@ -410,7 +411,6 @@ void TFrmMain::RestoreFromTray() {
     show();
     raise();
     activateWindow();
-    m_inTray = false;
     m_trycn1->hide();
 }
 

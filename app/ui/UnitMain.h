@@ -57,7 +57,7 @@ public:
     TFileListTab* FileListTab() const { return m_fileListTab; }
     TPlayerPanel* PlayerPanel() const { return m_playerPanel; }
     QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
-    bool InTray() const { return m_inTray; }
+    bool InTray() const;
     // Widgets and names the language files translate on this window.
     static QSet<QString> UntranslatedNames();
 
@@ -99,7 +99,6 @@ private:
     QStringList m_args;
     bool m_shownOnce = false;
     bool m_quiet = false;
-    bool m_inTray = false;
 
     QWidget* m_pnltop = nullptr;
     QToolButton* m_btnnewver = nullptr;

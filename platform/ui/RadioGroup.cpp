@@ -9,14 +9,12 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int c
     grid->setContentsMargins(6, caption.isEmpty() ? 4 : 8, 6, 4);
     grid->setVerticalSpacing(2);
     columns = qMax(1, columns);
-    const int rows = (int(items.size()) + columns - 1) / columns;
     for (int i = 0; i < items.size(); ++i) {
         auto* b = new QRadioButton(items[i], this);
         m_group.addButton(b, i);
         m_buttons << b;
         grid->addWidget(b, i / columns, i % columns);
     }
-    Q_UNUSED(rows);
     connect(&m_group, &QButtonGroup::idToggled, this, [this](int id, bool on) {
         if (on)
             emit Changed(id);
