@@ -1,7 +1,8 @@
 #include "download/DownloadJob.h"
 #include "download/MultipartHttpDownloader.h"
 #include "platform/ini/IniFile.h"
-#include "tests/http/NginxServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ProxyServers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -869,20 +870,15 @@ void TestDownload::watchdog() {
 }
 
 void TestDownload::proxyDownload() {
-    const QString ms = FindTool(QStringLiteral("microsocks"));
-    TVD_REQUIRE_TOOL(ms, QStringLiteral("microsocks"));
-    const quint16 port = FreePort();
-    TServerProcess proc;
-    QVERIFY2(proc.Start(ms,
-                        {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                         QStringLiteral("-u"), QStringLiteral("u1"), QStringLiteral("-P"), QStringLiteral("p1")},
-                        port),
-             qPrintable(proc.Error()));
+    TVD_REQUIRE_TOOL(TMicroSocks::Tool(), QStringLiteral("microsocks"));
+    TMicroSocks socks;
+    QString startError;
+    QVERIFY2(socks.Start(QStringLiteral("u1"), QStringLiteral("p1"), &startError), qPrintable(startError));
     const QString dir = NewDir();
     TDownloadJob job;
     job.ProxyInfo.ProxyMode = httpProxySocks;
     job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
-    job.ProxyInfo.Prot = QString::number(port);
+    job.ProxyInfo.Prot = QString::number(socks.Port());
     job.ProxyInfo.AuthMode = httpAuthNtlm;
     job.ProxyInfo.UserName = QStringLiteral("u1");
     job.ProxyInfo.Password = QStringLiteral("p1");

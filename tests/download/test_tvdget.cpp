@@ -1,6 +1,6 @@
 // tvd get as a real process: completion, failures, SIGINT and kill -9 mid-transfer, then continuing.
 #include "platform/ini/IniFile.h"
-#include "tests/http/NginxServer.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

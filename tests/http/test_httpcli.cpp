@@ -1,5 +1,6 @@
 #include "platform/http/HttpCli.h"
-#include "tests/http/NginxServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ProxyServers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -288,41 +289,16 @@ void TestHttpCli::squidProxy() {
     QFETCH(QString, user);
     QFETCH(int, error);
     QFETCH(int, status);
-    const QString squid = FindTool(QStringLiteral("squid"));
-    TVD_REQUIRE_TOOL(squid, QStringLiteral("squid"));
-    QTemporaryDir dir;
-    const quint16 port = FreePort();
-    const QString scheme = auth == httpAuthNtlm ? QStringLiteral("ntlm") : QStringLiteral("basic");
-    const QString helper = auth == httpAuthNtlm ? QStringLiteral("/usr/lib/squid/ntlm_fake_auth")
-                                                : QStringLiteral("/usr/lib/squid/basic_fake_auth");
-    QFile conf(dir.filePath(QStringLiteral("squid.conf")));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral("http_port 127.0.0.1:%1\n"
-                              "pid_filename %2/squid.pid\n"
-                              "cache_log %2/cache.log\n"
-                              "access_log none\n"
-                              "cache deny all\n"
-                              "cache_mem 8 MB\n"
-                              "coredump_dir %2\n"
-                              "netdb_filename none\n"
-                              "shutdown_lifetime 0 seconds\n"
-                              "auth_param %3 program %4\n"
-                              "auth_param %3 children 2\n"
-                              "acl authed proxy_auth REQUIRED\n"
-                              "http_access allow authed\n"
-                              "http_access deny all\n")
-                   .arg(port)
-                   .arg(dir.path(), scheme, helper)
-                   .toUtf8());
-    conf.close();
-    TServerProcess proc;
-    QVERIFY2(proc.Start(squid, {QStringLiteral("-N"), QStringLiteral("-f"), conf.fileName()}, port, 30000),
-             qPrintable(proc.Error()));
+    TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
+    // The fake helpers take any user and password.
+    TSquid squid;
+    QString startError;
+    QVERIFY2(squid.Start(auth == httpAuthNtlm ? sqNtlm : sqBasicFake, &startError), qPrintable(startError));
 
     TProxyInfo info;
     info.ProxyMode = httpProxyHttp;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(port);
+    info.Prot = QString::number(squid.Port());
     info.AuthMode = THttpAuthMode(auth);
     info.UserName = user;
     info.Password = QStringLiteral("secret");
@@ -439,19 +415,14 @@ void TestHttpCli::socksProxy() {
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(bool, ok);
-    const QString ms = FindTool(QStringLiteral("microsocks"));
-    TVD_REQUIRE_TOOL(ms, QStringLiteral("microsocks"));
-    const quint16 port = FreePort();
-    TServerProcess proc;
-    QVERIFY2(proc.Start(ms,
-                        {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                         QStringLiteral("-u"), QStringLiteral("bob"), QStringLiteral("-P"), QStringLiteral("pw1")},
-                        port),
-             qPrintable(proc.Error()));
+    TVD_REQUIRE_TOOL(TMicroSocks::Tool(), QStringLiteral("microsocks"));
+    TMicroSocks socks;
+    QString startError;
+    QVERIFY2(socks.Start(QStringLiteral("bob"), QStringLiteral("pw1"), &startError), qPrintable(startError));
     TProxyInfo info;
     info.ProxyMode = httpProxySocks;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(port);
+    info.Prot = QString::number(socks.Port());
     info.AuthMode = httpAuthNtlm;  // what the settings store for any proxy
     info.UserName = user;
     info.Password = password;

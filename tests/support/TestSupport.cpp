@@ -96,52 +96,54 @@ void TServerProcess::Stop() {
     }
 }
 
-struct TFixtureServer::Impl : QObject {
-    Handler handler;
+struct TThreadedTcpServer::Impl : QObject {
     QThread thread;
     QTcpServer* server = nullptr;
 };
 
-TFixtureServer::TFixtureServer(Handler handler) : m_impl(std::make_unique<Impl>()) {
-    m_impl->handler = std::move(handler);
+TThreadedTcpServer::TThreadedTcpServer(ConnectionHandler onConnection) : m_impl(std::make_unique<Impl>()) {
     m_impl->moveToThread(&m_impl->thread);
     m_impl->thread.start();
-    // The server and its sockets live in the fixture's thread.
+    // The server and its sockets live in the server's thread.
     QMetaObject::invokeMethod(
         m_impl.get(),
-        [this] {
+        [this, onConnection = std::move(onConnection)] {
             Impl* impl = m_impl.get();
             impl->server = new QTcpServer;
             impl->server->listen(QHostAddress::LocalHost, 0);
             m_port = impl->server->serverPort();
-            QObject::connect(impl->server, &QTcpServer::newConnection, impl->server, [impl] {
-                while (QTcpSocket* sock = impl->server->nextPendingConnection()) {
-                    auto buf = std::make_shared<QByteArray>();
-                    QObject::connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
-                    QObject::connect(sock, &QTcpSocket::readyRead, sock, [impl, sock, buf] {
-                        buf->append(sock->readAll());
-                        qsizetype end;
-                        while ((end = buf->indexOf("\r\n\r\n")) >= 0) {
-                            const QByteArray head = buf->left(end + 4);
-                            buf->remove(0, end + 4);
-                            impl->handler(sock, head);
-                        }
-                    });
-                }
+            QObject::connect(impl->server, &QTcpServer::newConnection, impl->server, [impl, onConnection] {
+                while (QTcpSocket* sock = impl->server->nextPendingConnection()) onConnection(sock);
             });
         },
         Qt::BlockingQueuedConnection);
 }
 
-TFixtureServer::~TFixtureServer() {
+TThreadedTcpServer::~TThreadedTcpServer() {
     QMetaObject::invokeMethod(
         m_impl.get(), [this] { delete m_impl->server; }, Qt::BlockingQueuedConnection);
     m_impl->thread.quit();
     m_impl->thread.wait();
 }
 
+TFixtureServer::TFixtureServer(Handler handler)
+    // One handler for all connections: a handler may keep its own state.
+    : m_server([handler = std::make_shared<Handler>(std::move(handler))](QTcpSocket* sock) {
+          auto buf = std::make_shared<QByteArray>();
+          QObject::connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+          QObject::connect(sock, &QTcpSocket::readyRead, sock, [handler, sock, buf] {
+              buf->append(sock->readAll());
+              qsizetype end;
+              while ((end = buf->indexOf("\r\n\r\n")) >= 0) {
+                  const QByteArray head = buf->left(end + 4);
+                  buf->remove(0, end + 4);
+                  (*handler)(sock, head);
+              }
+          });
+      }) {}
+
 QString TFixtureServer::Url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(Port()).arg(path);
 }
 
 QByteArray TFixtureServer::RequestPath(const QByteArray& head) {

@@ -55,24 +55,37 @@ private:
     QString m_error;
 };
 
+// A TCP server on 127.0.0.1 running in its own thread, so tests can block on the client side.
+// Each accepted socket goes to the handler in that thread; the server owns it, so the sockets
+// still open go with the server.
+class TThreadedTcpServer {
+public:
+    using ConnectionHandler = std::function<void(class QTcpSocket* sock)>;
+    explicit TThreadedTcpServer(ConnectionHandler onConnection);
+    ~TThreadedTcpServer();
+    quint16 Port() const { return m_port; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    quint16 m_port = 0;
+};
+
 // A scriptable HTTP server for what real servers will not do on demand. The handler gets each
 // request's head (request line and headers, up to the blank line) and the socket, and answers
-// however it likes (or never). Runs in its own thread so tests can block on the client side.
+// however it likes (or never). The handler runs in the server's own thread.
 class TFixtureServer {
 public:
     using Handler = std::function<void(class QTcpSocket* sock, const QByteArray& head)>;
     explicit TFixtureServer(Handler handler);
-    ~TFixtureServer();
-    quint16 Port() const { return m_port; }
+    quint16 Port() const { return m_server.Port(); }
     QString Url(const QString& path = QStringLiteral("/")) const;
     // Helpers for handlers.
     static QByteArray RequestPath(const QByteArray& head);
     static QByteArray Header(const QByteArray& head, const QByteArray& name);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
-    quint16 m_port = 0;
+    TThreadedTcpServer m_server;
 };
 
 }  // namespace TestSupport

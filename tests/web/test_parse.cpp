@@ -3,7 +3,7 @@
 #include "app/AppHome.h"
 #include "tests/support/TestSupport.h"
 #include "tests/web/LocaleFixture.h"
-#include "tests/web/ProxyServers.h"
+#include "tests/support/ProxyServers.h"
 #include "tests/web/WebFixture.h"
 #include "web/AddItemThread.h"
 #include "web/CheckUpdate.h"

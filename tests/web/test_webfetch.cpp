@@ -2,7 +2,7 @@
 #include "app/AppHome.h"
 #include "platform/http/HttpCli.h"
 #include "tests/support/TestSupport.h"
-#include "tests/web/ProxyServers.h"
+#include "tests/support/ProxyServers.h"
 #include "tests/web/WebFixture.h"
 #include "web/WebFun.h"
 

@@ -8,10 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 
@@ -19,13 +17,13 @@
 
 inline const char* const kProxyOutAddress = "127.0.0.2";
 
-enum TSquidAuth { sqNone, sqBasic, sqNtlm };
+enum TSquidAuth { sqNone, sqBasic, sqNtlm, sqBasicFake };
 
 class TSquid {
 public:
     static QString Tool() { return TestSupport::FindTool(QStringLiteral("squid")); }
-    // Starts squid; Basic checks user "alice" with password "wonder" from a htpasswd file, NTLM
-    // takes any user through the fake helper.
+    // Starts squid; Basic checks user "alice" with password "wonder" from a htpasswd file, NTLM and
+    // BasicFake take any user and password through squid's fake helpers.
     bool Start(TSquidAuth auth, QString* error) {
         m_squid = Tool();
         if (m_squid.isEmpty()) {
@@ -57,6 +55,10 @@ public:
         } else if (auth == sqNtlm) {
             authLines =
                 "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n"
+                "acl authed proxy_auth REQUIRED\nhttp_access allow authed\n";
+        } else if (auth == sqBasicFake) {
+            authLines =
+                "auth_param basic program /usr/lib/squid/basic_fake_auth\nauth_param basic children 2\n"
                 "acl authed proxy_auth REQUIRED\nhttp_access allow authed\n";
         } else {
             authLines = "http_access allow all\n";
@@ -119,30 +121,9 @@ private:
 // the offset where the name actually is, so the rest of the handshake runs against squid as it is.
 class TNtlmChallengeFix {
 public:
-    explicit TNtlmChallengeFix(quint16 squidPort) : m_impl(std::make_unique<Impl>()) {
-        m_impl->upstreamPort = squidPort;
-        m_impl->moveToThread(&m_impl->thread);
-        m_impl->thread.start();
-        QMetaObject::invokeMethod(
-            m_impl.get(),
-            [this] {
-                Impl* impl = m_impl.get();
-                impl->server = new QTcpServer;
-                impl->server->listen(QHostAddress::LocalHost, 0);
-                m_port = impl->server->serverPort();
-                QObject::connect(impl->server, &QTcpServer::newConnection, impl->server, [impl] {
-                    while (QTcpSocket* client = impl->server->nextPendingConnection()) impl->Relay(client);
-                });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~TNtlmChallengeFix() {
-        QMetaObject::invokeMethod(
-            m_impl.get(), [this] { delete m_impl->server; }, Qt::BlockingQueuedConnection);
-        m_impl->thread.quit();
-        m_impl->thread.wait();
-    }
-    quint16 Port() const { return m_port; }
+    explicit TNtlmChallengeFix(quint16 squidPort)
+        : m_server([squidPort](QTcpSocket* client) { Relay(client, squidPort); }) {}
+    quint16 Port() const { return m_server.Port(); }
 
     // Rebuilds a challenge whose buffers point outside it: the standard 48-byte header (name
     // buffer, flags, nonce, empty context and target info) followed by the name, which the helper
@@ -177,41 +158,36 @@ public:
     }
 
 private:
-    struct Impl : QObject {
-        QThread thread;
-        QTcpServer* server = nullptr;
-        quint16 upstreamPort = 0;
+    // Forwards one client connection to squid, mending the challenges on the way back.
+    static void Relay(QTcpSocket* client, quint16 upstreamPort) {
+        auto* up = new QTcpSocket(client);
+        auto pending = std::make_shared<QByteArray>();
+        up->connectToHost(QHostAddress::LocalHost, upstreamPort);
+        QObject::connect(client, &QTcpSocket::readyRead, up, [client, up] { up->write(client->readAll()); });
+        QObject::connect(up, &QTcpSocket::readyRead, client, [client, up, pending] {
+            pending->append(up->readAll());
+            // Hold back only a possibly incomplete challenge line.
+            static const QRegularExpression re(QStringLiteral("(Proxy-Authenticate: NTLM )([A-Za-z0-9+/=]+)\r\n"));
+            const qsizetype start = pending->lastIndexOf("Proxy-Authenticate:");
+            if (start >= 0 && pending->indexOf("\r\n", start) < 0)
+                return;
+            QString text = QString::fromLatin1(*pending);
+            QString out;
+            qsizetype last = 0;
+            auto it = re.globalMatch(text);
+            while (it.hasNext()) {
+                const auto m = it.next();
+                out += text.mid(last, m.capturedStart(2) - last);
+                out += QString::fromLatin1(FixChallenge(m.captured(2).toLatin1()));
+                last = m.capturedEnd(2);
+            }
+            out += text.mid(last);
+            client->write(out.toLatin1());
+            pending->clear();
+        });
+        QObject::connect(up, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
 
-        void Relay(QTcpSocket* client) {
-            auto* up = new QTcpSocket(client);
-            auto pending = std::make_shared<QByteArray>();
-            up->connectToHost(QHostAddress::LocalHost, upstreamPort);
-            QObject::connect(client, &QTcpSocket::readyRead, up, [client, up] { up->write(client->readAll()); });
-            QObject::connect(up, &QTcpSocket::readyRead, client, [client, up, pending] {
-                pending->append(up->readAll());
-                // Hold back only a possibly incomplete challenge line.
-                static const QRegularExpression re(QStringLiteral("(Proxy-Authenticate: NTLM )([A-Za-z0-9+/=]+)\r\n"));
-                const qsizetype start = pending->lastIndexOf("Proxy-Authenticate:");
-                if (start >= 0 && pending->indexOf("\r\n", start) < 0)
-                    return;
-                QString text = QString::fromLatin1(*pending);
-                QString out;
-                qsizetype last = 0;
-                auto it = re.globalMatch(text);
-                while (it.hasNext()) {
-                    const auto m = it.next();
-                    out += text.mid(last, m.capturedStart(2) - last);
-                    out += QString::fromLatin1(FixChallenge(m.captured(2).toLatin1()));
-                    last = m.capturedEnd(2);
-                }
-                out += text.mid(last);
-                client->write(out.toLatin1());
-                pending->clear();
-            });
-            QObject::connect(up, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        }
-    };
-    std::unique_ptr<Impl> m_impl;
-    quint16 m_port = 0;
+    TestSupport::TThreadedTcpServer m_server;
 };
