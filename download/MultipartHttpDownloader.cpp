@@ -448,11 +448,7 @@ void TMultipartHttpDownloader::Tick(bool last) {
     emit OnDisplay(QStringLiteral("Done"));
 }
 
-void TMultipartHttpDownloader::Abort() {
-    Parts = CurrentParts();
-    if (!m_running)
-        return;
-    m_aborted = true;
+void TMultipartHttpDownloader::StopRanges(const QString& why) {
     if (m_first && m_first->Busy())
         m_first->Abort();
     for (TRange* r : m_ranges) {
@@ -461,11 +457,18 @@ void TMultipartHttpDownloader::Abort() {
         if (r->cli->Busy()) {
             r->cli->Abort();
         } else {
-            r->done = true;  // waiting for a restart
-            emit OnDisplay(QStringLiteral("Download done index = ") + QString::number(r->pos) +
-                           QStringLiteral(" Aborted"));
+            r->done = true;  // was waiting for a restart
+            emit OnDisplay(QStringLiteral("Download done index = ") + QString::number(r->pos) + why);
         }
     }
+}
+
+void TMultipartHttpDownloader::Abort() {
+    Parts = CurrentParts();
+    if (!m_running)
+        return;
+    m_aborted = true;
+    StopRanges(QStringLiteral(" Aborted"));
     Parts = CurrentParts();
     DeferCompletion(503, QStringLiteral("Transfert aborted"));
 }
@@ -479,19 +482,7 @@ bool TMultipartHttpDownloader::Pause(QString* error) {
     if (!m_running || m_paused)
         return true;
     m_paused = true;
-    if (m_first && m_first->Busy())
-        m_first->Abort();
-    for (TRange* r : m_ranges) {
-        if (r->done)
-            continue;
-        if (r->cli->Busy()) {
-            r->cli->Abort();
-        } else {
-            r->done = true;
-            emit OnDisplay(QStringLiteral("Download done index = ") + QString::number(r->pos) +
-                           QStringLiteral(" Paused"));
-        }
-    }
+    StopRanges(QStringLiteral(" Paused"));
     Parts = CurrentParts();
     // Every range has reported by now; the state is written at once so that a Resume right after
     // the Pause finds it.

@@ -85,6 +85,8 @@ signals:
     void OnProgressSetPosition(int part, qint64 position);
 
 private:
+    // Aborts the probe and every running range; a range waiting for a restart is marked done with why.
+    void StopRanges(const QString& why);
     struct TRange {
         THttpCli* cli = nullptr;
         int pos = 0;

@@ -102,7 +102,7 @@ int TFFmpegVCL::AddTaskInput(const QString& fileName, const TInputOptions& optio
     return m_tasks.size() - 1;
 }
 
-bool TFFmpegVCL::SetTaskOutput(int index, const QString& fileName, const TOutputOptions& options) {
+bool TFFmpegVCL::CheckEditable(int index) {
     if (index < 0 || index >= m_tasks.size()) {
         m_error = QStringLiteral("No task %1").arg(index);
         return false;
@@ -111,6 +111,12 @@ bool TFFmpegVCL::SetTaskOutput(int index, const QString& fileName, const TOutput
         m_error = QStringLiteral("Task %1 has already started").arg(index);
         return false;
     }
+    return true;
+}
+
+bool TFFmpegVCL::SetTaskOutput(int index, const QString& fileName, const TOutputOptions& options) {
+    if (!CheckEditable(index))
+        return false;
     TOutputOptions out = options;
     out.FileName = fileName;
     const QString err = TTranscoder::CheckOutput(out);
@@ -162,14 +168,8 @@ void TFFmpegVCL::ResumeTasks() {
 }
 
 bool TFFmpegVCL::DropTask(int index) {
-    if (index < 0 || index >= m_tasks.size()) {
-        m_error = QStringLiteral("No task %1").arg(index);
+    if (!CheckEditable(index))
         return false;
-    }
-    if (m_converting && index < m_started) {
-        m_error = QStringLiteral("Task %1 has already started").arg(index);
-        return false;
-    }
     m_tasks.removeAt(index);
     if (index < m_started)
         --m_started;

@@ -69,6 +69,8 @@ signals:
     void OnTerminate(int index, bool finished, bool exception, const QString& message);
 
 private:
+    // False with the error set when index names no task or a task of the running batch that has started.
+    bool CheckEditable(int index);
     struct TTask {
         TInputOptions In;
         TOutputOptions Out;
