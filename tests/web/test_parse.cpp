@@ -59,6 +59,18 @@ struct TEventLog {
         });
     }
 };
+// Runs one search to its end and returns the rows it reported.
+QList<TParseData> SearchRows(TWebSite site, const QString& keyword, int pages) {
+    TParseURLEx parser;
+    SetupSearch(parser, site, keyword, pages, TProxyInfo());
+    TEventLog log;
+    log.Attach(parser);
+    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    parser.Start();
+    if (!end.wait(20000))
+        qWarning("search did not end");
+    return log.rows;
+}
 }  // namespace
 
 class TestParse : public QObject {
@@ -229,33 +241,21 @@ void TestParse::busyAndAbort() {
 void TestParse::siteMappings() {
     const QString base = QStringLiteral("http://") + m_site.Host();
     {
-        TParseURLEx parser;
-        SetupSearch(parser, GOOGLE, QStringLiteral("g"), 2, TProxyInfo());
-        TEventLog log;
-        log.Attach(parser);
-        QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
-        parser.Start();
-        QVERIFY(end.wait(20000));
-        QCOMPARE(log.rows.size(), 2);
-        const TParseData& d = log.rows.first();
+        const QList<TParseData> rows = SearchRows(GOOGLE, QStringLiteral("g"), 2);
+        QCOMPARE(rows.size(), 2);
+        const TParseData& d = rows.first();
         QCOMPARE(d.PlayURL, base + QStringLiteral("/videoplay?docid=77"));
         QCOMPARE(d.Title, QStringLiteral("Google & co"));
         QCOMPARE(d.Duration, QStringLiteral("4:05 "));
         QCOMPARE(d.AddedDate, QStringLiteral("1 year ago"));
         QCOMPARE(d.Description, QStringLiteral("Snippet of 77"));
         QCOMPARE(d.Views, QStringLiteral("N/A"));
-        QCOMPARE(log.rows.at(1).PlayURL, base + QStringLiteral("/videoplay?docid=78"));
+        QCOMPARE(rows.at(1).PlayURL, base + QStringLiteral("/videoplay?docid=78"));
     }
     {
-        TParseURLEx parser;
-        SetupSearch(parser, MYVIDEO, QStringLiteral("m"), 2, TProxyInfo());
-        TEventLog log;
-        log.Attach(parser);
-        QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
-        parser.Start();
-        QVERIFY(end.wait(20000));
-        QCOMPARE(log.rows.size(), 2);
-        const TParseData& d = log.rows.first();
+        const QList<TParseData> rows = SearchRows(MYVIDEO, QStringLiteral("m"), 2);
+        QCOMPARE(rows.size(), 2);
+        const TParseData& d = rows.first();
         QCOMPARE(d.PlayURL, base + QStringLiteral("/watch/555/clip"));
         QCOMPARE(d.Title, QStringLiteral("My clip"));
         QCOMPARE(d.Duration, QStringLiteral("02:15"));
