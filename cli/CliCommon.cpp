@@ -1,7 +1,7 @@
 #include "cli/CliCommon.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 QTextStream& Out() {
     static QTextStream s(stdout);

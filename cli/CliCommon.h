@@ -11,7 +11,6 @@
 QTextStream& Out();
 QTextStream& Err();
 
-
 // A progress line on standard error: redrawn in place on a terminal, one plain line per update
 // otherwise.
 class TProgressLine {

@@ -2,11 +2,11 @@
 // site is first resolved into its title and download address); progress once a second
 // on stderr, the path of each completed file on stdout. SIGINT/SIGTERM stop every task with its part
 // table saved (exit 130); running the same command again continues from the tables.
-#include "app/Languages.h"
-#include "app/Settings.h"
-#include "app/TVDFun.h"
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
+#include "core/Languages.h"
+#include "core/Settings.h"
+#include "core/TVDFun.h"
 #include "download/DownloadJob.h"
 #include "web/AddItemThread.h"
 

@@ -1,9 +1,9 @@
 // tvd search, tvd resolve and tvd hex: the Search tab's search, the resolution of a play address
 // and the hexadecimal encoder, without a window.
-#include "app/Languages.h"
-#include "app/Settings.h"
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
+#include "core/Languages.h"
+#include "core/Settings.h"
 #include "hexlet/Hexlet.h"
 #include "web/AddItemThread.h"
 #include "web/ParseURLEx.h"

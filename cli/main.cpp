@@ -1,7 +1,7 @@
 // tvd: the command-line companion over the program's engine.
-#include "app/AppHome.h"
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
+#include "core/AppHome.h"
 
 #include <QCoreApplication>
 
@@ -38,12 +38,18 @@ int main(int argc, char* argv[]) {
         return args.isEmpty() ? 2 : 0;
     }
     const QString cmd = args.takeFirst();
-    if (cmd == QLatin1String("search")) return RunSearch(args);
-    if (cmd == QLatin1String("resolve")) return RunResolve(args);
-    if (cmd == QLatin1String("hex")) return RunHex(args);
-    if (cmd == QLatin1String("get")) return RunGet(args);
-    if (cmd == QLatin1String("probe")) return RunProbe(args);
-    if (cmd == QLatin1String("convert")) return RunConvert(args);
+    if (cmd == QLatin1String("search"))
+        return RunSearch(args);
+    if (cmd == QLatin1String("resolve"))
+        return RunResolve(args);
+    if (cmd == QLatin1String("hex"))
+        return RunHex(args);
+    if (cmd == QLatin1String("get"))
+        return RunGet(args);
+    if (cmd == QLatin1String("probe"))
+        return RunProbe(args);
+    if (cmd == QLatin1String("convert"))
+        return RunConvert(args);
     Err() << "tvd: unknown command '" << cmd << "'\n\n" << kUsage;
     return 2;
 }

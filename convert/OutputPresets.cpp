@@ -1,6 +1,6 @@
 #include "convert/OutputPresets.h"
 
-#include "app/TVDFun.h"
+#include "core/TVDFun.h"
 #include "platform/media/AVProbe.h"
 
 #include <QFileInfo>

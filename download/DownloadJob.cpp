@@ -1,6 +1,6 @@
 #include "download/DownloadJob.h"
 
-#include "app/TVDFun.h"
+#include "core/TVDFun.h"
 #include "platform/ini/IniFile.h"
 
 #include <QFileInfo>

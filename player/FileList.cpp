@@ -1,7 +1,7 @@
 #include "player/FileList.h"
 
-#include "app/AppHome.h"
-#include "app/TVDFun.h"
+#include "core/AppHome.h"
+#include "core/TVDFun.h"
 #include "platform/ini/IniFile.h"
 
 #include <QFile>

@@ -22,6 +22,17 @@ if ((${#missing[@]})); then
   done
 fi
 
+# BUILD_DIR chooses the build folder (default build/); SANITIZE=1 builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 build_type=${BUILD_TYPE:-RelWithDebInfo}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
-cmake --build build -j"$(nproc)"
+build_dir=${BUILD_DIR:-build}
+extra=()
+if [[ ${SANITIZE:-0} == 1 ]]; then
+  extra=(-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+         -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+         -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined")
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${extra[@]}" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"

@@ -1,8 +1,9 @@
 #include "web/CheckUpdate.h"
 
-#include "app/Settings.h"
-#include "app/TVDFun.h"
+#include "core/Settings.h"
+#include "core/TVDFun.h"
 #include "platform/ini/IniFile.h"
+#include "platform/os/NetState.h"
 #include "web/WebFun.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "web/KeywordList.h"
 
-#include "app/AppHome.h"
+#include "core/AppHome.h"
 #include "web/LocaleText.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "web/SiteRules.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "hexlet/Hexlet.h"
 #include "platform/ini/IniFile.h"
 #include "web/ParseURLEx.h"

@@ -1,7 +1,7 @@
 #include "app/ui/SettingsTab.h"
 
-#include "platform/ui/UiFun.h"
 #include "platform/ui/RadioGroup.h"
+#include "platform/ui/UiFun.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -34,9 +34,10 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     m_chkAP = place(new QCheckBox(QStringLiteral("Auto play when downloaded."), p), "chkAP", 12, 20);
     m_chkpa = place(new QCheckBox(QStringLiteral("Play sound when downloaded."), p), "chkpa", 12, 52);
     m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 85);
-    m_rgclose = place(new TRadioGroup(QStringLiteral(" Close Button "),
-                                      {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, 1, p),
-                      "rgclose", 12, 120, 185, 73);
+    m_rgclose =
+        place(new TRadioGroup(QStringLiteral(" Close Button "),
+                              {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, 1, p),
+              "rgclose", 12, 120, 185, 73);
     place(new QLabel(QStringLiteral("Max Download/Convert Tasks:"), p), "lbltask", 12, 207);
     m_edttask = place(new QSpinBox(p), "edttask", 160, 202, 49);
     m_edttask->setRange(1, 10);
@@ -84,10 +85,8 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     // The shared change handler; the proxy radio buttons and the language list have none.
     for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac})
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::edttaskChange);
-    for (TRadioGroup* g : {m_rgtype, m_rgclose})
-        connect(g, &TRadioGroup::Changed, this, &TSettingsTab::edttaskChange);
-    for (QSpinBox* s : {m_edttask, m_edtpage})
-        connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::edttaskChange);
+    for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::edttaskChange);
+    for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::edttaskChange);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
         connect(e, &QLineEdit::textChanged, this, &TSettingsTab::edttaskChange);
     connect(m_cbblang, &QComboBox::currentTextChanged, this, [this](const QString& t) { emit LanguageSelected(t); });
@@ -98,7 +97,9 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     actlstsettingsUpdate();
 }
 
-void TSettingsTab::edttaskChange() { m_changed = true; }
+void TSettingsTab::edttaskChange() {
+    m_changed = true;
+}
 
 void TSettingsTab::LoadToControls() {
     m_chkAP->setChecked(m_settings.AutoPlay);
@@ -115,9 +116,15 @@ void TSettingsTab::LoadToControls() {
     m_edthost->setText(m_proxy.Host);
     m_edtprot->setText(m_proxy.Prot);
     switch (m_proxy.ProxyMode) {
-    case httpProxyHttp: m_rbhttp->setChecked(true); break;
-    case httpProxySocks: m_rbsocks->setChecked(true); break;
-    default: m_rbnone->setChecked(true); break;
+        case httpProxyHttp:
+            m_rbhttp->setChecked(true);
+            break;
+        case httpProxySocks:
+            m_rbsocks->setChecked(true);
+            break;
+        default:
+            m_rbnone->setChecked(true);
+            break;
     }
     actlstsettingsUpdate();
 }
@@ -149,7 +156,9 @@ void TSettingsTab::RestrictPortToDigits() {
     m_edtprot->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_edtprot));
 }
 
-void TSettingsTab::SetCloseItem(int index) { m_rgclose->SetItemIndex(index); }
+void TSettingsTab::SetCloseItem(int index) {
+    m_rgclose->SetItemIndex(index);
+}
 
 void TSettingsTab::actBrExecute() {
     QString dir;
@@ -162,6 +171,5 @@ void TSettingsTab::actBrExecute() {
 void TSettingsTab::actlstsettingsUpdate() {
     m_rgtype->setEnabled(m_chkac->isChecked());
     const bool proxy = !m_rbnone->isChecked();
-    for (QLineEdit* e : {m_edthost, m_edtprot, m_edtUser, m_edtpass})
-        e->setEnabled(proxy);
+    for (QLineEdit* e : {m_edthost, m_edtprot, m_edtUser, m_edtpass}) e->setEnabled(proxy);
 }

@@ -1,7 +1,7 @@
 #include "app/ui/UnitABOUT.h"
 
-#include "app/AppConst.h"
-#include "app/TVDFun.h"
+#include "core/AppConst.h"
+#include "core/TVDFun.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -43,7 +43,8 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {
     web->setObjectName(QStringLiteral("lblWeb"));
     web->setOpenExternalLinks(true);
     web->setAlignment(Qt::AlignCenter);
-    auto* mail = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(QString::fromLatin1(kSupportMail)), panel);
+    auto* mail =
+        new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(QString::fromLatin1(kSupportMail)), panel);
     mail->setObjectName(QStringLiteral("lblMail"));
     mail->setOpenExternalLinks(true);
     mail->setAlignment(Qt::AlignCenter);
@@ -73,4 +74,6 @@ void TAboutBox::FormCreate() {
     m_lblVer->setText(AboutVersionText(v.Major(), v.Minor(), v.Release(), v.Build()));
 }
 
-QString TAboutBox::VersionText() const { return m_lblVer->text(); }
+QString TAboutBox::VersionText() const {
+    return m_lblVer->text();
+}

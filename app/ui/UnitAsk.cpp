@@ -1,19 +1,19 @@
 #include "app/ui/UnitAsk.h"
 
-#include "app/Languages.h"
-#include "app/ui/LanguageUi.h"
+#include "core/Languages.h"
+#include "core/ui/LanguageUi.h"
 #include "platform/ui/RadioGroup.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TFrmAsk::TFrmAsk(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TFrmAsk::TFrmAsk(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("FrmAsk"));
     setWindowTitle(QStringLiteral("How to do?"));
     setModal(true);
-    m_rgclose = new TRadioGroup(QString(), {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, 1, this);
+    m_rgclose = new TRadioGroup(QString(), {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")},
+                                1, this);
     m_rgclose->setObjectName(QStringLiteral("rgclose"));
     m_rgclose->SetItemIndex(0);
     m_btnOK = new QPushButton(QStringLiteral("OK"), this);

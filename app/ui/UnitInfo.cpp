@@ -1,6 +1,6 @@
 #include "app/ui/UnitInfo.h"
 
-#include "app/Languages.h"
+#include "core/Languages.h"
 #include "platform/ui/UiFun.h"
 
 #include <QPlainTextEdit>

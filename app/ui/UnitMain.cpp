@@ -1,20 +1,20 @@
 #include "app/ui/UnitMain.h"
 
-#include "app/AppConst.h"
-#include "app/AppHome.h"
-#include "app/Languages.h"
-#include "app/TVDFun.h"
-#include "app/ui/LanguageUi.h"
 #include "app/ui/SettingsTab.h"
-#include "platform/ui/UiFun.h"
 #include "app/ui/UnitABOUT.h"
 #include "app/ui/UnitAsk.h"
 #include "convert/ui/ConvertTab.h"
+#include "core/AppConst.h"
+#include "core/AppHome.h"
+#include "core/Languages.h"
+#include "core/TVDFun.h"
+#include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/ui/ListSort.h"
+#include "platform/ui/RadioGroup.h"
+#include "platform/ui/UiFun.h"
 #include "player/ui/FileListTab.h"
 #include "player/ui/PlayerPanel.h"
-#include "platform/ui/RadioGroup.h"
 #include "web/CheckUpdate.h"
 #include "web/ui/SearchTab.h"
 
@@ -119,15 +119,20 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     // Tabs in their fixed order; each area builds its own content.
     m_searchTab = new TSearchTab(Settings, ProxyInfo, this);
     left->addWidget(m_searchTab->SidePanel());
-    tabPage(m_pcmain, m_searchTab->Page(), "tsSearch", QStringLiteral("Search"), QStringLiteral(":/icons/tab-search.svg"));
+    tabPage(m_pcmain, m_searchTab->Page(), "tsSearch", QStringLiteral("Search"),
+            QStringLiteral(":/icons/tab-search.svg"));
     m_downloadTab = new TDownloadTab(this);
-    tabPage(m_pcmain, m_downloadTab->Page(), "tsDownload", QStringLiteral("Download"), QStringLiteral(":/icons/tab-download.svg"));
+    tabPage(m_pcmain, m_downloadTab->Page(), "tsDownload", QStringLiteral("Download"),
+            QStringLiteral(":/icons/tab-download.svg"));
     m_convertTab = new TConvertTab(this);
-    tabPage(m_pcmain, m_convertTab->Page(), "tsConvert", QStringLiteral("Convert"), QStringLiteral(":/icons/tab-convert.svg"));
+    tabPage(m_pcmain, m_convertTab->Page(), "tsConvert", QStringLiteral("Convert"),
+            QStringLiteral(":/icons/tab-convert.svg"));
     m_fileListTab = new TFileListTab(Settings, this);
-    tabPage(m_pcmain, m_fileListTab->Page(), "tsList", QStringLiteral("Files Manager | Play List"), QStringLiteral(":/icons/tab-list.svg"));
+    tabPage(m_pcmain, m_fileListTab->Page(), "tsList", QStringLiteral("Files Manager | Play List"),
+            QStringLiteral(":/icons/tab-list.svg"));
     m_settingsTab = new TSettingsTab(Settings, ProxyInfo, SettingsChanged, this);
-    tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"), QStringLiteral(":/icons/tab-settings.svg"));
+    tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"),
+            QStringLiteral(":/icons/tab-settings.svg"));
     m_playerPanel = new TPlayerPanel(Settings, *m_fileListTab, this);
     left->addWidget(m_playerPanel->Widget());
     left->addStretch(1);
@@ -168,7 +173,9 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     FormCreate();
 }
 
-TFrmMain::~TFrmMain() { FormDestroy(); }
+TFrmMain::~TFrmMain() {
+    FormDestroy();
+}
 
 void TFrmMain::BuildTopBar(QWidget* parent) {
     m_pnltop = new QWidget(parent);
@@ -198,8 +205,7 @@ void TFrmMain::BuildTopBar(QWidget* parent) {
     auto* home = topButton(m_pnltop, "btnHome", QStringLiteral("Web"), QStringLiteral(":/icons/web.svg"));
     auto* about = topButton(m_pnltop, "btnAbout", QStringLiteral("About"), QStringLiteral(":/icons/about.svg"));
     auto* help = topButton(m_pnltop, "btnhelp", QStringLiteral("Help"), QStringLiteral(":/icons/help.svg"));
-    for (QToolButton* b : {home, about, help})
-        lay->addWidget(b);
+    for (QToolButton* b : {home, about, help}) lay->addWidget(b);
     lay->addStretch(1);
     m_btnnewver = new QToolButton(m_pnltop);
     m_btnnewver->setObjectName(QStringLiteral("btnnewver"));
@@ -240,8 +246,8 @@ void TFrmMain::BuildTray() {
 QSet<QString> TFrmMain::UntranslatedNames() {
     // The title label, the player's push buttons, the edit boxes, the site list, the actions and the
     // tray icon are not translated.
-    return {QStringLiteral("lblCaption"), QStringLiteral("btnPlay"), QStringLiteral("btnstop"),
-            QStringLiteral("btnprv"),     QStringLiteral("btnnext"), QStringLiteral("actBr"),
+    return {QStringLiteral("lblCaption"), QStringLiteral("btnPlay"),   QStringLiteral("btnstop"),
+            QStringLiteral("btnprv"),     QStringLiteral("btnnext"),   QStringLiteral("actBr"),
             QStringLiteral("actPause"),   QStringLiteral("actResume"), QStringLiteral("actstop"),
             QStringLiteral("trycn1")};
 }
@@ -283,7 +289,9 @@ void TFrmMain::SelectLanguage(const QString& name) {
     ApplyLanguage();
 }
 
-void TFrmMain::ApplyLanguage() { ::ApplyLanguage(this, QStringLiteral("FrmMain"), UntranslatedNames()); }
+void TFrmMain::ApplyLanguage() {
+    ::ApplyLanguage(this, QStringLiteral("FrmMain"), UntranslatedNames());
+}
 
 void TFrmMain::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
@@ -319,16 +327,18 @@ void TFrmMain::OpenArgument(const QString& arg) {
 void TFrmMain::tmr1Timer() {
     m_tmr1->stop();
     if (!Settings.CloseAsk) {
-        const QString text = GetLangText(kMessage, QStringLiteral("FirstRun1"),
-                                         QStringLiteral("Look like this is the first time you running the software.")) +
-                             QLatin1Char('\r') +
-                             GetLangText(kMessage, QStringLiteral("FirstRun2"),
-                                         QStringLiteral("We have prepared a video tutorial for you, would")) +
-                             QLatin1String(" \r") +
-                             GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
+        const QString text =
+            GetLangText(kMessage, QStringLiteral("FirstRun1"),
+                        QStringLiteral("Look like this is the first time you running the software.")) +
+            QLatin1Char('\r') +
+            GetLangText(kMessage, QStringLiteral("FirstRun2"),
+                        QStringLiteral("We have prepared a video tutorial for you, would")) +
+            QLatin1String(" \r") +
+            GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
         SetStdSkinning(true, 1);
-        QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
-                        QMessageBox::Yes | QMessageBox::No, this);
+        QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                        QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Yes | QMessageBox::No,
+                        this);
         box.setObjectName(QStringLiteral("FirstRunBox"));
         const int answer = box.exec();
         SetStdSkinning(false, 1);
@@ -388,7 +398,9 @@ bool TFrmMain::FormCloseQuery() {
     return true;
 }
 
-void TFrmMain::FormClose() { m_fileListTab->SaveFileList(); }
+void TFrmMain::FormClose() {
+    m_fileListTab->SaveFileList();
+}
 
 void TFrmMain::FormDestroy() {
     m_searchTab->SaveKeywords();
@@ -399,11 +411,14 @@ void TFrmMain::MinimizeToTray() {
     hide();
     m_trycn1->show();
     if (QSystemTrayIcon::supportsMessages())
-        m_trycn1->showMessage(QStringLiteral("Tovel Video Download"),
-                              GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
+        m_trycn1->showMessage(
+            QStringLiteral("Tovel Video Download"),
+            GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
 }
 
-bool TFrmMain::InTray() const { return m_trycn1->isVisible(); }
+bool TFrmMain::InTray() const {
+    return m_trycn1->isVisible();
+}
 
 void TFrmMain::RestoreFromTray() {
     if (isMinimized())
@@ -441,11 +456,17 @@ void TFrmMain::HandOver(const QStringList& args) {
         OpenArgument(args.first());
 }
 
-void TFrmMain::ShowFreeQuillonUtility1Click() { RestoreFromTray(); }
+void TFrmMain::ShowFreeQuillonUtility1Click() {
+    RestoreFromTray();
+}
 
-void TFrmMain::Exit1Click() { RequestExit(); }
+void TFrmMain::Exit1Click() {
+    RequestExit();
+}
 
-void TFrmMain::btnHomeClick() { QDesktopServices::openUrl(QUrl(ProductSite())); }
+void TFrmMain::btnHomeClick() {
+    QDesktopServices::openUrl(QUrl(ProductSite()));
+}
 
 void TFrmMain::btnhelpClick() {
     const QString help = ShippedPath(QStringLiteral("Help.chm"));

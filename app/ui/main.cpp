@@ -1,7 +1,7 @@
 // TovelVideoDownload: the GUI program.
-#include "app/AppHome.h"
 #include "app/ui/UnitInfo.h"
 #include "app/ui/UnitMain.h"
+#include "core/AppHome.h"
 #include "platform/os/SingleInstance.h"
 #include "platform/os/StopSignals.h"
 

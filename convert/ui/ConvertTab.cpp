@@ -14,8 +14,14 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window) {
     auto* split = new QSplitter(Qt::Vertical, m_page);
     split->setObjectName(QStringLiteral("spl1"));
     m_lvconvert = MakeReportList(split, QStringLiteral("lvconvert"),
-                                 {{"Input File", 100}, {"Total Time", 80}, {"File Size", 70}, {"Output File", 100},
-                                  {"Progress", 70}, {"FPS", 50}, {"Current Time", 80}, {"File Size", 70}},
+                                 {{"Input File", 100},
+                                  {"Total Time", 80},
+                                  {"File Size", 70},
+                                  {"Output File", 100},
+                                  {"Progress", 70},
+                                  {"FPS", 50},
+                                  {"Current Time", 80},
+                                  {"File Size", 70}},
                                  true);
     m_mmoLog = new QPlainTextEdit(split);
     m_mmoLog->setObjectName(QStringLiteral("mmoLog"));
@@ -38,7 +44,9 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window) {
     connect(pause, &QAction::triggered, m_actPause, &QAction::trigger);
     AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmStop1"), QStringLiteral("&Stop"));
     AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("N10"), QStringLiteral("-"));
-    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremove"), QStringLiteral("&Remove"), QKeySequence(Qt::Key_Delete));
-    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremoveall"), QStringLiteral("Remove &All"), QKeySequence(QStringLiteral("Ctrl+Del")));
+    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremove"), QStringLiteral("&Remove"),
+                QKeySequence(Qt::Key_Delete));
+    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremoveall"), QStringLiteral("Remove &All"),
+                QKeySequence(QStringLiteral("Ctrl+Del")));
     AttachMenu(m_lvconvert, m_pmconvert);
 }

@@ -1,8 +1,8 @@
 #include "platform/ini/IniFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -15,7 +15,9 @@ TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {
     }
 }
 
-TIniFile::~TIniFile() { UpdateFile(); }
+TIniFile::~TIniFile() {
+    UpdateFile();
+}
 
 QString TIniFile::DecodeText(const QByteArray& bytes) {
     if (bytes.startsWith("\xFF\xFE"))
@@ -73,7 +75,8 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
         if (e.key.isEmpty() || e.key.compare(key, Qt::CaseInsensitive) != 0)
             continue;
         QString v = e.value.trimmed();
-        if (v.size() >= 2 && (v.front() == v.back()) && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')))
+        if (v.size() >= 2 && (v.front() == v.back()) &&
+            (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')))
             v = v.mid(1, v.size() - 2);
         return v;
     }
@@ -135,8 +138,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     }
     // A new key goes after the section's last key, before trailing blank lines.
     int at = s->entries.size();
-    while (at > 0 && s->entries[at - 1].key.isEmpty() && s->entries[at - 1].value.trimmed().isEmpty())
-        --at;
+    while (at > 0 && s->entries[at - 1].key.isEmpty() && s->entries[at - 1].value.trimmed().isEmpty()) --at;
     s->entries.insert(at, Entry{key, value});
 }
 
@@ -148,7 +150,9 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-bool TIniFile::SectionExists(const QString& section) const { return findSection(section) != nullptr; }
+bool TIniFile::SectionExists(const QString& section) const {
+    return findSection(section) != nullptr;
+}
 
 bool TIniFile::ValueExists(const QString& section, const QString& key) const {
     const Section* s = findSection(section);
@@ -162,8 +166,7 @@ bool TIniFile::ValueExists(const QString& section, const QString& key) const {
 
 QStringList TIniFile::ReadSections() const {
     QStringList out;
-    for (int i = 1; i < m_sections.size(); ++i)
-        out << m_sections[i].name;
+    for (int i = 1; i < m_sections.size(); ++i) out << m_sections[i].name;
     return out;
 }
 

@@ -55,7 +55,9 @@ QString ProtectKeyPath() {
     return base + QLatin1String("/TovelVideoDownload/secret.key");
 }
 
-bool IsProtectedText(const QString& stored) { return stored.startsWith(QLatin1String(kProtectedPrefix)); }
+bool IsProtectedText(const QString& stored) {
+    return stored.startsWith(QLatin1String(kProtectedPrefix));
+}
 
 QString ProtectText(const QString& plain) {
     if (plain.isEmpty())

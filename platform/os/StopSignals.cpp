@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 // The handler only writes to a pipe; the notifier turns that into a call on the main thread.

@@ -24,7 +24,9 @@ qint64 NumericSortKey(const QString& text) {
 }
 
 namespace {
-QString cellText(const QTreeWidgetItem* item, int column) { return item->text(column); }
+QString cellText(const QTreeWidgetItem* item, int column) {
+    return item->text(column);
+}
 
 QDateTime readDateTime(const QString& text) {
     const QLocale loc;
@@ -43,30 +45,32 @@ QDateTime readDateTime(const QString& text) {
     return QDateTime();
 }
 
-int sign(qint64 v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign(qint64 v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 }  // namespace
 
 int CompareListItems(const QTreeWidgetItem* a, const QTreeWidgetItem* b, int column, TSortKind kind, bool ascending) {
     const QString ta = cellText(a, column), tb = cellText(b, column);
     int r = 0;
     switch (kind) {
-    case skText: {
-        QCollator col;
-        col.setCaseSensitivity(Qt::CaseInsensitive);
-        r = sign(col.compare(ta, tb));
-        break;
-    }
-    case skNumber:
-        r = sign(NumericSortKey(ta) - NumericSortKey(tb));
-        break;
-    case skDateTime: {
-        const QDateTime da = readDateTime(ta), db = readDateTime(tb);
-        if (!da.isValid() || !db.isValid())
-            r = int(da.isValid()) - int(db.isValid());
-        else
-            r = sign(db.msecsTo(da));
-        break;
-    }
+        case skText: {
+            QCollator col;
+            col.setCaseSensitivity(Qt::CaseInsensitive);
+            r = sign(col.compare(ta, tb));
+            break;
+        }
+        case skNumber:
+            r = sign(NumericSortKey(ta) - NumericSortKey(tb));
+            break;
+        case skDateTime: {
+            const QDateTime da = readDateTime(ta), db = readDateTime(tb);
+            if (!da.isValid() || !db.isValid())
+                r = int(da.isValid()) - int(db.isValid());
+            else
+                r = sign(db.msecsTo(da));
+            break;
+        }
     }
     return ascending ? r : -r;
 }
@@ -75,14 +79,12 @@ void SortListView(QTreeWidget* list, int column, TSortKind kind, bool ascending)
     QList<QTreeWidgetItem*> items;
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     QTreeWidgetItem* current = list->currentItem();
-    while (list->topLevelItemCount() > 0)
-        items << list->takeTopLevelItem(0);
+    while (list->topLevelItemCount() > 0) items << list->takeTopLevelItem(0);
     std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* x, QTreeWidgetItem* y) {
         return CompareListItems(x, y, column, kind, ascending) < 0;
     });
     list->addTopLevelItems(items);
-    for (QTreeWidgetItem* i : selected)
-        i->setSelected(true);
+    for (QTreeWidgetItem* i : selected) i->setSelected(true);
     if (current)
         list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
 }
@@ -90,8 +92,7 @@ void SortListView(QTreeWidget* list, int column, TSortKind kind, bool ascending)
 void SortListColumn(QTreeWidget* list, int column, TSortKind kind) {
     const char* prop = "tvdSortTags";
     QList<QVariant> tags = list->property(prop).toList();
-    while (tags.size() <= column)
-        tags << 0;
+    while (tags.size() <= column) tags << 0;
     const bool ascending = tags[column].toInt() == 0;
     SortListView(list, column, kind, ascending);
     tags[column] = ascending ? 1 : 0;

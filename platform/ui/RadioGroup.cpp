@@ -27,12 +27,13 @@ void TRadioGroup::SetItemIndex(int index) {
         return;
     }
     m_group.setExclusive(false);
-    for (QRadioButton* b : m_buttons)
-        b->setChecked(false);
+    for (QRadioButton* b : m_buttons) b->setChecked(false);
     m_group.setExclusive(true);
 }
 
-QString TRadioGroup::Item(int index) const { return index >= 0 && index < m_buttons.size() ? m_buttons[index]->text() : QString(); }
+QString TRadioGroup::Item(int index) const {
+    return index >= 0 && index < m_buttons.size() ? m_buttons[index]->text() : QString();
+}
 
 void TRadioGroup::SetItem(int index, const QString& text) {
     if (index >= 0 && index < m_buttons.size())

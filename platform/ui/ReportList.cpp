@@ -18,8 +18,7 @@ QTreeWidget* MakeReportList(QWidget* parent, const QString& name, const QList<QP
     list->setSortingEnabled(false);
     list->setColumnCount(int(columns.size()));
     QStringList captions;
-    for (const auto& c : columns)
-        captions << c.first;
+    for (const auto& c : columns) captions << c.first;
     list->setHeaderLabels(captions);
     for (int i = 0; i < columns.size(); ++i)
         if (columns[i].second > 0)

@@ -21,8 +21,7 @@ bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName,
     if (dir.isEmpty())
         return false;
     out = QDir::toNativeSeparators(dir);
-    while (out.size() > 1 && out.endsWith(QLatin1Char('/')))
-        out.chop(1);
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) out.chop(1);
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "player/ui/FileListTab.h"
 
-#include "app/Languages.h"
-#include "app/Settings.h"
-#include "app/TVDFun.h"
+#include "core/Languages.h"
+#include "core/Settings.h"
+#include "core/TVDFun.h"
 #include "platform/ui/ReportList.h"
 #include "player/ui/PlayerIcons.h"
 

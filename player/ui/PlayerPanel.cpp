@@ -1,9 +1,9 @@
 #include "player/ui/PlayerPanel.h"
 
-#include "app/AppHome.h"
-#include "app/Languages.h"
-#include "app/Settings.h"
-#include "platform/media/PlayerSound.h"
+#include "core/AppHome.h"
+#include "core/Languages.h"
+#include "core/Settings.h"
+#include "platform/playback/PlayerSound.h"
 #include "platform/ui/UiFun.h"
 #include "player/PlayList.h"
 #include "player/ui/FileListTab.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/FFPlayer.h"
+#include "platform/playback/FFPlayer.h"
 
 #include <QObject>
 #include <QString>

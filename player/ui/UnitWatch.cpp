@@ -1,6 +1,6 @@
 #include "player/ui/UnitWatch.h"
 
-#include "platform/media/FFPlayer.h"
+#include "platform/playback/FFPlayer.h"
 #include "player/ui/VideoPanel.h"
 
 #include <QCloseEvent>

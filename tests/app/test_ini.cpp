@@ -23,19 +23,45 @@ void TestIni::readRules_data() {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << QByteArray("[A]\nk=v\n") << "A" << "k" << "v";
-    QTest::newRow("case-insensitive") << QByteArray("[Settings]\nSaveDir=x\n") << "SETTINGS" << "savedir" << "x";
-    QTest::newRow("trimmed") << QByteArray("[A]\n  k  =   v w  \n") << "A" << "k" << "v w";
-    QTest::newRow("double quotes") << QByteArray("[A]\nk=\"  q \"\n") << "A" << "k" << "  q ";
-    QTest::newRow("single quotes") << QByteArray("[A]\nk='q'\n") << "A" << "k" << "q";
-    QTest::newRow("one pair only") << QByteArray("[A]\nk=\"\"q\"\"\n") << "A" << "k" << "\"q\"";
-    QTest::newRow("unbalanced quote kept") << QByteArray("[A]\nk=\"q\n") << "A" << "k" << "\"q";
-    QTest::newRow("empty value is not default") << QByteArray("[A]\nk=\n") << "A" << "k" << "";
-    QTest::newRow("missing key") << QByteArray("[A]\nk=v\n") << "A" << "x" << "DEF";
-    QTest::newRow("missing section") << QByteArray("[A]\nk=v\n") << "B" << "k" << "DEF";
-    QTest::newRow("CRLF") << QByteArray("[A]\r\nk=v\r\n") << "A" << "k" << "v";
-    QTest::newRow("first of duplicates") << QByteArray("[A]\nk=1\nk=2\n") << "A" << "k" << "1";
-    QTest::newRow("equals in value") << QByteArray("[A]\nk=a=b\n") << "A" << "k" << "a=b";
+    QTest::newRow("plain") << QByteArray("[A]\nk=v\n") << "A"
+                           << "k"
+                           << "v";
+    QTest::newRow("case-insensitive") << QByteArray("[Settings]\nSaveDir=x\n") << "SETTINGS"
+                                      << "savedir"
+                                      << "x";
+    QTest::newRow("trimmed") << QByteArray("[A]\n  k  =   v w  \n") << "A"
+                             << "k"
+                             << "v w";
+    QTest::newRow("double quotes") << QByteArray("[A]\nk=\"  q \"\n") << "A"
+                                   << "k"
+                                   << "  q ";
+    QTest::newRow("single quotes") << QByteArray("[A]\nk='q'\n") << "A"
+                                   << "k"
+                                   << "q";
+    QTest::newRow("one pair only") << QByteArray("[A]\nk=\"\"q\"\"\n") << "A"
+                                   << "k"
+                                   << "\"q\"";
+    QTest::newRow("unbalanced quote kept") << QByteArray("[A]\nk=\"q\n") << "A"
+                                           << "k"
+                                           << "\"q";
+    QTest::newRow("empty value is not default") << QByteArray("[A]\nk=\n") << "A"
+                                                << "k"
+                                                << "";
+    QTest::newRow("missing key") << QByteArray("[A]\nk=v\n") << "A"
+                                 << "x"
+                                 << "DEF";
+    QTest::newRow("missing section") << QByteArray("[A]\nk=v\n") << "B"
+                                     << "k"
+                                     << "DEF";
+    QTest::newRow("CRLF") << QByteArray("[A]\r\nk=v\r\n") << "A"
+                          << "k"
+                          << "v";
+    QTest::newRow("first of duplicates") << QByteArray("[A]\nk=1\nk=2\n") << "A"
+                                         << "k"
+                                         << "1";
+    QTest::newRow("equals in value") << QByteArray("[A]\nk=a=b\n") << "A"
+                                     << "k"
+                                     << "a=b";
 }
 
 void TestIni::readRules() {

@@ -1,10 +1,10 @@
 // Rules of the shell's helpers, settings file, secret protection, language lookups and list sorting.
-#include "app/AppHome.h"
-#include "app/Languages.h"
-#include "app/Settings.h"
-#include "app/TVDFun.h"
-#include "app/ui/LanguageUi.h"
 #include "app/ui/UnitABOUT.h"
+#include "core/AppHome.h"
+#include "core/Languages.h"
+#include "core/Settings.h"
+#include "core/TVDFun.h"
+#include "core/ui/LanguageUi.h"
 #include "platform/ini/IniFile.h"
 #include "platform/os/ProtectData.h"
 #include "platform/ui/ListSort.h"
@@ -44,11 +44,16 @@ void TestRules::lastCharPos_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("ch");
     QTest::addColumn<int>("pos");
-    QTest::newRow("last of several") << "/tmp/a/b.txt" << "/" << 7;
-    QTest::newRow("absent") << "abc" << "/" << 0;
-    QTest::newRow("empty text") << "" << "/" << 0;
-    QTest::newRow("long needle") << "a//b" << "//" << 0;
-    QTest::newRow("first char") << "/abc" << "/" << 1;
+    QTest::newRow("last of several") << "/tmp/a/b.txt"
+                                     << "/" << 7;
+    QTest::newRow("absent") << "abc"
+                            << "/" << 0;
+    QTest::newRow("empty text") << ""
+                                << "/" << 0;
+    QTest::newRow("long needle") << "a//b"
+                                 << "//" << 0;
+    QTest::newRow("first char") << "/abc"
+                                << "/" << 1;
 }
 
 void TestRules::lastCharPos() {
@@ -209,17 +214,21 @@ void TestRules::languageLookups() {
     TestSupport::TTestHome home;
     AppHome::Set(home.Path());
     SetLanguageFile(home.File("Languages/None.ini"));
-    QCOMPARE(GetLangText("Message", "GetPage", "Getting search result: Page "), QString("Getting search result: Page "));
-    QCOMPARE(GetLangTextSpaced("Message", "GetPage", "Getting search result: Page "), QString("Getting search result: Page "));
+    QCOMPARE(GetLangText("Message", "GetPage", "Getting search result: Page "),
+             QString("Getting search result: Page "));
+    QCOMPARE(GetLangTextSpaced("Message", "GetPage", "Getting search result: Page "),
+             QString("Getting search result: Page "));
     QCOMPARE(LangFontName(), QString("Arial"));
     QCOMPARE(LangFontSize(), 8);
     QCOMPARE(LangCharset(), QString("windows-1252"));
-    home.Write("Languages/X.ini", "[Message]\nKeyWord=Stichwort\nEmpty=\n[Translation]\nDefaultCharSet=RUSSIAN_CHARSET\n");
+    home.Write("Languages/X.ini",
+               "[Message]\nKeyWord=Stichwort\nEmpty=\n[Translation]\nDefaultCharSet=RUSSIAN_CHARSET\n");
     SetLanguageFile(home.File("Languages/X.ini"));
     QCOMPARE(GetLangText("Message", "KeyWord", "d"), QString("Stichwort"));
     QCOMPARE(GetLangText("Message", "Empty", "d"), QString());
     QCOMPARE(GetLangText("Message", "", "d"), QString("d"));
-    QCOMPARE(GetLangTextSpaced("Message", "GetPage", "Getting search result: Page "), QString(" Getting search result: Page  "));
+    QCOMPARE(GetLangTextSpaced("Message", "GetPage", "Getting search result: Page "),
+             QString(" Getting search result: Page  "));
     QCOMPARE(GetLangTextSpaced("Message", "KeyWord", "d"), QString(" Stichwort "));
     QCOMPARE(LangFontName(), QString("Arial"));
     QCOMPARE(LangCharset(), QString("windows-1251"));
@@ -232,13 +241,13 @@ void TestRules::languageLookups() {
 void TestRules::languageList() {
     TestSupport::TTestHome home;
     AppHome::Set(home.Path());
-    for (const char* f : {"Languages/English.ini", "Languages/german.INI", "Languages/Dutch.ini", "Languages/notes.txt"})
+    for (const char* f :
+         {"Languages/English.ini", "Languages/german.INI", "Languages/Dutch.ini", "Languages/notes.txt"})
         home.Write(f, "[Translation]\n");
     QComboBox list;
     LoadLanguageList(&list, "Dutch");
     QStringList names;
-    for (int i = 0; i < list.count(); ++i)
-        names << list.itemText(i);
+    for (int i = 0; i < list.count(); ++i) names << list.itemText(i);
     names.sort();
     QCOMPARE(names, QStringList({"Dutch", "English"}));
     QCOMPARE(list.currentText(), QString("Dutch"));
@@ -269,13 +278,12 @@ void TestRules::numericSortKey() {
 void TestRules::columnSorting() {
     QTreeWidget list;
     list.setColumnCount(3);
-    const QList<QStringList> rows = {{"b", "12.50 MB", "0:10:00"}, {"A", "9.99 MB", "bogus"}, {"c", "100 KB", "0:02:00"}};
-    for (const QStringList& r : rows)
-        new QTreeWidgetItem(&list, r);
+    const QList<QStringList> rows = {
+        {"b", "12.50 MB", "0:10:00"}, {"A", "9.99 MB", "bogus"}, {"c", "100 KB", "0:02:00"}};
+    for (const QStringList& r : rows) new QTreeWidgetItem(&list, r);
     auto column = [&](int c) {
         QStringList out;
-        for (int i = 0; i < list.topLevelItemCount(); ++i)
-            out << list.topLevelItem(i)->text(c);
+        for (int i = 0; i < list.topLevelItemCount(); ++i) out << list.topLevelItem(i)->text(c);
         return out;
     };
     SortListColumn(&list, 1, skNumber);

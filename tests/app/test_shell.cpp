@@ -1,10 +1,10 @@
 // The main window's life cycle: close question, tray, exit confirmation, settings moments, language.
-#include "app/AppHome.h"
-#include "app/Languages.h"
-#include "app/ui/LanguageUi.h"
 #include "app/ui/SettingsTab.h"
 #include "app/ui/UnitAsk.h"
 #include "app/ui/UnitMain.h"
+#include "core/AppHome.h"
+#include "core/Languages.h"
+#include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/RadioGroup.h"
@@ -84,7 +84,9 @@ private slots:
 
 private:
     // The update check of the first show stays on loopback (a closed port).
-    void writeConfig(const QByteArray& rest) { m_home->Write("config.ini", "[Update]\nProductSite=http://127.0.0.1:9\n" + rest); }
+    void writeConfig(const QByteArray& rest) {
+        m_home->Write("config.ini", "[Update]\nProductSite=http://127.0.0.1:9\n" + rest);
+    }
     std::unique_ptr<TestSupport::TTestHome> m_home;
     std::unique_ptr<TFrmMain> newWindow() {
         auto w = std::make_unique<TFrmMain>(QStringList());
@@ -152,8 +154,7 @@ void TestShell::closeQuestionToTrayThenTrayExit() {
 void TestShell::closeQuestionExitAsksForDownloads() {
     auto w = newWindow();
     auto* lv = w->DownloadTab()->lvdown();
-    for (int i = 0; i < 3; ++i)
-        new QTreeWidgetItem(lv, QStringList{QStringLiteral("f%1").arg(i)});
+    for (int i = 0; i < 3; ++i) new QTreeWidgetItem(lv, QStringList{QStringLiteral("f%1").arg(i)});
     QString question;
     chooseClose(1);
     QTimer::singleShot(0, [&] { pressButton(QMessageBox::No, &question); });
@@ -215,8 +216,9 @@ void TestShell::spinClampAndHandedValue() {
 }
 
 void TestShell::languageSwitchKeepsMissingKeys() {
-    m_home->Write("Languages/A.ini", "[Translation]\nFrmMain.btnSearch.caption=A-Search\nFrmMain.tsSettings.caption=A-Set\n"
-                                     "FrmMain.rgclose.items1=A-Exit\nFrmMain.lvdown.Columns[6]=A-Path\n");
+    m_home->Write("Languages/A.ini",
+                  "[Translation]\nFrmMain.btnSearch.caption=A-Search\nFrmMain.tsSettings.caption=A-Set\n"
+                  "FrmMain.rgclose.items1=A-Exit\nFrmMain.lvdown.Columns[6]=A-Path\n");
     m_home->Write("Languages/B.ini", "[Translation]\nFrmMain.tsSettings.caption=B-Set\n");
     auto w = newWindow();
     w->SelectLanguage("A");
@@ -268,9 +270,10 @@ void TestShell::shippedLanguagesComplete() {
         if (!ini.ValueExists("Translation", key) && !emptyDefault)
             missing << k;
     }
-    for (const char* m : {"TaskRunning", "StillRun", "FirstRun1", "FirstRun2", "FirstRun3", "NewVer", "TaskInfo",
-                          "KeyWord", "Searching", "GetPage", "Completed", "GetError", "GetDownURL", "FialDownURL",
-                          "GetURLFail", "DownDone", "Convert", "Play", "OpenDir", "Drag"})
+    for (const char* m :
+         {"TaskRunning", "StillRun",  "FirstRun1", "FirstRun2", "FirstRun3", "NewVer",     "TaskInfo",
+          "KeyWord",     "Searching", "GetPage",   "Completed", "GetError",  "GetDownURL", "FialDownURL",
+          "GetURLFail",  "DownDone",  "Convert",   "Play",      "OpenDir",   "Drag"})
         if (!ini.ValueExists("Message", m))
             missing << QStringLiteral("[Message] ") + m;
     for (const char* t : {"DefaultFont", "DefaultFontSize", "DefaultCharSet", "Information", "OK", "FrmAsk.caption"})

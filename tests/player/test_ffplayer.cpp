@@ -1,6 +1,6 @@
 // TFFPlayer on real clips made by the ffmpeg tool, audio through SDL's dummy driver.
-#include "platform/media/FFPlayer.h"
-#include "platform/media/PlayerSound.h"
+#include "platform/playback/FFPlayer.h"
+#include "platform/playback/PlayerSound.h"
 #include "tests/player/PlayerClips.h"
 #include "tests/support/TestSupport.h"
 

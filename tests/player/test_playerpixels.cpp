@@ -1,6 +1,6 @@
 // On a real X server (Xvfb started here): a playing clip changes the video panel's pixels, and they
 // stop changing at its end.
-#include "platform/media/FFPlayer.h"
+#include "platform/playback/FFPlayer.h"
 #include "player/ui/VideoPanel.h"
 #include "tests/player/PlayerClips.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,6 @@
 // The player area, the file list and the watch window, offscreen, with real clips.
-#include "app/AppHome.h"
-#include "app/Settings.h"
+#include "core/AppHome.h"
+#include "core/Settings.h"
 #include "platform/ui/ListSort.h"
 #include "player/FileList.h"
 #include "player/PlayList.h"

@@ -2,17 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <QElapsedTimer>
 
 namespace TestSupport {
 
-bool InCi() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+bool InCi() {
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
 
 QString BinPath(const QString& name) {
     QString dir = qEnvironmentVariable("TVD_BIN_DIR");
@@ -21,7 +23,9 @@ QString BinPath(const QString& name) {
     return dir + QLatin1Char('/') + name;
 }
 
-QString SourcePath(const QString& rel) { return qEnvironmentVariable("TVD_SOURCE_DIR") + QLatin1Char('/') + rel; }
+QString SourcePath(const QString& rel) {
+    return qEnvironmentVariable("TVD_SOURCE_DIR") + QLatin1Char('/') + rel;
+}
 
 QString FindTool(const QString& name, const QStringList& extraDirs) {
     QString p = QStandardPaths::findExecutable(name);
@@ -63,7 +67,9 @@ void TTestHome::Write(const QString& name, const QByteArray& content) const {
         f.write(content);
 }
 
-TServerProcess::~TServerProcess() { Stop(); }
+TServerProcess::~TServerProcess() {
+    Stop();
+}
 
 bool TServerProcess::Start(const QString& program, const QStringList& args, quint16 port, int timeoutMs) {
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -82,7 +88,10 @@ bool TServerProcess::Start(const QString& program, const QStringList& args, quin
         if (WaitForPort(port, 200))
             return true;
     }
-    m_error = QStringLiteral("%1 did not open port %2: %3").arg(program).arg(port).arg(QString::fromLocal8Bit(m_proc.readAll()));
+    m_error = QStringLiteral("%1 did not open port %2: %3")
+                  .arg(program)
+                  .arg(port)
+                  .arg(QString::fromLocal8Bit(m_proc.readAll()));
     return false;
 }
 

@@ -91,11 +91,11 @@ private:
 }  // namespace TestSupport
 
 // Skips outside CI, fails in CI, when a required tool is missing.
-#define TVD_REQUIRE_TOOL(path, name)                                                          \
-    do {                                                                                      \
-        if ((path).isEmpty()) {                                                               \
-            if (TestSupport::InCi())                                                          \
-                QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(name)));           \
+#define TVD_REQUIRE_TOOL(path, name)                                                                  \
+    do {                                                                                              \
+        if ((path).isEmpty()) {                                                                       \
+            if (TestSupport::InCi())                                                                  \
+                QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(name)));                   \
             QSKIP(qPrintable(QStringLiteral("%1 is not installed; run scripts/setup.sh").arg(name))); \
-        }                                                                                     \
+        }                                                                                             \
     } while (0)

@@ -1,9 +1,9 @@
 // The search component, the resolution and update-check workers, and the tvd web commands,
 // against a local site whose pages match the site expressions.
-#include "app/AppHome.h"
+#include "core/AppHome.h"
+#include "tests/support/ProxyServers.h"
 #include "tests/support/TestSupport.h"
 #include "tests/web/LocaleFixture.h"
-#include "tests/support/ProxyServers.h"
 #include "tests/web/WebFixture.h"
 #include "web/AddItemThread.h"
 #include "web/CheckUpdate.h"

@@ -1,5 +1,5 @@
 // The Search tab offscreen against a local site: search, status texts, duplicates, menu, history.
-#include "app/AppHome.h"
+#include "core/AppHome.h"
 #include "tests/support/TestSupport.h"
 #include "tests/web/WebFixture.h"
 #include "web/SiteRules.h"

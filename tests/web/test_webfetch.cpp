@@ -1,8 +1,8 @@
 // FetchPage and FetchPageXmlHttp against a local site, directly and through squid and microsocks.
-#include "app/AppHome.h"
+#include "core/AppHome.h"
 #include "platform/http/HttpCli.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/ProxyServers.h"
+#include "tests/support/TestSupport.h"
 #include "tests/web/WebFixture.h"
 #include "web/WebFun.h"
 

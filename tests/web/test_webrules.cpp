@@ -1,5 +1,5 @@
 // Text routines, site rules, query building, field mapping and the keyword history.
-#include "app/AppHome.h"
+#include "core/AppHome.h"
 #include "tests/support/TestSupport.h"
 #include "tests/web/LocaleFixture.h"
 #include "web/KeywordList.h"

@@ -1,6 +1,6 @@
 #include "web/ui/SearchTab.h"
 
-#include "app/Languages.h"
+#include "core/Languages.h"
 #include "platform/ui/ReportList.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"

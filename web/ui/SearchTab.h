@@ -3,7 +3,7 @@
 // The search panel (site box, keyword box, search button) and the Search tab's result list, wired
 // to the search component; plus the keyword history with its completion.
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "platform/http/UntClass.h"
 #include "web/KeywordList.h"
 #include "web/ParseURLEx.h"

@@ -11,5 +11,6 @@ struct Embedded {
 extern "C" __attribute__((used, aligned(4))) const Embedded tvd_file_version_record = {
     {'T', 'V', 'D', '-', 'F', 'I', 'L', 'E', '-', 'V', 'E', 'R', 'S', 'I', 'O', 'N', '\0', '#', '#', '\0'},
     {0xFEEF04BDu, 0x00010000u, (uint32_t(TVD_VERSION_MAJOR) << 16) | uint32_t(TVD_VERSION_MINOR),
-     (uint32_t(TVD_VERSION_RELEASE) << 16) | uint32_t(TVD_VERSION_BUILD), (uint32_t(TVD_VERSION_MAJOR) << 16) | uint32_t(TVD_VERSION_MINOR),
+     (uint32_t(TVD_VERSION_RELEASE) << 16) | uint32_t(TVD_VERSION_BUILD),
+     (uint32_t(TVD_VERSION_MAJOR) << 16) | uint32_t(TVD_VERSION_MINOR),
      (uint32_t(TVD_VERSION_RELEASE) << 16) | uint32_t(TVD_VERSION_BUILD), 0x3Fu, 0u, 0x40004u, 1u, 0u}};

@@ -1,4 +1,4 @@
-#include "platform/media/PlayerSound.h"
+#include "platform/playback/PlayerSound.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "app/ui/LanguageUi.h"
+#include "core/ui/LanguageUi.h"
 
-#include "app/Languages.h"
+#include "core/Languages.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/RadioGroup.h"
 
@@ -11,10 +11,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
-#include <QHeaderView>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -55,20 +55,24 @@ void autoSize(QWidget* w) {
 QList<Slot> slotsOf(QObject* o) {
     QList<Slot> out;
     if (auto* rg = qobject_cast<TRadioGroup*>(o)) {
-        out << Slot{QStringLiteral("caption"), [rg] { return rg->title(); }, [rg](const QString& t) { rg->setTitle(t); }};
+        out << Slot{QStringLiteral("caption"), [rg] { return rg->title(); },
+                    [rg](const QString& t) { rg->setTitle(t); }};
         for (int i = 0; i < rg->Count(); ++i)
             out << Slot{QStringLiteral("items%1").arg(i), [rg, i] { return rg->Item(i); },
                         [rg, i](const QString& t) { rg->SetItem(i, t); }};
     } else if (auto* gb = qobject_cast<QGroupBox*>(o)) {
-        out << Slot{QStringLiteral("caption"), [gb] { return gb->title(); }, [gb](const QString& t) { gb->setTitle(t); }};
+        out << Slot{QStringLiteral("caption"), [gb] { return gb->title(); },
+                    [gb](const QString& t) { gb->setTitle(t); }};
     } else if (auto* lb = qobject_cast<QLabel*>(o)) {
-        out << Slot{QStringLiteral("caption"), [lb] { return lb->text(); }, [lb](const QString& t) {
+        out << Slot{QStringLiteral("caption"), [lb] { return lb->text(); },
+                    [lb](const QString& t) {
                         lb->setText(t);
                         autoSize(lb);
                     }};
     } else if (qobject_cast<QCheckBox*>(o) || qobject_cast<QRadioButton*>(o)) {
         auto* b = static_cast<QAbstractButton*>(o);
-        out << Slot{QStringLiteral("caption"), [b] { return b->text(); }, [b](const QString& t) {
+        out << Slot{QStringLiteral("caption"), [b] { return b->text(); },
+                    [b](const QString& t) {
                         b->setText(t);
                         autoSize(b);
                     }};
@@ -146,7 +150,8 @@ QStringList LanguageKeys(QWidget* window, const QString& formName, const QSet<QS
     QStringList keys;
     walk(window, skip, [&](QObject* o, const QList<Slot>& entries) {
         for (const Slot& s : entries)
-            keys << formName + QLatin1Char('.') + o->objectName() + QLatin1Char('.') + s.key + QLatin1Char('=') + s.get();
+            keys << formName + QLatin1Char('.') + o->objectName() + QLatin1Char('.') + s.key + QLatin1Char('=') +
+                        s.get();
     });
     return keys;
 }

@@ -1,7 +1,7 @@
-#include "platform/media/FFPlayer.h"
+#include "platform/playback/FFPlayer.h"
 
 #include "platform/media/MediaCommon.h"
-#include "platform/media/PlayerSound.h"
+#include "platform/playback/PlayerSound.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

@@ -1,9 +1,8 @@
-#include "app/TVDFun.h"
+#include "core/TVDFun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QRandomGenerator>
 
 #include <fcntl.h>
@@ -33,22 +32,13 @@ QString ExpandLongPath(const QString& path, int* length) {
     return result;
 }
 
-QString LongPathName(const QString& path) { return ExpandLongPath(path); }
+QString LongPathName(const QString& path) {
+    return ExpandLongPath(path);
+}
 
 QString TempFolder() {
     const QString t = LongPathName(QDir::tempPath());
     return t.isEmpty() ? QString() : IncludeBackslash(t);
-}
-
-bool IsOnline() {
-    const auto ifaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& i : ifaces) {
-        const auto f = i.flags();
-        if (f.testFlag(QNetworkInterface::IsUp) && f.testFlag(QNetworkInterface::IsRunning) &&
-            !f.testFlag(QNetworkInterface::IsLoopBack))
-            return true;
-    }
-    return false;
 }
 
 namespace {
@@ -99,8 +89,7 @@ void RandomLetters(int count, QString& out) {
         return;
     out.resize(count);
     auto* rng = QRandomGenerator::global();
-    for (int i = 0; i < count; ++i)
-        out[i] = QChar(u'a' + int(rng->bounded(26)));
+    for (int i = 0; i < count; ++i) out[i] = QChar(u'a' + int(rng->bounded(26)));
 }
 
 bool IsFileLocked(const QString& fileName) {

@@ -1,10 +1,10 @@
-#include "app/AppHome.h"
+#include "core/AppHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QMutex>
+#include <QStandardPaths>
 
 namespace {
 QMutex g_lock;
@@ -72,7 +72,9 @@ QString ExeDir() {
     return g_home;
 }
 
-QString MediaEngineDir() { return ExeDir() + QLatin1String("LibAV"); }
+QString MediaEngineDir() {
+    return ExeDir() + QLatin1String("LibAV");
+}
 
 QString ShippedPath(const QString& name) {
     const QStringList roots = {ExeDir(), withSlash(exeFolder()), withSlash(QStringLiteral(TVD_SHARE_DIR)),

@@ -1,6 +1,6 @@
-#include "app/Languages.h"
+#include "core/Languages.h"
 
-#include "app/AppHome.h"
+#include "core/AppHome.h"
 #include "platform/ini/IniFile.h"
 
 #include <QFileInfo>
@@ -17,9 +17,13 @@ bool languageFileExists(QString* path) {
 }
 }  // namespace
 
-QString LanguagesDir() { return ShippedPath(QStringLiteral("Languages")) + QLatin1Char('/'); }
+QString LanguagesDir() {
+    return ShippedPath(QStringLiteral("Languages")) + QLatin1Char('/');
+}
 
-QString LanguagePath(const QString& name) { return LanguagesDir() + name + QLatin1String(".ini"); }
+QString LanguagePath(const QString& name) {
+    return LanguagesDir() + name + QLatin1String(".ini");
+}
 
 QString LanguageFile() {
     QMutexLocker l(&g_lock);
@@ -49,7 +53,8 @@ QString LangFontName() {
     QString path;
     if (!languageFileExists(&path))
         return QStringLiteral("Arial");
-    return TIniFile(path).ReadString(QStringLiteral("Translation"), QStringLiteral("DefaultFont"), QStringLiteral("Arial"));
+    return TIniFile(path).ReadString(QStringLiteral("Translation"), QStringLiteral("DefaultFont"),
+                                     QStringLiteral("Arial"));
 }
 
 int LangFontSize() {

@@ -33,7 +33,6 @@ QString ExpandLongPath(const QString& path, int* length = nullptr);
 QString LongPathName(const QString& path);
 // The system's temporary folder with a trailing "/", or empty.
 QString TempFolder();
-bool IsOnline();
 // Copies the version record embedded in an executable of this build into record; a file without
 // one leaves record untouched.
 void ReadFileVersion(const QString& fileName, TFileVersionInfo& record);

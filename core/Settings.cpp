@@ -1,8 +1,8 @@
-#include "app/Settings.h"
+#include "core/Settings.h"
 
-#include "app/AppConst.h"
-#include "app/AppHome.h"
-#include "app/Languages.h"
+#include "core/AppConst.h"
+#include "core/AppHome.h"
+#include "core/Languages.h"
 #include "platform/ini/IniFile.h"
 #include "platform/os/ProtectData.h"
 
@@ -15,7 +15,9 @@ const QString kTask = QStringLiteral("Task");
 const QString kProxy = QStringLiteral("Proxy");
 }  // namespace
 
-QString TSettings::ConfigPath() { return ExeDir() + QLatin1String("config.ini"); }
+QString TSettings::ConfigPath() {
+    return ExeDir() + QLatin1String("config.ini");
+}
 
 void TSettings::Load(TProxyInfo& proxy) {
     const TIniFile ini(ConfigPath());
@@ -44,9 +46,15 @@ void TSettings::Load(TProxyInfo& proxy) {
     proxy.Host = ini.ReadString(kProxy, QStringLiteral("Host"), QString());
     proxy.Prot = ini.ReadString(kProxy, QStringLiteral("Prot"), QString());
     switch (ini.ReadInteger(kProxy, QStringLiteral("Type"), 0)) {
-    case 1: proxy.ProxyMode = httpProxyHttp; break;
-    case 2: proxy.ProxyMode = httpProxySocks; break;
-    default: proxy.ProxyMode = httpProxyNone; break;
+        case 1:
+            proxy.ProxyMode = httpProxyHttp;
+            break;
+        case 2:
+            proxy.ProxyMode = httpProxySocks;
+            break;
+        default:
+            proxy.ProxyMode = httpProxyNone;
+            break;
     }
     proxy.AuthMode = proxy.ProxyMode != httpProxyNone ? httpAuthNtlm : httpAuthNone;
 }

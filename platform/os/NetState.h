@@ -1,0 +1,4 @@
+#pragma once
+
+// True when a network interface other than loopback is up and running.
+bool IsOnline();
