@@ -1,5 +1,9 @@
 #include "cli/CliCommon.h"
 
+#include "core/AppHome.h"
+
+#include <QCoreApplication>
+
 #include <unistd.h>
 #include <cstdio>
 
@@ -44,4 +48,22 @@ QString ProgressBar(double fraction, int width) {
     const int full = int(fraction * width + 0.5);
     return QLatin1Char('[') + QString(full, QLatin1Char('#')) + QString(width - full, QLatin1Char('.')) +
            QLatin1Char(']') + QStringLiteral(" %1%").arg(int(fraction * 100), 3);
+}
+
+int CheckParsed(const char* command, bool parsed, const TCommandOptions& options, const QString& error,
+                const QString& usageTail) {
+    if (!parsed) {
+        Err() << "tvd " << command << ": " << error << " (see 'tvd " << command << " --help')\n";
+        return 2;
+    }
+    if (options.Help) {
+        Out() << CommandUsage(*FindCommandSpec(QLatin1String(command))) << usageTail;
+        Out().flush();
+        return 0;
+    }
+    QStringList homeArgs{QCoreApplication::applicationFilePath()};
+    if (!options.Home.isEmpty())
+        homeArgs << QStringLiteral("--home") << options.Home;
+    AppHome::Init(homeArgs);
+    return -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/CliOptions.h"
 #include "platform/os/StopSignals.h"
 
 #include <QString>
@@ -29,3 +30,9 @@ private:
 
 // "[#####.....]  42%" style bar of the given width for a fraction 0..1.
 QString ProgressBar(double fraction, int width = 20);
+
+// What a command does with its parsed line before it runs: "--help" prints its usage (exit 0), a
+// parse error prints one line with a hint (exit 2); otherwise the home folder is chosen. Returns -1
+// when the command should go on, else the exit status.
+int CheckParsed(const char* command, bool parsed, const TCommandOptions& options, const QString& error,
+                const QString& usageTail = QString());

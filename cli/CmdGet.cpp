@@ -1,4 +1,4 @@
-// tvd get [--dir DIR] URL...: every address becomes a task of one scheduler (a play address of a known
+// tvd get [--dir DIR] [--verbose] URL...: every address becomes a task of one scheduler (a play address of a known
 // site is first resolved into its title and download address); progress once a second
 // on stderr, the path of each completed file on stdout. SIGINT/SIGTERM stop every task with its part
 // table saved (exit 130); running the same command again continues from the tables.
@@ -46,182 +46,205 @@ bool Terminal(TJobStatus s) {
     return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
 }
 
-}  // namespace
+// One run of "tvd get": every address becomes a task of one scheduler; the run ends when every
+// task has ended or a stop signal arrived.
+class TGetCommand {
+public:
+    explicit TGetCommand(const TGetOptions& options) : m_options(options), m_rows(options.Urls.size()) {}
+    // Reads the settings and makes the output folder.
+    bool Prepare(QString* error);
+    // Runs until every address is done; 0, or 130 when stopped.
+    int Run();
+    // Final messages on stderr; the exit status.
+    int Report(int code) const;
 
-int RunGet(const QStringList& args) {
-    QString dir;
-    QStringList urls;
-    bool verbose = false;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--dir")) {
-            if (i + 1 >= args.size()) {
-                Err() << "tvd get: --dir needs a folder\n";
-                return 2;
-            }
-            dir = args[++i];
-        } else if (args[i] == QLatin1String("--verbose")) {
-            verbose = true;
-        } else if (args[i].startsWith(QLatin1String("--"))) {
-            Err() << "tvd get: unknown option " << args[i] << "\n";
-            return 2;
-        } else {
-            urls << args[i];
-        }
+private:
+    void Connect();
+    void AddTask(int index, const QString& url, const QString& title, const QString& ext);
+    void Resolve(int index, const TResolveTarget& target);
+    void OnResolved(int index, const QString& url, const QString& title, const QString& ext);
+    void OnStatusChange(QObject* sender, TJobStatus status);
+    void ShowProgress();
+    void Stop();
+    bool AllEnded() const;
+    void PrintLogs() const;
+
+    TGetOptions m_options;
+    TSettings m_settings;
+    TProxyInfo m_proxy;
+    QString m_dir;
+    std::vector<TGetRow> m_rows;
+    QEventLoop m_loop;
+    QTimer m_ticker;
+    TProgressLine m_progress;
+    int m_exitCode = -1;
+    int m_resolving = 0;  // play addresses still being resolved
+    QList<QPointer<TAddItemThread>> m_workers;
+    QStringList m_unresolved;
+    // Last, so it goes first: a task that reports while the scheduler ends still finds the rest.
+    TDownloadJob m_job;
+};
+
+bool TGetCommand::Prepare(QString* error) {
+    m_settings.Load(m_proxy);
+    m_dir = QFileInfo(m_options.Dir.isEmpty() ? m_settings.SaveDir : m_options.Dir).absoluteFilePath();
+    if (!QDir().mkpath(m_dir)) {
+        if (error)
+            *error = QStringLiteral("cannot create the folder ") + m_dir;
+        return false;
     }
-    if (urls.isEmpty()) {
-        Err() << "Usage: tvd get [--dir DIR] URL...\n";
-        return 2;
-    }
+    m_job.MaxJob = qMax(1, m_settings.MaxTask);
+    m_job.TimeOut = m_settings.TimeOut;
+    m_job.AutoName = true;
+    m_job.ProxyInfo.Assign(m_proxy);
+    return true;
+}
 
-    TSettings settings;
-    TProxyInfo proxy;
-    settings.Load(proxy);
-    if (dir.isEmpty())
-        dir = settings.SaveDir;
-    dir = QFileInfo(dir).absoluteFilePath();
-    if (!QDir().mkpath(dir)) {
-        Err() << "tvd get: cannot create the folder " << dir << "\n";
-        return 1;
-    }
-
-    TDownloadJob job;
-    job.MaxJob = qMax(1, settings.MaxTask);
-    job.TimeOut = settings.TimeOut;
-    job.AutoName = true;
-    job.ProxyInfo.Assign(proxy);
-
-    std::vector<TGetRow> rows(urls.size());
-    QEventLoop loop;
-    TProgressLine progress;
-    int exitCode = -1;
-
-    int resolving = 0;  // play addresses still being resolved
-    QList<QPointer<TAddItemThread>> workers;
-    QStringList unresolved;
-    auto allEnded = [&job, &resolving] {
-        if (resolving > 0)
-            return false;
-        for (const TJob* t : job.Tasks())
-            if (!Terminal(t->Status))
-                return false;
-        return true;
-    };
-
-    QObject::connect(&job, &TDownloadJob::OnGetData, &job,
+void TGetCommand::Connect() {
+    QObject::connect(&m_job, &TDownloadJob::OnGetData, &m_job,
                      [](QObject*, double pen, double spd, const TDownItemInfo& info) {
                          auto* row = static_cast<TGetRow*>(info.Item);
                          row->percent = pen;
                          row->speed = spd;
                          row->started = true;
                      });
-    QObject::connect(&job, &TDownloadJob::OnStatusChange, &job,
-                     [&](QObject* sender, TJobStatus status, const TDownItemInfo&) {
-                         auto* task = static_cast<TJob*>(sender);
-                         if (status == jsFinish) {
-                             progress.Finish();
-                             Out() << QDir::cleanPath(task->FilePath) << "\n";
-                             Out().flush();
-                         }
-                         if (Terminal(status)) {
-                             // A slot is free: the next waiting address may start.
-                             QTimer::singleShot(0, &job, [&] {
-                                 job.StartWaiting();
-                                 if (allEnded() && exitCode < 0)
-                                     loop.exit(0);
-                             });
-                         }
-                     });
+    QObject::connect(
+        &m_job, &TDownloadJob::OnStatusChange, &m_job,
+        [this](QObject* sender, TJobStatus status, const TDownItemInfo&) { OnStatusChange(sender, status); });
+    m_ticker.setInterval(1000);
+    QObject::connect(&m_ticker, &QTimer::timeout, &m_job, [this] { ShowProgress(); });
+    InstallStopSignals([this] { Stop(); });
+}
 
-    QTimer ticker;
-    ticker.setInterval(1000);
-    QObject::connect(&ticker, &QTimer::timeout, &job, [&] {
-        QStringList parts;
-        for (const TJob* t : job.Tasks()) {
-            if (t->Status != jsRun)
-                continue;
-            const TGetRow* row = static_cast<const TGetRow*>(t->ItemInfo.Item);
-            const QString text =
-                QStringLiteral("%1  %2  %3  %4 KB/s  %5")
-                    .arg(t->ItemInfo.FileName, SizeText(t->ItemInfo.Size), ProgressBar(row->percent / 100.0))
-                    .arg(row->speed * 1000.0 / 1024.0, 0, 'f', 1)
-                    .arg(ElapsedText(t->ItemInfo.Elapsed));
-            if (progress.IsTerminal())
-                parts << text;
-            else
-                progress.Update(text);
-        }
-        if (progress.IsTerminal() && !parts.isEmpty())
-            progress.Update(parts.join(QStringLiteral(" | ")));
-    });
-
-    InstallStopSignals([&] {
-        if (exitCode >= 0)
-            return;
-        exitCode = 130;
-        for (TJob* t : job.Tasks())
-            if (t->Active)
-                t->Stop(false);  // saves the part table
-        loop.exit(130);
-    });
-
-    auto addTask = [&](int i, const QString& url, const QString& title, const QString& ext) {
-        TDownItemInfo info;
-        info.URL = url;
-        info.Title = title;
-        info.Ext = ext;
-        info.SaveDir = IncludeBackslash(dir);
-        info.Log = std::make_shared<QStringList>();
-        info.Item = &rows[i];
-        job.AddTask(info);
-    };
-    for (int i = 0; i < urls.size(); ++i) {
-        const TResolveTarget target = ResolveTargetFor(urls[i]);
-        if (!target.Known) {
-            addTask(i, urls[i], QString(), QString());
-            continue;
-        }
-        ++resolving;
-        auto* worker = new TAddItemThread(proxy, i, urls[i], target.Site, target.DownExp);
-        workers << worker;
-        worker->TitleExp = target.TitleExp;
-        QObject::connect(worker, &TAddItemThread::WM_URLRESOLVED, &job,
-                         [&, ext = target.Ext](int index, const QString& url, const QString& title) {
-                             --resolving;
-                             if (exitCode >= 0)
-                                 return;
-                             if (url.isEmpty())
-                                 unresolved << urls[index];
-                             else
-                                 addTask(index, url, title, ext);
-                             if (allEnded())
-                                 loop.exit(0);
-                         });
-        worker->start();
+int TGetCommand::Run() {
+    Connect();
+    for (int i = 0; i < m_options.Urls.size(); ++i) {
+        const TResolveTarget target = ResolveTargetFor(m_options.Urls[i]);
+        if (target.Known)
+            Resolve(i, target);
+        else
+            AddTask(i, m_options.Urls[i], QString(), QString());
     }
-    ticker.start();
-    const int code = allEnded() ? 0 : loop.exec();
-    ticker.stop();
-    progress.Finish();
-    for (const auto& w : workers)
+    m_ticker.start();
+    const int code = AllEnded() ? 0 : m_loop.exec();
+    m_ticker.stop();
+    m_progress.Finish();
+    for (const auto& w : m_workers)
         if (w)
             w->wait();  // a late report goes nowhere; the worker frees itself
-    if (code == 130 || exitCode == 130) {
-        if (verbose)
-            for (const TJob* t : job.Tasks())
-                if (t->ItemInfo.Log)
-                    Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";
+    return code == 130 || m_exitCode == 130 ? 130 : 0;
+}
+
+void TGetCommand::AddTask(int index, const QString& url, const QString& title, const QString& ext) {
+    TDownItemInfo info;
+    info.URL = url;
+    info.Title = title;
+    info.Ext = ext;
+    info.SaveDir = IncludeBackslash(m_dir);
+    info.Log = std::make_shared<QStringList>();
+    info.Item = &m_rows[index];
+    m_job.AddTask(info);
+}
+
+void TGetCommand::Resolve(int index, const TResolveTarget& target) {
+    ++m_resolving;
+    auto* worker = new TAddItemThread(m_proxy, index, m_options.Urls[index], target.Site, target.DownExp);
+    m_workers << worker;
+    worker->TitleExp = target.TitleExp;
+    QObject::connect(
+        worker, &TAddItemThread::WM_URLRESOLVED, &m_job,
+        [this, ext = target.Ext](int i, const QString& url, const QString& title) { OnResolved(i, url, title, ext); });
+    worker->start();
+}
+
+void TGetCommand::OnResolved(int index, const QString& url, const QString& title, const QString& ext) {
+    --m_resolving;
+    if (m_exitCode >= 0)
+        return;
+    if (url.isEmpty())
+        m_unresolved << m_options.Urls[index];
+    else
+        AddTask(index, url, title, ext);
+    if (AllEnded())
+        m_loop.exit(0);
+}
+
+void TGetCommand::OnStatusChange(QObject* sender, TJobStatus status) {
+    auto* task = static_cast<TJob*>(sender);
+    if (status == jsFinish) {
+        m_progress.Finish();
+        Out() << QDir::cleanPath(task->FilePath) << "\n";
+        Out().flush();
+    }
+    if (!Terminal(status))
+        return;
+    // A slot is free: the next waiting address may start.
+    QTimer::singleShot(0, &m_job, [this] {
+        m_job.StartWaiting();
+        if (AllEnded() && m_exitCode < 0)
+            m_loop.exit(0);
+    });
+}
+
+void TGetCommand::ShowProgress() {
+    QStringList parts;
+    for (const TJob* t : m_job.Tasks()) {
+        if (t->Status != jsRun)
+            continue;
+        const TGetRow* row = static_cast<const TGetRow*>(t->ItemInfo.Item);
+        const QString text =
+            QStringLiteral("%1  %2  %3  %4 KB/s  %5")
+                .arg(t->ItemInfo.FileName, SizeText(t->ItemInfo.Size), ProgressBar(row->percent / 100.0))
+                .arg(row->speed * 1000.0 / 1024.0, 0, 'f', 1)
+                .arg(ElapsedText(t->ItemInfo.Elapsed));
+        if (m_progress.IsTerminal())
+            parts << text;
+        else
+            m_progress.Update(text);
+    }
+    if (m_progress.IsTerminal() && !parts.isEmpty())
+        m_progress.Update(parts.join(QStringLiteral(" | ")));
+}
+
+void TGetCommand::Stop() {
+    if (m_exitCode >= 0)
+        return;
+    m_exitCode = 130;
+    for (TJob* t : m_job.Tasks())
+        if (t->Active)
+            t->Stop(false);  // saves the part table
+    m_loop.exit(130);
+}
+
+bool TGetCommand::AllEnded() const {
+    if (m_resolving > 0)
+        return false;
+    for (const TJob* t : m_job.Tasks())
+        if (!Terminal(t->Status))
+            return false;
+    return true;
+}
+
+void TGetCommand::PrintLogs() const {
+    for (const TJob* t : m_job.Tasks())
+        if (t->ItemInfo.Log)
+            Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";
+}
+
+int TGetCommand::Report(int code) const {
+    if (m_options.Verbose)
+        PrintLogs();
+    if (code == 130) {
         Err() << "tvd get: stopped; run the same command again to continue\n";
         return 130;
     }
-    int failed = unresolved.size();
-    for (const QString& u : unresolved)
+    for (const QString& u : m_unresolved)
         Err() << u << ": "
               << GetLangText(QStringLiteral("Message"), QStringLiteral("FialDownURL"),
                              QStringLiteral("Can not get download URL."))
               << "\n";
-    for (const TJob* t : job.Tasks()) {
-        if (verbose && t->ItemInfo.Log)
-            Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";
+    int failed = m_unresolved.size();
+    for (const TJob* t : m_job.Tasks()) {
         if (t->Status == jsFinish)
             continue;
         ++failed;
@@ -229,4 +252,20 @@ int RunGet(const QStringList& args) {
         Err() << t->ItemInfo.URL << ": " << last << "\n";
     }
     return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int RunGet(const QStringList& args) {
+    TGetOptions options;
+    QString error;
+    const bool parsed = ParseGet(args, options, &error);
+    if (const int rc = CheckParsed("get", parsed, options, error); rc >= 0)
+        return rc;
+    TGetCommand command(options);
+    if (!command.Prepare(&error)) {
+        Err() << "tvd get: " << error << "\n";
+        return 1;
+    }
+    return command.Report(command.Run());
 }

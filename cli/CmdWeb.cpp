@@ -18,14 +18,6 @@
 namespace {
 const QString kMessage = QStringLiteral("Message");
 
-// Trims spaces and control characters at both ends, as the keyword box does.
-QString TrimControls(const QString& s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 0x20) ++b;
-    while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
-    return s.mid(b, e - b);
-}
-
 // One cell of a tab-separated line: tabs and line breaks inside it would split the line.
 QString Cell(QString s) {
     for (QChar& c : s)
@@ -42,60 +34,9 @@ void LoadSettings(TSettings& settings, TProxyInfo& proxy) {
             SetLanguageFile(lang);
     }
 }
-}  // namespace
 
-int RunSearch(const QStringList& args) {
-    QString siteName = QStringLiteral("youtube");
-    int pages = -1;
-    QStringList words;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--site") && i + 1 < args.size()) {
-            siteName = args.at(++i).toLower();
-        } else if (a.startsWith(QLatin1String("--site="))) {
-            siteName = a.mid(7).toLower();
-        } else if (a == QLatin1String("--pages") && i + 1 < args.size()) {
-            bool ok = false;
-            pages = args.at(++i).toInt(&ok);
-            if (!ok || pages < 0) {
-                Err() << "tvd search: --pages needs a number\n";
-                return 2;
-            }
-        } else if (a == QLatin1String("--")) {
-            words += args.mid(i + 1);
-            break;
-        } else {
-            words.append(a);
-        }
-    }
-    TWebSite site;
-    if (siteName == QLatin1String("youtube"))
-        site = YOUTUBE;
-    else if (siteName == QLatin1String("google"))
-        site = GOOGLE;
-    else if (siteName == QLatin1String("myvideo"))
-        site = MYVIDEO;
-    else {
-        Err() << "tvd search: unknown site '" << siteName << "' (youtube, google or myvideo)\n";
-        return 2;
-    }
-    const QString keyword = TrimControls(words.join(QLatin1Char(' ')));
-    if (keyword.isEmpty()) {
-        Err() << "Usage: tvd search [--site youtube|google|myvideo] [--pages N] KEYWORD...\n";
-        return 2;
-    }
-
-    TSettings settings;
-    TProxyInfo proxy;
-    LoadSettings(settings, proxy);
-    if (site == GOOGLE && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
-        SetSystemProxy(proxy.Host, proxy.Prot);
-
-    TParseURLEx parser;
-    SetupSearch(parser, site, keyword, pages >= 0 ? pages : settings.MaxPage, proxy);
-    QSet<QString> seen;
-    QEventLoop loop;
-    int status = 0;
+// Prints each new result as one line; the messages of the search go to stderr.
+void ConnectSearchOutput(TParseURLEx& parser, QSet<QString>& seen) {
     QObject::connect(&parser, &TParseURLEx::OnBeforeParseEvent, [] {
         Err() << GetLangText(kMessage, QStringLiteral("Searching"), QStringLiteral("Searching...")) << "\n";
         Err().flush();
@@ -114,6 +55,28 @@ int RunSearch(const QStringList& args) {
               << '\t' << Cell(d.Views) << '\t' << Cell(d.PlayURL) << '\n';
         Out().flush();
     });
+}
+}  // namespace
+
+int RunSearch(const QStringList& args) {
+    TSearchOptions opt;
+    QString error;
+    const bool parsed = ParseSearch(args, opt, &error);
+    if (const int rc = CheckParsed("search", parsed, opt, error); rc >= 0)
+        return rc;
+    const TWebSite site = opt.Site;
+    TSettings settings;
+    TProxyInfo proxy;
+    LoadSettings(settings, proxy);
+    if (site == GOOGLE && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
+        SetSystemProxy(proxy.Host, proxy.Prot);
+
+    TParseURLEx parser;
+    SetupSearch(parser, site, opt.Keyword, opt.Pages >= 0 ? opt.Pages : settings.MaxPage, proxy);
+    QSet<QString> seen;
+    ConnectSearchOutput(parser, seen);
+    QEventLoop loop;
+    int status = 0;
     QObject::connect(&parser, &TParseURLEx::OnEndParse, [&] {
         Err() << GetLangText(kMessage, QStringLiteral("Completed"), QStringLiteral("Completed")) << "\n";
         if (parser.Status() == psError) {
@@ -142,11 +105,12 @@ int RunSearch(const QStringList& args) {
 }
 
 int RunResolve(const QStringList& args) {
-    if (args.size() != 1 || args.first().trimmed().isEmpty()) {
-        Err() << "Usage: tvd resolve URL\n";
-        return 2;
-    }
-    const QString address = args.first().trimmed();
+    TResolveOptions opt;
+    QString error;
+    const bool parsed = ParseResolve(args, opt, &error);
+    if (const int rc = CheckParsed("resolve", parsed, opt, error); rc >= 0)
+        return rc;
+    const QString& address = opt.Url;
     TSettings settings;
     TProxyInfo proxy;
     LoadSettings(settings, proxy);
@@ -184,20 +148,13 @@ int RunResolve(const QStringList& args) {
 }
 
 int RunHex(const QStringList& args) {
-    if (args.isEmpty() || args.size() > 2) {
-        Err() << "Usage: tvd hex TEXT [SELECTOR]\n";
-        return 2;
-    }
-    int selector = HEXLET_ENC_UTF8;
-    if (args.size() == 2) {
-        bool ok = false;
-        selector = args.at(1).toInt(&ok);
-        if (!ok) {
-            Err() << "tvd hex: SELECTOR must be an integer\n";
-            return 2;
-        }
-    }
-    const QString& text = args.first();
+    THexOptions opt;
+    QString error;
+    const bool parsed = ParseHex(args, opt, &error);
+    if (const int rc = CheckParsed("hex", parsed, opt, error); rc >= 0)
+        return rc;
+    const QString& text = opt.Text;
+    const int selector = opt.Selector;
     Out() << QString::fromUtf16(GetHexCode(reinterpret_cast<const char16_t*>(text.utf16()), selector));
     Out().flush();
     return 0;

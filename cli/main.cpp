@@ -1,55 +1,72 @@
 // tvd: the command-line companion over the program's engine.
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
-#include "core/AppHome.h"
 
 #include <QCoreApplication>
 
 namespace {
-const char* kUsage =
-    "Usage: tvd [--home DIR] COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "  search [--site youtube|google|myvideo] [--pages N] KEYWORD...\n"
-    "                      search a video site and print one result per line\n"
-    "  resolve URL         print the site, title, download address and extension of a play page\n"
-    "  hex TEXT [SELECTOR] print the hexadecimal form of TEXT in an encoding (default 3)\n"
-    "  get [--dir DIR] URL...\n"
-    "                      download videos or files in parallel parts, resumable\n"
-    "  probe FILE          print what a media file holds\n"
-    "  convert --to FORMAT [--out DIR] FILE...\n"
-    "                      convert media files to one of the 16 output formats\n"
-    "\n"
-    "Options:\n"
-    "  --home DIR          the folder of config.ini and the program's lists\n"
-    "  --help              show this help\n";
+
+struct TCommandEntry {
+    const char* Name;
+    int (*Run)(const QStringList& args);
+};
+
+// clang-format off
+const TCommandEntry kCommands[] = {
+    {"search", RunSearch},
+    {"resolve", RunResolve},
+    {"hex", RunHex},
+    {"get", RunGet},
+    {"probe", RunProbe},
+    {"convert", RunConvert},
+};
+// clang-format on
+
+// "tvd help [COMMAND]".
+int RunHelp(const QStringList& args) {
+    if (args.isEmpty()) {
+        Out() << ProgramUsage();
+        return 0;
+    }
+    if (const TCommandSpec* spec = FindCommandSpec(args.first())) {
+        Out() << CommandUsage(*spec);
+        return 0;
+    }
+    Err() << "tvd: unknown command '" << args.first() << "' (see 'tvd --help')\n";
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tvd"));
-    QStringList args = QCoreApplication::arguments();
-    AppHome::Init(args);
-    args.removeFirst();
+    const QStringList args = QCoreApplication::arguments().mid(1);
 
-    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
-        args.first() == QLatin1String("help")) {
-        (args.isEmpty() ? Err() : Out()) << kUsage;
-        return args.isEmpty() ? 2 : 0;
+    TProgramOptions options;
+    QString error;
+    if (!ParseProgram(args, options, &error)) {
+        Err() << "tvd: " << error << " (see 'tvd --help')\n";
+        return 2;
     }
-    const QString cmd = args.takeFirst();
-    if (cmd == QLatin1String("search"))
-        return RunSearch(args);
-    if (cmd == QLatin1String("resolve"))
-        return RunResolve(args);
-    if (cmd == QLatin1String("hex"))
-        return RunHex(args);
-    if (cmd == QLatin1String("get"))
-        return RunGet(args);
-    if (cmd == QLatin1String("probe"))
-        return RunProbe(args);
-    if (cmd == QLatin1String("convert"))
-        return RunConvert(args);
-    Err() << "tvd: unknown command '" << cmd << "'\n\n" << kUsage;
+    if (options.Version) {
+        Out() << VersionText() << '\n';
+        return 0;
+    }
+    if (options.Help || options.Command.isEmpty()) {
+        (options.Help ? Out() : Err()) << ProgramUsage();
+        return options.Help ? 0 : 2;
+    }
+    if (options.Command == QLatin1String("help"))
+        return RunHelp(options.CommandArgs);
+    // The home folder given before the command reaches the command as its own option, which a later
+    // "--home" of the command's line overrides.
+    QStringList commandArgs = options.CommandArgs;
+    if (!options.Home.isEmpty())
+        commandArgs = QStringList{QStringLiteral("--home=") + options.Home} + commandArgs;
+    for (const TCommandEntry& c : kCommands)
+        if (options.Command == QLatin1String(c.Name))
+            return c.Run(commandArgs);
+    Err() << "tvd: unknown command '" << options.Command << "' (see 'tvd --help')\n";
     return 2;
 }
