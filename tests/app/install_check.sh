@@ -16,6 +16,21 @@ if [[ -f "$build/bin/libHexlet.so" ]]; then
   ls "$prefix"/lib*/libHexlet.so* >/dev/null 2>&1 || { echo "missing after install: libHexlet.so"; exit 1; }
 fi
 
+ls "$prefix"/lib*/libtvd_media_commands.so >/dev/null 2>&1 || { echo "missing after install: libtvd_media_commands.so"; exit 1; }
+
+# The command-line program needs no display stack and no FFmpeg: those load only with the media
+# module, for probe and convert.
+needed=$(readelf -d "$prefix/bin/tvd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+resolved=$(ldd "$prefix/bin/tvd")
+if grep -q "not found" <<<"$resolved"; then
+  echo "installed tvd has unresolved libraries:"; grep "not found" <<<"$resolved"; exit 1
+fi
+for lib in libQt6Gui libQt6Widgets libSDL2 libX11 libxcb libXext libva libavformat libavcodec libavutil libavfilter; do
+  if grep -q "$lib" <<<"$needed"$'\n'"$resolved"; then
+    echo "installed tvd links $lib:"; grep "$lib" <<<"$resolved"; exit 1
+  fi
+done
+
 run=()
 if [[ $(id -u) -eq 0 ]]; then
   chmod 755 "$prefix"
@@ -27,6 +42,21 @@ else
 fi
 env_args=(env -i PATH=/usr/bin:/bin HOME="$user_home" QT_QPA_PLATFORM=offscreen TMPDIR="$user_home")
 "${run[@]}" "${env_args[@]}" "$prefix/bin/tvd" --help | grep -q "Usage: tvd"
+
+# The installed tvd finds its media module.
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -v error -f lavfi -i testsrc=duration=0.5:size=64x48:rate=10 -f lavfi -i sine=duration=0.5 \
+    -c:v mpeg4 -c:a aac -shortest -y "$user_home/clip.mp4"
+  [[ $(id -u) -eq 0 ]] && chown nobody "$user_home/clip.mp4"
+  probe=$("${run[@]}" "${env_args[@]}" "$prefix/bin/tvd" probe "$user_home/clip.mp4") ||
+    { echo "installed tvd probe failed: $probe"; exit 1; }
+  grep -q "^File Name: $user_home/clip.mp4" <<<"$probe" || { echo "unexpected probe output: $probe"; exit 1; }
+  grep -qi "mpeg4" <<<"$probe" || { echo "probe shows no mpeg4 stream: $probe"; exit 1; }
+elif [[ ${CI:-} == true ]]; then
+  echo "ffmpeg is not installed"; exit 1
+else
+  echo "ffmpeg is not installed; skipping the installed tvd probe"
+fi
 
 # The update check of the first show stays on loopback (a closed port).
 mkdir -p "$user_home/.local/share/TovelVideoDownload"
