@@ -42,7 +42,9 @@ void TSettings::Load(TProxyInfo& proxy) {
     CloseAsk = ini.ReadBool(kSettings, QStringLiteral("CloseAsk"), false);
 
     proxy.UserName = ini.ReadString(kProxy, QStringLiteral("User"), QString());
-    proxy.Password = UnprotectText(ini.ReadString(kProxy, QStringLiteral("Password"), QString()));
+    const QString storedPassword = ini.ReadString(kProxy, QStringLiteral("Password"), QString());
+    proxy.Password = UnprotectText(storedPassword);
+    m_unreadablePassword = proxy.Password.isEmpty() && IsProtectedText(storedPassword) ? storedPassword : QString();
     proxy.Host = ini.ReadString(kProxy, QStringLiteral("Host"), QString());
     proxy.Prot = ini.ReadString(kProxy, QStringLiteral("Prot"), QString());
     switch (ini.ReadInteger(kProxy, QStringLiteral("Type"), 0)) {
@@ -59,8 +61,9 @@ void TSettings::Load(TProxyInfo& proxy) {
     proxy.AuthMode = proxy.ProxyMode != httpProxyNone ? httpAuthNtlm : httpAuthNone;
 }
 
-bool TSettings::Save(const TProxyInfo& proxy, QString* error) const {
+bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordKept) const {
     TIniFile ini(ConfigPath());
+    const QString storedPassword = ini.ReadString(kProxy, QStringLiteral("Password"), QString());
     ini.WriteBool(kSettings, QStringLiteral("CloseAsk"), CloseAsk);
     ini.WriteString(kSettings, QStringLiteral("SaveDir"), SaveDir);
     ini.WriteBool(kSettings, QStringLiteral("CloseApp"), CloseApp);
@@ -76,7 +79,14 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error) const {
     ini.WriteInteger(kTask, QStringLiteral("TimeOut"), TimeOut);
     ini.WriteString(kSettings, QStringLiteral("SoundFile"), SoundFile);
     ini.WriteString(kProxy, QStringLiteral("User"), proxy.UserName);
-    ini.WriteString(kProxy, QStringLiteral("Password"), ProtectText(proxy.Password));
+    QString protectedPassword, why;
+    if (proxy.Password.isEmpty() && !m_unreadablePassword.isEmpty() && storedPassword == m_unreadablePassword) {
+        // Nothing typed since a password that could not be read: it stays for the account that can.
+    } else if (ProtectText(proxy.Password, &protectedPassword, &why)) {
+        ini.WriteString(kProxy, QStringLiteral("Password"), protectedPassword);
+    } else if (passwordKept) {
+        *passwordKept = why;  // the stored value is left as it was
+    }
     ini.WriteString(kProxy, QStringLiteral("Host"), proxy.Host);
     ini.WriteString(kProxy, QStringLiteral("Prot"), proxy.Prot);
     ini.WriteInteger(kProxy, QStringLiteral("Type"), int(proxy.ProxyMode));

@@ -25,8 +25,14 @@ struct TSettings {
     // Reads ExeDir + "config.ini" into the fields and the proxy object; creates SaveDir.
     void Load(TProxyInfo& proxy);
     // Writes every key in the file's order; the password goes out in protected form. Returns false
-    // with a reason when the file could not be written.
-    bool Save(const TProxyInfo& proxy, QString* error = nullptr) const;
+    // with a reason when the file could not be written. When the password cannot be protected the
+    // stored one is kept as it was (never replaced by an empty or a clear one) and passwordKept, when
+    // given, receives the reason.
+    bool Save(const TProxyInfo& proxy, QString* error = nullptr, QString* passwordKept = nullptr) const;
+
+    // The stored password when Load could not decrypt it (another account's key, a damaged key). It
+    // reads as empty, but stays in the file until the user types a new password.
+    QString m_unreadablePassword;
 
     static QString ConfigPath();
 };

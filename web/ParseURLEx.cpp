@@ -11,7 +11,29 @@
 
 namespace {
 const char* const kFailText = "Fail to get web content.";
-}
+
+// Makes a client the one Abort reaches while it lives and puts the previous one back however the
+// scope is left, so Abort never posts to a client that is gone.
+class TActiveClientScope {
+public:
+    TActiveClientScope(QMutex& lock, THttpCli*& slot, THttpCli* client) : m_lock(lock), m_slot(slot) {
+        QMutexLocker l(&m_lock);
+        m_previous = m_slot;
+        m_slot = client;
+    }
+    ~TActiveClientScope() {
+        QMutexLocker l(&m_lock);
+        m_slot = m_previous;
+    }
+    TActiveClientScope(const TActiveClientScope&) = delete;
+    TActiveClientScope& operator=(const TActiveClientScope&) = delete;
+
+private:
+    QMutex& m_lock;
+    THttpCli*& m_slot;
+    THttpCli* m_previous = nullptr;
+};
+}  // namespace
 
 void TParseThread::run() {
     try {
@@ -104,10 +126,7 @@ void TParseURLEx::Abort() {
 
 void TParseURLEx::RunPages() {
     THttpCli client;
-    {
-        QMutexLocker lock(&m_lock);
-        m_activeClient = &client;
-    }
+    const TActiveClientScope active(m_lock, m_activeClient, &client);
     ParsePage(client);
     for (;;) {
         if (m_aborted.load() || Status() == psError || m_pid.load() > m_maxPage.load())
@@ -119,8 +138,6 @@ void TParseURLEx::RunPages() {
         }
         ParsePage(client);
     }
-    QMutexLocker lock(&m_lock);
-    m_activeClient = nullptr;
 }
 
 QString TParseURLEx::FetchText(THttpCli& client, const QString& url, TWebSite site) {
@@ -143,8 +160,17 @@ void TParseURLEx::ParsePage(THttpCli& client) {
     ApplyProxyInfo(client, proxy);
     if (m_aborted.load())
         return;
-    const QString page = web.WebSite == GOOGLE && !IsAnsiSystemCharset() ? FetchPageXmlHttp(web.URL)
-                                                                         : FetchText(client, web.URL, web.WebSite);
+    QString page;
+    if (web.WebSite == GOOGLE && !IsAnsiSystemCharset()) {
+        // The system-proxy fetch runs on a client of its own, which Abort must reach as well.
+        THttpCli xmlClient;
+        const TActiveClientScope active(m_lock, m_activeClient, &xmlClient);
+        if (m_aborted.load())
+            return;
+        page = FetchPageXmlHttp(xmlClient, web.URL);
+    } else {
+        page = FetchText(client, web.URL, web.WebSite);
+    }
     if (m_aborted.load())
         return;
     if (page.trimmed().isEmpty()) {

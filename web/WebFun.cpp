@@ -78,6 +78,19 @@ QByteArray FetchPage(THttpCli& client, const QString& url) {
 QString FetchPageXmlHttp(const QString& url) {
     try {
         THttpCli client;
+        return FetchPageXmlHttp(client, url);
+    } catch (...) {
+        return {};
+    }
+}
+
+QString FetchPageXmlHttp(THttpCli& client, const QString& url) {
+    try {
+        client.Proxy.clear();
+        client.ProxyPort.clear();
+        client.ProxyAuth = httpAuthNone;
+        client.SocksServer.clear();
+        client.SocksPort.clear();
         QString host, port;
         {
             QMutexLocker lock(&g_proxyLock);

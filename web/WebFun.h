@@ -28,6 +28,8 @@ QByteArray FetchPage(THttpCli& client, const QString& url);
 // response text, decoded by the charset the server names (UTF-8 otherwise), whatever the status;
 // empty when the request did not complete. Worker threads only. Never throws.
 QString FetchPageXmlHttp(const QString& url);
+// The same on a client of the caller's (its proxy settings are replaced), so the caller can abort it.
+QString FetchPageXmlHttp(THttpCli& client, const QString& url);
 
 // While set, FetchPageXmlHttp goes through host:port as its HTTP proxy. No system setting is
 // changed. Main thread.

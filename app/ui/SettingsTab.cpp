@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 template <class W>
 W* place(W* w, const char* name, int x, int y, int width = -1, int height = -1) {
@@ -106,7 +108,8 @@ void TSettingsTab::LoadToControls() {
     m_chkpa->setChecked(m_settings.PlaySound);
     m_chkPop->setChecked(m_settings.HintPanel);
     m_chkac->setChecked(m_settings.AutoConvert);
-    m_rgtype->SetItemIndex(m_settings.MediaType);
+    // Like the spin boxes, the group shows a stored value outside its items as the nearest one.
+    m_rgtype->SetItemIndex(std::clamp(m_settings.MediaType, 0, m_rgtype->Count() - 1));
     m_rgclose->SetItemIndex(m_settings.CloseApp ? 1 : 0);
     m_edtpage->setValue(m_settings.MaxPage);
     m_edttask->setValue(m_settings.MaxTask);

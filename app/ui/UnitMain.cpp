@@ -42,6 +42,7 @@
 
 namespace {
 const QString kMessage = QStringLiteral("Message");
+const QString kAppTitle = QStringLiteral("Tovel Video Download");
 
 QToolButton* topButton(QWidget* parent, const char* name, const QString& caption, const QString& icon) {
     auto* b = new QToolButton(parent);
@@ -83,7 +84,7 @@ void connectColumnSort(QTreeWidget* list) {
 
 TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(parent), m_args(args) {
     setObjectName(QStringLiteral("FrmMain"));
-    setWindowTitle(QStringLiteral("Tovel Video Download"));
+    setWindowTitle(kAppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/icons/logo.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -241,6 +242,13 @@ void TFrmMain::BuildTray() {
         if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
             ShowFreeQuillonUtility1Click();
     });
+    m_trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // Without a tray its menu opens from the top bar, so Exit stays at hand.
+    m_pnltop->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pnltop, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (!m_trayAvailable())
+            m_pmtico->popup(m_pnltop->mapToGlobal(pos));
+    });
 }
 
 QSet<QString> TFrmMain::UntranslatedNames() {
@@ -274,9 +282,19 @@ void TFrmMain::LoadSettings() {
 
 void TFrmMain::SaveSettings() {
     m_settingsTab->SaveFromControls();
-    QString error;
-    if (!Settings.Save(ProxyInfo, &error))
+    QString error, passwordKept;
+    if (!Settings.Save(ProxyInfo, &error, &passwordKept))
         qWarning("config.ini was not saved: %s", qPrintable(error));
+    if (!passwordKept.isEmpty()) {
+        qWarning("proxy password not protected: %s", qPrintable(passwordKept));
+        if (!m_passwordNoticeShown) {
+            m_passwordNoticeShown = true;
+            statusBar()->showMessage(GetLangText(kMessage, QStringLiteral("PasswordKept"),
+                                                 QStringLiteral("The proxy password could not be protected; the "
+                                                                "saved one was kept.")),
+                                     20000);
+        }
+    }
 }
 
 void TFrmMain::SelectLanguage(const QString& name) {
@@ -336,9 +354,8 @@ void TFrmMain::tmr1Timer() {
             QLatin1String(" \r") +
             GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
         SetStdSkinning(true, 1);
-        QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
-                        QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Yes | QMessageBox::No,
-                        this);
+        QMessageBox box(QMessageBox::Question, kAppTitle, QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                        QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("FirstRunBox"));
         const int answer = box.exec();
         SetStdSkinning(false, 1);
@@ -380,7 +397,7 @@ bool TFrmMain::FormCloseQuery() {
     const int n = m_downloadTab->RowCount();
     if (n > 0 && !m_quiet) {
         SetStdSkinning(true, 1);
-        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+        QMessageBox box(QMessageBox::Warning, kAppTitle,
                         GetLangText(kMessage, QStringLiteral("TaskRunning"),
                                     QStringLiteral("%d downloads are running, are you sure to exit now?"))
                             .replace(QLatin1String("%d"), QString::number(n)),
@@ -408,6 +425,11 @@ void TFrmMain::FormDestroy() {
 }
 
 void TFrmMain::MinimizeToTray() {
+    if (!m_trayAvailable()) {
+        // A hidden window could not be brought back without a tray icon: minimise it instead.
+        showMinimized();
+        return;
+    }
     hide();
     m_trycn1->show();
     if (QSystemTrayIcon::supportsMessages())
@@ -469,7 +491,8 @@ void TFrmMain::btnHomeClick() {
 }
 
 void TFrmMain::btnhelpClick() {
-    const QString help = ShippedPath(QStringLiteral("Help.chm"));
+    // The user guide is an HTML page, shown by the desktop's web browser.
+    const QString help = ShippedPath(QStringLiteral("Help.html"));
     if (QFileInfo::exists(help))
         QDesktopServices::openUrl(QUrl::fromLocalFile(help));
 }

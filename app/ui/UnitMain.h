@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
+
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -58,6 +60,11 @@ public:
     TPlayerPanel* PlayerPanel() const { return m_playerPanel; }
     QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
     bool InTray() const;
+    // Whether the desktop has a system tray; without one the window minimises instead of hiding and
+    // the tray menu opens from the top bar. Replaceable for tests.
+    void SetTrayAvailableQuery(std::function<bool()> query) { m_trayAvailable = std::move(query); }
+    QMenu* TrayMenu() const { return m_pmtico; }
+    QWidget* TopBar() const { return m_pnltop; }
     // Widgets and names the language files translate on this window.
     static QSet<QString> UntranslatedNames();
 
@@ -99,6 +106,8 @@ private:
     QStringList m_args;
     bool m_shownOnce = false;
     bool m_quiet = false;
+    bool m_passwordNoticeShown = false;
+    std::function<bool()> m_trayAvailable;
 
     QWidget* m_pnltop = nullptr;
     QToolButton* m_btnnewver = nullptr;

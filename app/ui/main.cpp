@@ -10,7 +10,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TovelVideoDownload"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tovel Video Download"));
+    // No application display name: Qt would append it to every window title on Linux, and the main
+    // window's caption is exactly the program's title and version.
     QApplication::setDesktopFileName(QStringLiteral("TovelVideoDownload"));
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -18,8 +19,9 @@ int main(int argc, char* argv[]) {
     AppHome::Init(args);
     args.removeFirst();
 
-    // The single-instance test runs before any window exists; a second start hands over and ends.
-    TSingleInstance instance;
+    // The single-instance test runs before any window exists; a second start with the same home hands
+    // over and ends.
+    TSingleInstance instance(ExeDir());
     if (instance.AlreadyRunning(args))
         return 0;
 
@@ -27,7 +29,7 @@ int main(int argc, char* argv[]) {
     {
         TFrmMain frm(args);
         TFrmInfo info(&frm);
-        QObject::connect(&instance, &TSingleInstance::Restore, &frm, &TFrmMain::HandOver);
+        QObject::connect(&instance, &TSingleInstance::Restore, &frm, &TFrmMain::HandOver, Qt::QueuedConnection);
         // SIGTERM and SIGINT end the program like the tray's Exit, without questions.
         InstallStopSignals([&frm] { frm.QuietExit(); });
         frm.show();

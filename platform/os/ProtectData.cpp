@@ -59,12 +59,18 @@ bool IsProtectedText(const QString& stored) {
     return stored.startsWith(QLatin1String(kProtectedPrefix));
 }
 
-QString ProtectText(const QString& plain) {
-    if (plain.isEmpty())
-        return QString();
+bool ProtectText(const QString& plain, QString* stored, QString* error) {
+    if (plain.isEmpty()) {
+        if (stored)
+            stored->clear();
+        return true;
+    }
     unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!loadKey(key, true))
-        return QString();
+    if (!loadKey(key, true)) {
+        if (error)
+            *error = QStringLiteral("The key file %1 cannot be read or created.").arg(ProtectKeyPath());
+        return false;
+    }
     const QByteArray msg = plain.toUtf8();
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + msg.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
@@ -72,7 +78,9 @@ QString ProtectText(const QString& plain) {
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(msg.constData()),
                           msg.size(), nonce, key);
     sodium_memzero(key, sizeof key);
-    return QLatin1String(kProtectedPrefix) + QString::fromLatin1(box.toBase64());
+    if (stored)
+        *stored = QLatin1String(kProtectedPrefix) + QString::fromLatin1(box.toBase64());
+    return true;
 }
 
 QString UnprotectText(const QString& stored) {

@@ -7,8 +7,9 @@
 // followed by base64 of nonce and cipher text, which tells it apart from a plain password.
 inline constexpr const char* kProtectedPrefix = "tvdsb1:";
 
-// Empty stays empty. Returns empty text when no key can be had (the secret is never stored clear).
-QString ProtectText(const QString& plain);
+// The protected form of plain into stored (empty stays empty). False with a reason when no key can be
+// read or made; stored is then left untouched, since a secret is never stored in clear.
+bool ProtectText(const QString& plain, QString* stored, QString* error = nullptr);
 // A protected value is decrypted; a value without the prefix is taken as a plain password. A value
 // that cannot be decrypted (another user's key, damage) gives empty text.
 QString UnprotectText(const QString& stored);

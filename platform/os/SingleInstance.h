@@ -5,12 +5,15 @@
 
 class QLocalServer;
 
-// One instance per user: the first start listens on a local socket whose name is built from the
-// program's identifier and the user id; a later start connects, hands over its arguments and ends.
+// One instance per user and home folder: the first start listens on a local socket whose name is
+// built from the program's identifier, the user id and the home folder; a later start with the same
+// home connects, hands over its arguments and ends. A lock file serialises the check, so of two
+// simultaneous starts exactly one becomes the first instance.
 class TSingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit TSingleInstance(const QString& id = QStringLiteral("{8ED8991C-48F9-481A-83E8-0CC832F7561E}"),
+    explicit TSingleInstance(const QString& home,
+                             const QString& id = QStringLiteral("{8ED8991C-48F9-481A-83E8-0CC832F7561E}"),
                              QObject* parent = nullptr);
     ~TSingleInstance() override;
 
@@ -21,11 +24,13 @@ public:
     QString ServerName() const { return m_name; }
 
 signals:
-    // A later start handed over its arguments (without the program name).
+    // A later start handed over its arguments (without the program name). Always delivered from the
+    // event loop, never from inside the socket's own handler, so a receiver may open a modal window.
     void Restore(const QStringList& args);
 
 private:
     void onConnection();
+    bool handOver(const QStringList& args);
     QString m_name;
     QLocalServer* m_server = nullptr;
 };

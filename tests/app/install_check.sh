@@ -8,7 +8,7 @@ user_home=$(mktemp -d /tmp/tvd-user.XXXXXX)
 trap 'rm -rf "$prefix" "$user_home"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/TovelVideoDownload bin/tvd share/TovelVideoDownload/Languages/English.ini \
+for f in bin/TovelVideoDownload bin/tvd share/TovelVideoDownload/Languages/English.ini share/TovelVideoDownload/Help.html \
          share/applications/TovelVideoDownload.desktop share/icons/hicolor/scalable/apps/TovelVideoDownload.svg; do
   [[ -e "$prefix/$f" ]] || { echo "missing after install: $f"; exit 1; }
 done

@@ -1,14 +1,21 @@
-// The real program as a process: single instance hand-over, and a start under Xvfb ended by SIGTERM.
+// The real program as a process: single instance per home with hand-over, simultaneous starts, and a
+// start under Xvfb (its real window title) ended by SIGTERM.
 #include "platform/os/SingleInstance.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRegularExpression>
+#include <QTimer>
+
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 // The program with its own home; TMPDIR isolates the single-instance socket from other tests.
@@ -27,6 +34,11 @@ QProcessEnvironment programEnv(const QString& home, const QString& tmp, bool wit
     return env;
 }
 
+// Instance sockets in the runtime folder (their lock files aside).
+QStringList instanceSockets(const QString& tmp) {
+    return QDir(tmp).entryList({"tvd-*"}, QDir::System | QDir::Files).filter(QRegularExpression("^(?!.*\\.lock$)"));
+}
+
 QStringList filesIn(const QString& dir) {
     QStringList out;
     for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -40,7 +52,10 @@ class TestProcess : public QObject {
 private slots:
     void initTestCase();
     void secondStartHandsOver();
+    void handOverIntoModalHandler();
     void secondStartOfRealProgramEnds();
+    void twoHomesRunSideBySide();
+    void simultaneousStartsLeaveOne();
     void startsUnderXvfbAndEndsOnSigterm();
 
 private:
@@ -54,10 +69,10 @@ void TestProcess::initTestCase() {
 
 void TestProcess::secondStartHandsOver() {
     // This process is the first instance; the real program started second hands its address over.
-    TSingleInstance first;
+    QTemporaryDir home;
+    TSingleInstance first(home.path());
     QVERIFY(!first.AlreadyRunning({}));
     QSignalSpy restore(&first, &TSingleInstance::Restore);
-    QTemporaryDir home;
     QProcess second;
     second.setProcessEnvironment(programEnv(home.path(), m_tmp.path(), false));
     second.start(TestSupport::BinPath("TovelVideoDownload"), {"http://127.0.0.1/watch?v=abc"});
@@ -69,24 +84,104 @@ void TestProcess::secondStartHandsOver() {
     QCOMPARE(filesIn(home.path()), QStringList());  // no file written
 }
 
+void TestProcess::handOverIntoModalHandler() {
+    // The receiver runs a modal loop, as the player's message box for a broken file does; meanwhile the
+    // second start ends and its socket goes away. Nothing may touch that socket afterwards.
+    QTemporaryDir home;
+    TSingleInstance first(home.path());
+    QVERIFY(!first.AlreadyRunning({}));
+    QStringList received;
+    connect(&first, &TSingleInstance::Restore, this, [&received](const QStringList& args) {
+        received << args;
+        QEventLoop modal;
+        QTimer::singleShot(700, &modal, &QEventLoop::quit);
+        modal.exec();
+    });
+    for (int i = 0; i < 4; ++i) {
+        QProcess second;
+        second.setProcessEnvironment(programEnv(home.path(), m_tmp.path(), false));
+        second.start(TestSupport::BinPath("TovelVideoDownload"), {QStringLiteral("broken%1.mp4").arg(i)});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), i + 1, 5000);
+        QTest::qWait(800);  // the modal loop ends after the socket has gone
+    }
+    QCOMPARE(received, QStringList({"broken0.mp4", "broken1.mp4", "broken2.mp4", "broken3.mp4"}));
+}
+
 void TestProcess::secondStartOfRealProgramEnds() {
-    QTemporaryDir tmp, homeA, homeB;
+    QTemporaryDir tmp, home;
     QProcess a, b;
-    a.setProcessEnvironment(programEnv(homeA.path(), tmp.path()));
+    a.setProcessEnvironment(programEnv(home.path(), tmp.path()));
     a.start(TestSupport::BinPath("TovelVideoDownload"));
     QVERIFY(a.waitForStarted());
-    // Ready once its config.ini-free start has opened the instance socket.
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(tmp.path()).entryList({"tvd-*"}, QDir::System | QDir::Files).isEmpty(), 10000);
-    b.setProcessEnvironment(programEnv(homeB.path(), tmp.path(), false));
+    // Ready once it has opened the instance socket and made its save folder.
+    QTRY_VERIFY_WITH_TIMEOUT(!instanceSockets(tmp.path()).isEmpty() && QFileInfo(home.path() + "/Videos").isDir(),
+                             10000);
+    const QStringList before = filesIn(home.path());
+    b.setProcessEnvironment(programEnv(home.path(), tmp.path(), false));
     b.start(TestSupport::BinPath("TovelVideoDownload"));
     QVERIFY(b.waitForFinished(10000));
     QCOMPARE(b.exitCode(), 0);
-    QCOMPARE(filesIn(homeB.path()), QStringList());
+    QCOMPARE(filesIn(home.path()), before);  // the second start wrote nothing
     QCOMPARE(a.state(), QProcess::Running);
     ::kill(pid_t(a.processId()), SIGTERM);
     QVERIFY(a.waitForFinished(10000));
     QCOMPARE(a.exitCode(), 0);
+    QVERIFY(QFile::exists(home.path() + "/config.ini"));
+}
+
+void TestProcess::twoHomesRunSideBySide() {
+    QTemporaryDir tmp, homeA, homeB;
+    QProcess a, b;
+    a.setProcessEnvironment(programEnv(homeA.path(), tmp.path()));
+    b.setProcessEnvironment(programEnv(homeB.path(), tmp.path()));
+    a.start(TestSupport::BinPath("TovelVideoDownload"));
+    QVERIFY(a.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(instanceSockets(tmp.path()).size(), 1, 10000);
+    b.start(TestSupport::BinPath("TovelVideoDownload"));
+    QVERIFY(b.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(instanceSockets(tmp.path()).size(), 2, 10000);
+    QTest::qWait(500);
+    QCOMPARE(a.state(), QProcess::Running);
+    QCOMPARE(b.state(), QProcess::Running);
+    for (QProcess* p : {&a, &b}) {
+        ::kill(pid_t(p->processId()), SIGTERM);
+        QVERIFY(p->waitForFinished(10000));
+        QCOMPARE(p->exitCode(), 0);
+    }
     QVERIFY(QFile::exists(homeA.path() + "/config.ini"));
+    QVERIFY(QFile::exists(homeB.path() + "/config.ini"));
+}
+
+void TestProcess::simultaneousStartsLeaveOne() {
+    // Several starts with one home at the same moment: exactly one stays, the others hand over.
+    for (int round = 0; round < 4; ++round) {
+        QTemporaryDir tmp, home;
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < 3; ++i) {
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->setProcessEnvironment(programEnv(home.path(), tmp.path(), i == 0));
+        }
+        for (auto& p : starts) p->start(TestSupport::BinPath("TovelVideoDownload"));
+        auto running = [&starts] {
+            int n = 0;
+            for (auto& p : starts) n += p->state() != QProcess::NotRunning ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(running(), 1, 15000);
+        QTest::qWait(1000);
+        QCOMPARE(running(), 1);
+        for (auto& p : starts) {
+            if (p->state() == QProcess::NotRunning) {
+                QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(p->exitCode(), 0);
+                continue;
+            }
+            ::kill(pid_t(p->processId()), SIGTERM);
+            QVERIFY(p->waitForFinished(10000));
+        }
+    }
 }
 
 void TestProcess::startsUnderXvfbAndEndsOnSigterm() {
@@ -124,6 +219,13 @@ void TestProcess::startsUnderXvfbAndEndsOnSigterm() {
     }
     QVERIFY2(!window.isEmpty(), "the main window did not appear");
     QCOMPARE(app.state(), QProcess::Running);
+    // The title the window manager shows is the caption and version, nothing appended.
+    search.start(xdotool, {"getwindowname", window.section('\n', 0, 0)});
+    QVERIFY(search.waitForFinished(5000));
+    QCOMPARE(QString::fromUtf8(search.readAllStandardOutput()).trimmed(), QStringLiteral("Tovel Video Download %1.%2%3")
+                                                                              .arg(TVD_VERSION_MAJOR)
+                                                                              .arg(TVD_VERSION_MINOR)
+                                                                              .arg(TVD_VERSION_RELEASE));
     // The first-run question may be open by now; SIGTERM ends the program without questions.
     QTest::qWait(800);
     ::kill(pid_t(app.processId()), SIGTERM);

@@ -33,6 +33,8 @@ private slots:
     void proxyTypeAndAuth_data();
     void proxyTypeAndAuth();
     void passwordProtection();
+    void passwordKeptWhenProtectionFails_data();
+    void passwordKeptWhenProtectionFails();
     void languageLookups();
     void languageList();
     void numericSortKey_data();
@@ -203,11 +205,58 @@ void TestRules::passwordProtection() {
     QCOMPARE(again.Password, QString("plain pass"));
     // Another user's key (or damage) gives an empty password, never garbage.
     QFile::remove(ProtectKeyPath());
-    ProtectText("other key");
+    QString other;
+    QVERIFY(ProtectText("other key", &other));
     s.Load(again);
     QCOMPARE(again.Password, QString());
     QCOMPARE(UnprotectText(QString(kProtectedPrefix) + "!!notbase64"), QString());
-    QCOMPARE(ProtectText(""), QString());
+    QString empty = QStringLiteral("x");
+    QVERIFY(ProtectText("", &empty));
+    QCOMPARE(empty, QString());
+}
+
+void TestRules::passwordKeptWhenProtectionFails_data() {
+    QTest::addColumn<QString>("key");    // what became of the key file after the password was stored
+    QTest::addColumn<QString>("typed");  // a password typed before the save; empty: none typed
+    QTest::addColumn<bool>("told");      // the save reports that the password could not be protected
+    QTest::newRow("damaged key, nothing typed") << "damaged"
+                                                << "" << false;
+    QTest::newRow("damaged key, new password") << "damaged"
+                                               << "new pass" << true;
+    QTest::newRow("key cannot be created, nothing typed") << "uncreatable"
+                                                          << "" << true;
+    QTest::newRow("key cannot be created, new password") << "uncreatable"
+                                                         << "new pass" << true;
+}
+
+void TestRules::passwordKeptWhenProtectionFails() {
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QFETCH(bool, told);
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    QString stored;
+    if (key == "damaged") {
+        QVERIFY(ProtectText("old pass", &stored));
+        home.Write(".config/TovelVideoDownload/secret.key", "short");
+    } else {
+        // A configuration folder below a plain file can never be made.
+        home.Write("blocker", "");
+        qputenv("XDG_CONFIG_HOME", home.File("blocker/config").toUtf8());
+        stored = "old pass";  // written by an earlier version
+    }
+    home.Write("config.ini", "[Proxy]\nType=1\nPassword=" + stored.toUtf8() + "\n");
+    TSettings s;
+    TProxyInfo p;
+    s.Load(p);
+    if (!typed.isEmpty())
+        p.Password = typed;
+    QString error, kept;
+    QVERIFY(s.Save(p, &error, &kept));
+    QCOMPARE(!kept.isEmpty(), told);
+    const TIniFile ini(home.File("config.ini"));
+    QCOMPARE(ini.ReadString("Proxy", "Password", ""), stored);
+    QVERIFY(!ini.ReadString("Proxy", "Password", "").contains("new pass"));
 }
 
 void TestRules::languageLookups() {

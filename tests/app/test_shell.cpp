@@ -10,6 +10,11 @@
 #include "platform/ui/RadioGroup.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDesktopServices>
+#include <QMenu>
+#include <QStatusBar>
+#include <QUrl>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -79,6 +84,11 @@ private slots:
     void spinClampAndHandedValue();
     void languageSwitchKeepsMissingKeys();
     void newVersionButtonBlinks();
+    void noTrayMinimisesAndMenuOnTopBar();
+    void mediaTypeClamped_data();
+    void mediaTypeClamped();
+    void passwordNoticeOnce();
+    void helpOpensGuide();
     void shippedLanguagesComplete_data();
     void shippedLanguagesComplete();
 
@@ -129,6 +139,7 @@ void TestShell::firstStartDefaults() {
 
 void TestShell::closeQuestionToTrayThenTrayExit() {
     auto w = newWindow();
+    w->SetTrayAvailableQuery([] { return true; });  // a desktop with a system tray
     chooseClose(0);
     QVERIFY(!w->close());
     QVERIFY(w->InTray());
@@ -273,7 +284,7 @@ void TestShell::shippedLanguagesComplete() {
     for (const char* m :
          {"TaskRunning", "StillRun",  "FirstRun1", "FirstRun2", "FirstRun3", "NewVer",     "TaskInfo",
           "KeyWord",     "Searching", "GetPage",   "Completed", "GetError",  "GetDownURL", "FialDownURL",
-          "GetURLFail",  "DownDone",  "Convert",   "Play",      "OpenDir",   "Drag"})
+          "GetURLFail",  "DownDone",  "Convert",   "Play",      "OpenDir",   "Drag",       "PasswordKept"})
         if (!ini.ValueExists("Message", m))
             missing << QStringLiteral("[Message] ") + m;
     for (const char* t : {"DefaultFont", "DefaultFontSize", "DefaultCharSet", "Information", "OK", "FrmAsk.caption"})
@@ -282,6 +293,96 @@ void TestShell::shippedLanguagesComplete() {
     if (!missing.isEmpty())
         qWarning().noquote() << "missing:\n" + missing.join('\n');
     QVERIFY(missing.isEmpty());
+}
+
+void TestShell::noTrayMinimisesAndMenuOnTopBar() {
+    writeConfig("[Settings]\nCloseAsk=1\n");
+    auto w = newWindow();
+    w->SetTrayAvailableQuery([] { return false; });
+    QVERIFY(!w->close());
+    QVERIFY(w->isMinimized());
+    QVERIFY(!w->InTray());
+    // The tray menu opens from the top bar; its Exit ends the program.
+    w->RestoreFromTray();
+    QVERIFY(!w->isMinimized());
+    // Through the window system, which turns the right button into a context menu request.
+    QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, w->TopBar()->mapTo(w.get(), QPoint(300, 20)));
+    QMenu* menu = w->TrayMenu();
+    QTRY_VERIFY(menu->isVisible());
+    QAction* exit = menu->findChild<QAction*>("Exit1");
+    if (!exit)
+        for (QAction* a : menu->actions())
+            if (a->objectName() == "Exit1")
+                exit = a;
+    QVERIFY(exit);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exit).center());
+    QTRY_VERIFY(w->ExitRequested);
+    QVERIFY(!w->isVisible());
+}
+
+void TestShell::mediaTypeClamped_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("above") << QByteArray("20") << 15;
+    QTest::newRow("below") << QByteArray("-1") << 0;
+    QTest::newRow("inside") << QByteArray("7") << 7;
+}
+
+void TestShell::mediaTypeClamped() {
+    QFETCH(QByteArray, stored);
+    QFETCH(int, shown);
+    writeConfig("[Settings]\nMediaType=" + stored + "\n");
+    auto w = newWindow();
+    QCOMPARE(w->SettingsTab()->rgtype()->ItemIndex(), shown);
+    child<QCheckBox>(w->SettingsTab()->Page(), "chkpa")->setChecked(false);  // a flagged edit
+    w->pcmain()->setCurrentIndex(2);
+    QCOMPARE(TIniFile(m_home->File("config.ini")).ReadInteger("Settings", "MediaType", -99), shown);
+}
+
+void TestShell::passwordNoticeOnce() {
+    // No key can be made: the typed password is not stored, and the user is told once.
+    m_home->Write("blocker", "");
+    qputenv("XDG_CONFIG_HOME", m_home->File("blocker/config").toUtf8());
+    auto w = newWindow();
+    QWidget* page = w->SettingsTab()->Page();
+    child<QRadioButton>(page, "rbhttp")->setChecked(true);
+    child<QLineEdit>(page, "edtpass")->setText("s3cret");
+    w->pcmain()->setCurrentIndex(1);
+    QCOMPARE(w->statusBar()->currentMessage(),
+             QString("The proxy password could not be protected; the saved one was kept."));
+    QVERIFY(!TIniFile(m_home->File("config.ini")).ValueExists("Proxy", "Password"));
+    w->statusBar()->clearMessage();
+    w->pcmain()->setCurrentIndex(2);
+    QCOMPARE(w->statusBar()->currentMessage(), QString());
+    qputenv("XDG_CONFIG_HOME", m_home->File(".config").toUtf8());
+}
+
+namespace {
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl& url) { urls << url; }
+};
+}  // namespace
+
+void TestShell::helpOpensGuide() {
+    TUrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "openUrl");
+    auto w = newWindow();
+    auto* help = w->findChild<QToolButton*>("btnhelp");
+    QVERIFY(help);
+    QTest::mouseClick(help, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(catcher.urls.size(), 1);
+    QFile guide(catcher.urls.first().toLocalFile());
+    QVERIFY2(guide.open(QIODevice::ReadOnly), qPrintable(guide.fileName()));
+    const QByteArray html = guide.readAll();
+    // What each tab does, the drop window, the command line, where files live, proxies.
+    for (const char* id : {"search", "download", "convert", "files", "settings", "player", "tray", "drop",
+                           "commandline", "files-on-disk", "proxy"})
+        QVERIFY2(html.contains(QByteArray("id=\"") + id + "\""), id);
 }
 
 QTEST_MAIN(TestShell)
