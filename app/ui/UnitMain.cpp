@@ -168,6 +168,11 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     connectColumnSort(m_searchTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvsearch")));
     connectColumnSort(m_downloadTab->lvdown());
     connectColumnSort(m_fileListTab->List());
+    // Conversions: the file list's "Convert To..", the Settings tab's format, outputs into the file list.
+    m_convertTab->SetFormatIndexQuery([this] { return m_settingsTab->rgtype()->ItemIndex(); });
+    connect(m_fileListTab, &TFileListTab::ConvertRequested, m_convertTab, &TConvertTab::ConvertWithDialog);
+    connect(m_convertTab, &TConvertTab::OutputReady, m_fileListTab,
+            [this](const QString& f) { m_fileListTab->AddFile(f); });
 
     setFixedSize(694, 414);
     move(247, 259);
@@ -521,7 +526,9 @@ void TFrmMain::pcmainChange(int) {
 }
 
 void TFrmMain::WM_URLRESOLVED(int) {}
-void TFrmMain::WM_CONVERTDONE(int) {}
+void TFrmMain::WM_CONVERTDONE(int index) {
+    m_convertTab->WM_CONVERTDONE(index);
+}
 void TFrmMain::WM_POPUPCLICK() {}
 void TFrmMain::WM_NEWVERSION(int, int noNewer) {
     if (noNewer != 0) {

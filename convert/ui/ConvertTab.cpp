@@ -1,15 +1,58 @@
 #include "convert/ui/ConvertTab.h"
 
+#include "convert/OutputPresets.h"
+#include "convert/ui/UnitOutOptions.h"
+#include "core/AppHome.h"
+#include "core/Languages.h"
+#include "download/ui/StateImages.h"
+#include "platform/media/AVProbe.h"
+#include "platform/media/FFmpegVCL.h"
 #include "platform/ui/ReportList.h"
+#include "platform/ui/UiFun.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TConvertTab::TConvertTab(QWidget* window) : QObject(window) {
+namespace {
+
+enum { colInput, colTotal, colSize, colOutput, colProgress, colFPS, colTime, colOutSize };
+constexpr int kStateRole = Qt::UserRole + 1;
+constexpr int kHasVideoRole = Qt::UserRole + 2;
+constexpr int kHasAudioRole = Qt::UserRole + 3;
+
+const QString kMessage = QStringLiteral("Message");
+
+QIcon ConvertStateIcon(int index) {
+    if (index == TConvertTab::siFinished || index == TConvertTab::siPaused)
+        return QIcon(QStringLiteral(":/icons/convert/state%1.svg").arg(index));
+    return DownStateIcon(index);
+}
+
+bool AudioOnlyTask(const TInputOptions& in, const TOutputOptions& out) {
+    for (const QString& line : in.ExtOptions.split(QLatin1Char('\n')))
+        if (line.trimmed().remove(QLatin1Char(' ')) == QLatin1String("vn=1"))
+            return true;
+    return out.DisableVideo;
+}
+
+}  // namespace
+
+struct TConvertTab::TProbeResult {
+    std::shared_ptr<TAVProbe> Probe;
+    QString Error;
+};
+
+TConvertTab::TConvertTab(QWidget* window) : QObject(window), m_window(window) {
     m_page = new QWidget(window);
     auto* split = new QSplitter(Qt::Vertical, m_page);
     split->setObjectName(QStringLiteral("spl1"));
@@ -40,13 +83,367 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window) {
     m_actResume->setObjectName(QStringLiteral("actResume"));
     m_pmconvert = new QMenu(m_lvconvert);
     m_pmconvert->setObjectName(QStringLiteral("pmconvert"));
-    QAction* pause = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmpause"), m_actPause->text());
-    connect(pause, &QAction::triggered, m_actPause, &QAction::trigger);
-    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmStop1"), QStringLiteral("&Stop"));
+    m_pmpause = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmpause"), m_actPause->text());
+    m_pmStop1 = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmStop1"), QStringLiteral("&Stop"));
     AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("N10"), QStringLiteral("-"));
-    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremove"), QStringLiteral("&Remove"),
-                QKeySequence(Qt::Key_Delete));
-    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremoveall"), QStringLiteral("Remove &All"),
-                QKeySequence(QStringLiteral("Ctrl+Del")));
+    m_pmremove = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremove"), QStringLiteral("&Remove"),
+                             QKeySequence(Qt::Key_Delete));
+    m_pmremoveall = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmremoveall"), QStringLiteral("Remove &All"),
+                                QKeySequence(QStringLiteral("Ctrl+Del")));
     AttachMenu(m_lvconvert, m_pmconvert);
+    // The menu entry carries whichever of the two actions applies.
+    connect(m_pmpause, &QAction::triggered, this, [this] {
+        if (m_pmpause->data().toBool())
+            m_actResume->trigger();
+        else
+            m_actPause->trigger();
+    });
+    connect(m_actPause, &QAction::triggered, this, &TConvertTab::actPauseExecute);
+    connect(m_actResume, &QAction::triggered, this, &TConvertTab::actResumeExecute);
+    connect(m_pmStop1, &QAction::triggered, this, &TConvertTab::pmStop1Click);
+    connect(m_pmremove, &QAction::triggered, this, &TConvertTab::pmremoveClick);
+    connect(m_pmremoveall, &QAction::triggered, this, &TConvertTab::pmremoveallClick);
+    connect(m_pmconvert, &QMenu::aboutToShow, this, &TConvertTab::actconvertUpdate);
+    connect(m_lvconvert, &QTreeWidget::itemSelectionChanged, this, &TConvertTab::actconvertUpdate);
+
+    m_fmpg1 = new TFFmpegVCL(this);
+    m_fmpg1->setObjectName(QStringLiteral("fmpg1"));
+    m_fmpg1->SetLogLevel(llInfo);
+    m_fmpg1->SetProgressInterval(500);
+    m_fmpg1->SetThreadPriority(QThread::NormalPriority);
+    connect(m_fmpg1, &TFFmpegVCL::OnLog, this, &TConvertTab::fmpg1Log);
+    connect(m_fmpg1, &TFFmpegVCL::OnProgress, this, &TConvertTab::fmpg1Progress);
+    connect(m_fmpg1, &TFFmpegVCL::OnTerminate, this, &TConvertTab::fmpg1Terminate);
+    actconvertUpdate();
+}
+
+TConvertTab::~TConvertTab() {
+    // A probe still running holds only its own data; wait for it so no thread outlives the program.
+    for (const QPointer<QThread>& t : std::as_const(m_workers))
+        if (t) {
+            t->wait();
+            delete t.data();
+        }
+    if (m_probing > 0)
+        QApplication::restoreOverrideCursor();
+}
+
+int TConvertTab::StateImage(const QTreeWidgetItem* item) {
+    return item ? item->data(colInput, kStateRole).toInt() : -1;
+}
+
+void TConvertTab::SetRowState(int row, int image) {
+    QTreeWidgetItem* item = m_lvconvert->topLevelItem(row);
+    if (!item)
+        return;
+    item->setData(colInput, kStateRole, image);
+    item->setIcon(colInput, ConvertStateIcon(image));
+}
+
+void TConvertTab::AppendLog(const QString& line) {
+    m_mmoLog->appendPlainText(line);
+}
+
+void TConvertTab::AppendFramed(const QString& line) {
+    AppendLog(QString());
+    AppendLog(line);
+    AppendLog(QString());
+}
+
+void TConvertTab::ShowWarning(const QString& text) {
+    // Not modal to the converter: the next task starts while the box is open.
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::Ok, m_window);
+    box->setObjectName(QStringLiteral("ConvertWarningBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    SetStdSkinning(true, 1);
+    connect(box, &QMessageBox::finished, box, [] { SetStdSkinning(false, 1); });
+    box->show();
+}
+
+void TConvertTab::BringToFront() {
+    for (QWidget* w = m_page->parentWidget(); w; w = w->parentWidget())
+        if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+            tabs->setCurrentWidget(m_page);
+            return;
+        }
+}
+
+void TConvertTab::ProbeAsync(const QString& file, std::function<void(std::shared_ptr<TAVProbe>, const QString&)> done) {
+    auto result = std::make_shared<TProbeResult>();
+    QThread* worker = QThread::create([file, result] {
+        auto probe = std::make_shared<TAVProbe>();
+        if (probe->OpenMedia(file))
+            result->Probe = probe;
+        else
+            result->Error = probe->ErrorText();
+    });
+    if (m_probing++ == 0)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    connect(worker, &QThread::finished, this, [this, worker, result, done = std::move(done)] {
+        m_workers.removeAll(worker);
+        worker->deleteLater();
+        if (--m_probing == 0)
+            QApplication::restoreOverrideCursor();
+        done(result->Probe, result->Error);
+    });
+    m_workers.append(worker);
+    worker->start();
+}
+
+bool TConvertTab::EnsureLibraries() {
+    if (m_fmpg1->LibrariesReady() || m_fmpg1->LoadLibraries(ExeDir() + QStringLiteral("LibAV")))
+        return true;
+    AppendLog(m_fmpg1->ErrorText());
+    return false;
+}
+
+void TConvertTab::ConvertWithDialog(const QStringList& files) {
+    for (const QString& f : files)
+        if (!f.isEmpty())
+            m_dialogQueue.append(f);
+    if (!m_dialogBusy)
+        NextDialog();
+}
+
+void TConvertTab::WM_POPUPCLICK(const QString& file) {
+    if (QFileInfo(file).isFile())
+        ConvertWithDialog({file});
+}
+
+void TConvertTab::NextDialog() {
+    m_dialogBusy = false;
+    if (m_dialogQueue.isEmpty())
+        return;
+    const QString file = m_dialogQueue.takeFirst();
+    if (!EnsureLibraries()) {
+        m_dialogQueue.clear();
+        return;
+    }
+    m_fmpg1->SetLogLevel(llInfo);
+    m_dialogBusy = true;
+    ProbeAsync(file, [this](std::shared_ptr<TAVProbe> probe, const QString& error) {
+        if (!probe) {
+            AppendLog(QStringLiteral("***File load error: ") + error);
+            NextDialog();
+            return;
+        }
+        if (!m_frmOutPutOptions) {
+            m_frmOutPutOptions = new TFrmOutPutOptions(m_window);
+            connect(m_frmOutPutOptions, &QDialog::finished, this, &TConvertTab::DialogFinished);
+        }
+        m_dialogProbe = probe;
+        m_frmOutPutOptions->SetSource(probe.get());
+        SetStdSkinning(true, 0);
+        m_frmOutPutOptions->open();
+    });
+}
+
+void TConvertTab::DialogFinished(int result) {
+    SetStdSkinning(false, 0);
+    if (result == QDialog::Accepted && m_dialogProbe) {
+        const TOutputOptions out = m_frmOutPutOptions->GetOutputOptions(m_fmpg1->PendingOutputs());
+        const TInputOptions in = m_frmOutPutOptions->GetInputOptions();
+        AddConversionTask(in, out, *m_dialogProbe);
+    }
+    m_frmOutPutOptions->SetSource(nullptr);
+    m_dialogProbe.reset();
+    NextDialog();
+}
+
+void TConvertTab::ConvertAutomatically(const QString& file) {
+    if (!EnsureLibraries())
+        return;
+    ProbeAsync(file, [this](std::shared_ptr<TAVProbe> probe, const QString& error) {
+        if (probe) {
+            const int index = m_formatIndex ? m_formatIndex() : 0;
+            const QString key = FormatKey(OutputFormatNames().value(index, OutputFormatNames().first()));
+            const TSourceInfo src = TSourceInfo::FromProbe(*probe);
+            AddConversionTask(MakeAutoInputOptions(src, key),
+                              MakeAutoOutputOptions(src, key, m_fmpg1->PendingOutputs()), *probe);
+        } else {
+            AppendLog(QStringLiteral("***File load error: ") + error);
+        }
+        BringToFront();
+    });
+}
+
+bool TConvertTab::AddConversionTask(const TInputOptions& in, const TOutputOptions& out, const TAVProbe& probe) {
+    if (!m_fmpg1->Converting() && m_logStale) {
+        m_mmoLog->clear();
+        m_logStale = false;
+    }
+    // The source was opened by the prober on a worker just now.
+    const int index = m_fmpg1->AddTaskInput(in.FileName, in, true);
+    if (index < 0) {
+        AppendFramed(QStringLiteral("***File open error: ") + m_fmpg1->ErrorText());
+        return false;
+    }
+    if (!m_fmpg1->SetTaskOutput(index, out.FileName, out)) {
+        const QString why = m_fmpg1->ErrorText();
+        m_fmpg1->DropTask(index);
+        AppendFramed(QStringLiteral("***Cannot do convert, error: ") + why);
+        return false;
+    }
+    auto* item = new QTreeWidgetItem(m_lvconvert);
+    item->setText(colInput, QFileInfo(in.FileName).fileName());
+    const qint64 duration = probe.MediaDuration();
+    item->setText(colTotal, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
+    item->setText(colSize, QString::number(probe.MediaFileSize()));
+    item->setText(colOutput, QFileInfo(out.FileName).fileName());
+    item->setData(colInput, kStateRole, -1);
+    item->setData(colInput, kHasVideoRole, probe.FirstVideoStream() >= 0);
+    item->setData(colInput, kHasAudioRole, probe.FirstAudioStream() >= 0);
+    AppendFramed(QStringLiteral("***File has been added to convert list."));
+    // One conversion at a time, whatever the task limit for downloads says.
+    if (!m_fmpg1->Converting())
+        m_fmpg1->BeginTasks(1);
+    actconvertUpdate();
+    return true;
+}
+
+void TConvertTab::fmpg1Log(int index, int level, const QString& text) {
+    AppendLog(QStringLiteral("#%1.%2: %3").arg(index).arg(level).arg(text));
+}
+
+void TConvertTab::fmpg1Progress(int index, int, float fps, qint64 currentDurationMs, float, float, qint64 currentSize,
+                                qint64 totalDurationMs) {
+    QTreeWidgetItem* item = m_lvconvert->topLevelItem(index);
+    if (!item)
+        return;
+    // A report raised just before a pause took effect must not mark the row converting again.
+    SetRowState(index, m_fmpg1->Suspended() ? siPaused : siConverting);
+    item->setText(colProgress, totalDurationMs > 0
+                                   ? QString::number(currentDurationMs * 100 / totalDurationMs) + QLatin1Char('%')
+                                   : QStringLiteral("N/A"));
+    if (fps > 0)
+        item->setText(colFPS, QString::number(double(fps), 'g', 4));
+    item->setText(colTime, QString::number(currentDurationMs / 1000));
+    item->setText(colOutSize, QString::number(currentSize));
+}
+
+void TConvertTab::fmpg1Terminate(int index, bool finished, bool exception, const QString& message) {
+    if (index < 0) {
+        // The batch has ended: list and queue are emptied; the log stays for reading until the next
+        // batch begins.
+        m_fmpg1->DropAllTasks();
+        m_lvconvert->clear();
+        m_logStale = true;
+        m_pmpause->setData(false);
+        m_pmpause->setText(m_actPause->text());
+        actconvertUpdate();
+        return;
+    }
+    if (finished) {
+        if (QTreeWidgetItem* item = m_lvconvert->topLevelItem(index))
+            item->setText(colProgress, QStringLiteral("100%"));
+        SetRowState(index, siFinished);
+        WM_CONVERTDONE(index);
+    } else if (exception) {
+        ShowWarning(message);
+    }
+    actconvertUpdate();
+}
+
+void TConvertTab::WM_CONVERTDONE(int index) {
+    if (index < 0 || index >= m_fmpg1->TaskCount())
+        return;
+    const TInputOptions in = m_fmpg1->TaskInputOptions(index);
+    const TOutputOptions out = m_fmpg1->TaskOutputOptions(index);
+    const QTreeWidgetItem* item = m_lvconvert->topLevelItem(index);
+    // What the output must hold: the kinds of stream the source had that the target keeps.
+    const bool needVideo = (!item || item->data(colInput, kHasVideoRole).toBool()) && !AudioOnlyTask(in, out);
+    const bool needAudio = (!item || item->data(colInput, kHasAudioRole).toBool()) && !out.DisableAudio;
+    const QString source = in.FileName, output = out.FileName;
+    ProbeAsync(output,
+               [this, source, output, needVideo, needAudio](std::shared_ptr<TAVProbe> probe, const QString& error) {
+                   QString problem = error;
+                   if (probe) {
+                       if (probe->Streams().isEmpty())
+                           problem = QStringLiteral("%1 holds no streams").arg(output);
+                       else if (needVideo && probe->FirstVideoStream() < 0)
+                           problem = QStringLiteral("%1 holds no video stream").arg(output);
+                       else if (needAudio && probe->FirstAudioStream() < 0)
+                           problem = QStringLiteral("%1 holds no audio stream").arg(output);
+                   }
+                   OutputChecked(source, output, problem);
+               });
+}
+
+void TConvertTab::OutputChecked(const QString& source, const QString& output, const QString& problem) {
+    if (!problem.isEmpty()) {
+        QFile::remove(output);
+        const QString text = GetLangText(kMessage, QStringLiteral("OutputUnusable"),
+                                         QStringLiteral("The converted file is not usable and has been removed:")) +
+                             QLatin1Char(' ') + problem;
+        AppendLog(QStringLiteral("***") + text);
+        ShowWarning(text);
+        return;
+    }
+    emit OutputReady(output);
+    emit ShowPlayNotice(
+        output, QFileInfo(source).fileName() + QLatin1Char('\r') +
+                    GetLangText(kMessage, QStringLiteral("ConvertedTo"), QStringLiteral("has been converted to ")) +
+                    QLatin1Char('\r') + QFileInfo(output).fileName());
+}
+
+void TConvertTab::actPauseExecute() {
+    if (!m_fmpg1->Converting())
+        return;
+    m_fmpg1->SuspendTasks();
+    SetRowState(m_fmpg1->CurrentIndex() - 1, siPaused);
+    m_pmpause->setData(true);
+    m_pmpause->setText(m_actResume->text());
+}
+
+void TConvertTab::actResumeExecute() {
+    if (!m_fmpg1->Converting())
+        return;
+    m_fmpg1->ResumeTasks();
+    SetRowState(m_fmpg1->CurrentIndex() - 1, siConverting);
+    m_pmpause->setData(false);
+    m_pmpause->setText(m_actPause->text());
+}
+
+void TConvertTab::pmStop1Click() {
+    if (!m_fmpg1->Converting())
+        return;
+    m_fmpg1->HaltTasks();
+    SetRowState(m_fmpg1->CurrentIndex() - 1, siStopped);
+    // Stopping ends a pause too.
+    m_pmpause->setData(false);
+    m_pmpause->setText(m_actPause->text());
+}
+
+void TConvertTab::pmremoveClick() {
+    if (m_fmpg1->Converting())
+        return;
+    // Every selected row, from the last up, so the indexes above stay valid.
+    for (int i = m_lvconvert->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = m_lvconvert->topLevelItem(i);
+        if (item->isSelected() && m_fmpg1->DropTask(i))
+            delete item;
+    }
+    actconvertUpdate();
+}
+
+void TConvertTab::pmremoveallClick() {
+    if (m_fmpg1->Converting() || !m_fmpg1->DropAllTasks())
+        return;
+    m_lvconvert->clear();
+    m_mmoLog->clear();
+    m_logStale = false;
+    actconvertUpdate();
+}
+
+void TConvertTab::actconvertUpdate() {
+    const bool busy = m_fmpg1->Converting();
+    const bool selected = !m_lvconvert->selectedItems().isEmpty();
+    m_actPause->setEnabled(busy);
+    m_actResume->setEnabled(busy);
+    m_pmpause->setEnabled(busy);
+    m_pmStop1->setEnabled(busy);
+    m_pmremove->setEnabled(!busy && selected);
+    m_pmremoveall->setEnabled(!busy && selected);
 }

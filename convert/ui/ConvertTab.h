@@ -1,26 +1,117 @@
 #pragma once
 
+#include "platform/media/MediaTypes.h"
+
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
 class QPlainTextEdit;
+class QThread;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
+class TAVProbe;
+class TFFmpegVCL;
+class TFrmOutPutOptions;
 
-// The Convert tab: the conversion list, its menu and the conversion log.
+// The Convert tab: the conversion list of the running batch, its menu, the conversion log, the
+// converter fmpg1 and the output options dialog. Sources and outputs are probed on workers, so the
+// window stays responsive however slow a source is.
 class TConvertTab : public QObject {
     Q_OBJECT
 public:
+    // Row states (images shared with the download list, plus finished and paused).
+    enum { siConverting = 1, siStopped = 2, siFinished = 5, siPaused = 6 };
+
     explicit TConvertTab(QWidget* window);
+    ~TConvertTab() override;
     QWidget* Page() const { return m_page; }
     QTreeWidget* lvconvert() const { return m_lvconvert; }
+    QPlainTextEdit* mmoLog() const { return m_mmoLog; }
+    QMenu* pmconvert() const { return m_pmconvert; }
+    TFFmpegVCL* fmpg1() const { return m_fmpg1; }
+    // Null until the first conversion through the dialog.
+    TFrmOutPutOptions* OutputOptions() const { return m_frmOutPutOptions; }
+
+    // The Settings tab's selected format (position in the "Output Formats" list) for automatic
+    // conversions.
+    void SetFormatIndexQuery(std::function<int()> query) { m_formatIndex = std::move(query); }
+    // True while a source is being probed before its dialog or task.
+    bool Probing() const { return m_probing > 0; }
+
+    // A row's state image (-1 for none).
+    static int StateImage(const QTreeWidgetItem* item);
+
+public slots:
+    // Each file in turn: probe, ask for the output options, queue the task.
+    void ConvertWithDialog(const QStringList& files);
+    // Converts with the Settings tab's format, beside the source, without asking.
+    void ConvertAutomatically(const QString& file);
+    // A notice of the Convert kind was clicked for file.
+    void WM_POPUPCLICK(const QString& file);
+    // Task index has finished: its output is checked, then offered.
+    void WM_CONVERTDONE(int index);
+
+    void actPauseExecute();
+    void actResumeExecute();
+    void pmStop1Click();
+    void pmremoveClick();
+    void pmremoveallClick();
+    // The menu's enabling rules.
+    void actconvertUpdate();
+
+signals:
+    // A converted file passed its check: it joins the file list...
+    void OutputReady(const QString& file);
+    // ...and a notice of kind Play is shown for it.
+    void ShowPlayNotice(const QString& file, const QString& text);
 
 private:
+    struct TProbeResult;
+    // Probes file on a worker; done runs on this thread with the result.
+    void ProbeAsync(const QString& file, std::function<void(std::shared_ptr<TAVProbe>, const QString&)> done);
+    bool EnsureLibraries();
+    void NextDialog();
+    void DialogFinished(int result);
+    bool AddConversionTask(const TInputOptions& in, const TOutputOptions& out, const TAVProbe& probe);
+    void AppendLog(const QString& line);
+    void AppendFramed(const QString& line);
+    void ShowWarning(const QString& text);
+    void BringToFront();
+    void SetRowState(int row, int image);
+    void OutputChecked(const QString& source, const QString& output, const QString& problem);
+
+    void fmpg1Log(int index, int level, const QString& text);
+    void fmpg1Progress(int index, int frameNumber, float fps, qint64 currentDurationMs, float quality, float bitRate,
+                       qint64 currentSize, qint64 totalDurationMs);
+    void fmpg1Terminate(int index, bool finished, bool exception, const QString& message);
+
+    QWidget* m_window;
     QWidget* m_page;
     QTreeWidget* m_lvconvert;
     QPlainTextEdit* m_mmoLog;
     QMenu* m_pmconvert;
     QAction* m_actPause;
     QAction* m_actResume;
+    QAction* m_pmpause;
+    QAction* m_pmStop1;
+    QAction* m_pmremove;
+    QAction* m_pmremoveall;
+    TFFmpegVCL* m_fmpg1;
+    TFrmOutPutOptions* m_frmOutPutOptions = nullptr;
+    std::function<int()> m_formatIndex;
+
+    QStringList m_dialogQueue;                // files waiting for the dialog
+    bool m_dialogBusy = false;                // a file of the queue is being probed or asked about
+    std::shared_ptr<TAVProbe> m_dialogProbe;  // the source the open dialog is about
+    bool m_logStale = false;                  // the last batch's log stays until the next batch begins
+    int m_probing = 0;
+    QList<QPointer<QThread>> m_workers;
 };

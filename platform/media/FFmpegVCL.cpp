@@ -82,19 +82,26 @@ bool TFFmpegVCL::LoadLibraries(const QString&) {
     return true;
 }
 
-int TFFmpegVCL::AddTaskInput(const QString& fileName, const TInputOptions& options) {
-    if (!m_ready) {
-        m_error = QStringLiteral("The FFmpeg libraries are not loaded");
-        return -1;
-    }
+bool TFFmpegVCL::CheckTaskInput(const QString& fileName, const TInputOptions& options, QString* error) {
     const QDeadlineTimer deadline(kOpenTimeoutMs);
     TInputOpenResult r = OpenMediaInput(
         fileName, options.ForceFormat, options.ExtOptions, [deadline] { return deadline.hasExpired(); }, false);
     if (!r.Context) {
-        m_error = r.Error;
-        return -1;
+        if (error)
+            *error = r.Error;
+        return false;
     }
     CloseMediaInput(r.Context);
+    return true;
+}
+
+int TFFmpegVCL::AddTaskInput(const QString& fileName, const TInputOptions& options, bool checked) {
+    if (!m_ready) {
+        m_error = QStringLiteral("The FFmpeg libraries are not loaded");
+        return -1;
+    }
+    if (!checked && !CheckTaskInput(fileName, options, &m_error))
+        return -1;
     TTask t;
     t.In = options;
     t.In.FileName = fileName;
@@ -151,6 +158,7 @@ void TFFmpegVCL::HaltTasks() {
     if (!m_converting)
         return;
     m_halting = true;
+    m_suspended = false;
     if (m_control)
         m_control->Halt();
 }
@@ -192,6 +200,15 @@ TInputOptions TFFmpegVCL::TaskInputOptions(int index) const {
 
 TOutputOptions TFFmpegVCL::TaskOutputOptions(int index) const {
     return index >= 0 && index < m_tasks.size() ? m_tasks[index].Out : TOutputOptions();
+}
+
+QSet<QString> TFFmpegVCL::PendingOutputs() const {
+    QSet<QString> names;
+    // While a batch runs, the task started last is still writing.
+    for (int i = qMax(0, m_converting ? m_started - 1 : m_started); i < m_tasks.size(); ++i)
+        if (m_tasks[i].HasOutput)
+            names.insert(m_tasks[i].Out.FileName);
+    return names;
 }
 
 void TFFmpegVCL::Log(int index, TLogLevel level, const QString& text) {

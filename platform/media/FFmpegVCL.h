@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -35,14 +36,19 @@ public:
     QThread::Priority ThreadPriority() const { return m_priority; }
     void SetThreadPriority(QThread::Priority p) { m_priority = p; }
 
-    // New task index, or -1 with ErrorText (the source cannot be opened).
-    int AddTaskInput(const QString& fileName, const TInputOptions& options);
+    // Opens the source's header as a task will; safe on any thread (opening a slow source can take
+    // long, so callers on the GUI thread run it on a worker). False with the reason.
+    static bool CheckTaskInput(const QString& fileName, const TInputOptions& options, QString* error = nullptr);
+    // New task index, or -1 with ErrorText (the source cannot be opened). checked: the caller has
+    // run CheckTaskInput (or opened the source with a prober) already, so it is not opened again.
+    int AddTaskInput(const QString& fileName, const TInputOptions& options, bool checked = false);
     // False with ErrorText when the output cannot be written.
     bool SetTaskOutput(int index, const QString& fileName, const TOutputOptions& options);
     // Converts the queued tasks in order; tasks added meanwhile join the batch. One task runs at a
     // time whatever n says.
     void BeginTasks(int n = 1);
-    // The running task stops and removes its partial output; tasks not started end unrun.
+    // The running task stops and removes its partial output; tasks not started end unrun. A
+    // suspension ends with it, so the next batch does not start paused.
     void HaltTasks();
     void SuspendTasks();
     void ResumeTasks();
@@ -53,6 +59,8 @@ public:
 
     int TaskCount() const { return m_tasks.size(); }
     TInputOptions TaskInputOptions(int index) const;
+    // Output files of the tasks that have not ended yet; a new task must pick another name.
+    QSet<QString> PendingOutputs() const;
     TOutputOptions TaskOutputOptions(int index) const;
     // How many tasks of the batch have been started.
     int CurrentIndex() const { return m_started; }
