@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -145,6 +146,11 @@ void TConvertTab::AppendLog(const QString& line) {
 }
 
 void TConvertTab::AppendFramed(const QString& line) {
+    // An empty log has one empty line already, which the first append would fill.
+    if (m_mmoLog->document()->isEmpty()) {
+        m_mmoLog->setPlainText(QLatin1Char('\n') + line + QLatin1Char('\n'));
+        return;
+    }
     AppendLog(QString());
     AppendLog(line);
     AppendLog(QString());
@@ -253,8 +259,22 @@ void TConvertTab::DialogFinished(int result) {
 }
 
 void TConvertTab::ConvertAutomatically(const QString& file) {
-    if (!EnsureLibraries())
+    m_autoQueue.append(file);
+    if (!m_autoBusy)
+        NextAutomatic();
+}
+
+void TConvertTab::NextAutomatic() {
+    // One probe at a time, so tasks are queued in the order they were asked for.
+    m_autoBusy = false;
+    if (m_autoQueue.isEmpty())
         return;
+    const QString file = m_autoQueue.takeFirst();
+    if (!EnsureLibraries()) {
+        m_autoQueue.clear();
+        return;
+    }
+    m_autoBusy = true;
     ProbeAsync(file, [this](std::shared_ptr<TAVProbe> probe, const QString& error) {
         if (probe) {
             const int index = m_formatIndex ? m_formatIndex() : 0;
@@ -266,6 +286,7 @@ void TConvertTab::ConvertAutomatically(const QString& file) {
             AppendLog(QStringLiteral("***File load error: ") + error);
         }
         BringToFront();
+        NextAutomatic();
     });
 }
 

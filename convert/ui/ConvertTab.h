@@ -79,6 +79,7 @@ private:
     void ProbeAsync(const QString& file, std::function<void(std::shared_ptr<TAVProbe>, const QString&)> done);
     bool EnsureLibraries();
     void NextDialog();
+    void NextAutomatic();
     void DialogFinished(int result);
     bool AddConversionTask(const TInputOptions& in, const TOutputOptions& out, const TAVProbe& probe);
     void AppendLog(const QString& line);
@@ -111,7 +112,9 @@ private:
     QStringList m_dialogQueue;                // files waiting for the dialog
     bool m_dialogBusy = false;                // a file of the queue is being probed or asked about
     std::shared_ptr<TAVProbe> m_dialogProbe;  // the source the open dialog is about
-    bool m_logStale = false;                  // the last batch's log stays until the next batch begins
+    QStringList m_autoQueue;                  // finished downloads waiting to be probed
+    bool m_autoBusy = false;
+    bool m_logStale = false;  // the last batch's log stays until the next batch begins
     int m_probing = 0;
     QList<QPointer<QThread>> m_workers;
 };
