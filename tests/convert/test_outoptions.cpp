@@ -59,13 +59,13 @@ int CheckAsUser(const QString& folder) {
 
 QMessageBox* OpenBox(QWidget* parent) {
     QMessageBox* box = nullptr;
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&] {
             box = parent->findChild<QMessageBox*>("FolderCheckBox");
             return box && box->isVisible();
         },
         3000);
-    return box;
+    return shown ? box : nullptr;
 }
 
 }  // namespace

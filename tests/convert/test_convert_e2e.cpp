@@ -1,0 +1,245 @@
+// The real program under Xvfb, driven by xdotool: a clip of the file list converted through
+// "&Convert To.." and the output options dialog; the output is probed with ffprobe and joins the
+// file list with its own type.
+#include "app/ui/UnitMain.h"
+#include "convert/ui/UnitOutOptions.h"
+#include "core/AppHome.h"
+#include "platform/ui/RadioGroup.h"
+#include "player/ui/FileListTab.h"
+#include "tests/convert/MediaTestUtil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+pid_t g_xvfb = 0;
+
+// Xvfb on a free display; it writes the display number to a pipe once it accepts clients.
+bool StartXvfb(const QString& program) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const QByteArray prog = program.toLocal8Bit(), fd = QByteArray::number(fds[1]);
+        execl(prog.constData(), prog.constData(), "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t got = 0, n = 0;
+    while (g_xvfb > 0 && got < ssize_t(sizeof buf) - 1 &&
+           (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
+        got += n;
+        if (memchr(buf, '\n', size_t(got)))
+            break;
+    }
+    close(fds[0]);
+    if (got <= 0)
+        return false;
+    qputenv("DISPLAY", ":" + QByteArray(buf, int(got)).trimmed());
+    return true;
+}
+
+void StopXvfb() {
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = 0;
+    }
+}
+
+// Where a user clicks, measured on the program's own windows built in this process on the same
+// display (same style, fonts and layout as the program under test).
+struct TClickMap {
+    QPoint FilesTab;   // tab "Files Manager | Play List", in main-window coordinates
+    QPoint FirstFile;  // first row of the file list, in main-window coordinates
+    QPoint Format3GP;  // in dialog coordinates
+    QPoint OK;         // in dialog coordinates
+};
+
+}  // namespace
+
+class TestConvertE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void convertFromTheFileList();
+
+private:
+    QString Xdo(const QStringList& args) {
+        QProcess p;
+        p.start(m_xdotool, args);
+        p.waitForFinished(10000);
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    }
+    QString WaitWindow(const QString& name, int ms = 20000) {
+        QString id;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                id = Xdo({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
+                return !id.isEmpty();
+            },
+            ms);
+        return found ? id : QString();
+    }
+    void Click(const QString& window, QPoint at, int button = 1) {
+        Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
+        QTest::qWait(150);
+        Xdo({"click", QString::number(button)});
+        QTest::qWait(250);
+    }
+    static void WriteConfig(const QString& home) {
+        QFile f(home + "/config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Update]\nProductSite=http://127.0.0.1:9\n[Settings]\nCloseAsk=1\nCloseApp=1\nAutoPlay=0\n");
+    }
+    void Measure(TClickMap& map);
+
+    QString m_xdotool;
+    QTemporaryDir m_tmp;
+};
+
+void TestConvertE2E::initTestCase() {
+    if (!g_xvfb) {
+        if (TestSupport::InCi())
+            QFAIL("Xvfb could not be started");
+        QSKIP("Xvfb is not installed; run scripts/setup.sh");
+    }
+    m_xdotool = TestSupport::FindTool("xdotool");
+    TVD_REQUIRE_TOOL(m_xdotool, "xdotool");
+    TVD_REQUIRE_TOOL(MediaTest::Ffmpeg(), "ffmpeg");
+    TVD_REQUIRE_TOOL(MediaTest::Ffprobe(), "ffprobe");
+    QVERIFY(QFileInfo(TestSupport::BinPath("TovelVideoDownload")).isExecutable());
+}
+
+void TestConvertE2E::Measure(TClickMap& map) {
+    QTemporaryDir home;
+    WriteConfig(home.path());
+    AppHome::Set(home.path());
+    TFrmMain w(QStringList{});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTabBar* bar = w.pcmain()->tabBar();
+    map.FilesTab = bar->mapTo(&w, bar->tabRect(3).center());
+    w.pcmain()->setCurrentIndex(3);
+    QTreeWidget* list = w.FileListTab()->List();
+    auto* row = new QTreeWidgetItem(list, {"clip.mp4", "mp4", "1.00 MB", "/"});
+    QTest::qWait(50);
+    const QRect r = list->visualItemRect(row);
+    map.FirstFile = list->viewport()->mapTo(&w, QPoint(r.left() + 30, r.center().y()));
+    TFrmOutPutOptions dlg(&w);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QRadioButton* b = dlg.rgformat()->Button(2);
+    map.Format3GP = b->mapTo(&dlg, QPoint(8, b->height() / 2));
+    auto* ok = dlg.findChild<QPushButton*>("btnOK");
+    map.OK = ok->mapTo(&dlg, ok->rect().center());
+}
+
+void TestConvertE2E::convertFromTheFileList() {
+    TClickMap map;
+    Measure(map);
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir home;
+    WriteConfig(home.path());
+    const QString videos = home.path() + "/Videos";
+    QDir().mkpath(videos);
+    const QString clip = videos + "/clip.mp4";
+    QVERIFY(MediaTest::MakeClip(clip, "320x240", "25", 2, {"-c:v", "mpeg4", "-c:a", "aac"}));
+    {
+        QFile f(home.path() + "/FileList.cfg");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("[clip.mp4]\nType=mp4\nSaveDir=%1\n").arg(videos).toUtf8());
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    env.insert("TMPDIR", m_tmp.path());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("TVD_HOME");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(TestSupport::BinPath("TovelVideoDownload"), {"--home", home.path()});
+    QVERIFY(app.waitForStarted());
+    const QString main = WaitWindow("^Tovel Video Download [0-9]");
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+    QTest::qWait(1000);  // past the first show's steps
+
+    // Files tab, right click on the clip, "&Convert To.." by its mnemonic.
+    Click(main, map.FilesTab);
+    Click(main, map.FirstFile);
+    Click(main, map.FirstFile, 3);
+    Xdo({"key", "c"});
+    const QString dlg = WaitWindow("^Output Options$");
+    QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
+    Click(dlg, map.Format3GP);
+    Click(dlg, map.OK);
+
+    // The output lands beside its source.
+    const QString out = videos + "/clip_(new).3gp";
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 60000), "no output was written");
+    QVERIFY(QTest::qWaitFor([&] { return QDir(videos).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty(); },
+                            30000));
+    const QJsonObject probe = MediaTest::Probe(out);
+    const QJsonObject v = MediaTest::StreamOf(probe, "video"), a = MediaTest::StreamOf(probe, "audio");
+    QCOMPARE(v.value("codec_name").toString(), QString("h263"));
+    QCOMPARE(v.value("width").toInt(), 176);
+    QCOMPARE(v.value("height").toInt(), 144);
+    QCOMPARE(a.value("codec_name").toString(), QString("aac"));
+    QCOMPARE(a.value("channels").toInt(), 1);
+    QCOMPARE(a.value("sample_rate").toString(), QString("8000"));
+
+    // After its check the output joins the file list, which the program saves when it ends.
+    QTest::qWait(1500);
+    QCOMPARE(app.state(), QProcess::Running);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(15000));
+    QCOMPARE(app.exitCode(), 0);
+    QFile list(home.path() + "/FileList.cfg");
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QString saved = QString::fromUtf8(list.readAll());
+    QVERIFY2(saved.contains("[clip_(new).3gp]"), qPrintable(saved));
+    const QString section = saved.mid(saved.indexOf("[clip_(new).3gp]")).section('[', 1, 1);
+    QVERIFY2(section.contains("Type=3gp"), qPrintable(section));
+    QVERIFY(saved.contains("[clip.mp4]"));
+}
+
+int main(int argc, char** argv) {
+    const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty() && StartXvfb(xvfb)) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        StopXvfb();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestConvertE2E test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    StopXvfb();
+    return rc;
+}
+
+#include "test_convert_e2e.moc"
