@@ -219,7 +219,8 @@ int TvdRunMediaCommand(const char* command, const QStringList* args) {
         if (ParseConvert(*args, options))
             rc = RunConvert(options);
     }
-    // This module has its own output streams: empty them before the program goes on.
+    // This module links its own copy of the shared command code (output streams, home folder); it
+    // reads no settings, and its streams are emptied before the program goes on.
     Out().flush();
     Err().flush();
     return rc;
