@@ -26,7 +26,7 @@ const std::vector<TCommandSpec> kCommands = {
      "130 when stopped.\n"},
     {"probe", "FILE", "print what a media file holds", {}, 1, 1, false, nullptr},
     {"convert", "FILE...", "convert media files to one of the 16 output formats",
-     {{"to", "FORMAT", "the output format (required)"},
+     {{"to", "FORMAT", "the output format (required)", true},
       {"out", "DIR", "the output folder (default: beside each source, with the automatic settings)"}},
      1, -1, false,
      "FORMAT: iPod, PSP, 3GP, iPhone, MP4, VCD, DVD, AVI, FLV, WMV, MOV, RM, MP3, WAV, WMA or AAC,\n"
@@ -129,7 +129,9 @@ QString ProgramUsage() {
     QString text = QStringLiteral("Usage: tvd [--home DIR] COMMAND [OPTIONS] [ARGS]\n\nCommands:\n");
     for (const TCommandSpec& c : kCommands) {
         QString synopsis = QLatin1String(c.Name);
-        for (const TOptionSpec& o : c.Options) synopsis += QStringLiteral(" [") + OptionLabel(o) + QLatin1Char(']');
+        for (const TOptionSpec& o : c.Options)
+            synopsis += o.Required ? QLatin1Char(' ') + OptionLabel(o)
+                                   : QStringLiteral(" [") + OptionLabel(o) + QLatin1Char(']');
         synopsis += QLatin1Char(' ') + QLatin1String(c.Arguments);
         text += QStringLiteral("  %1\n      %2\n").arg(synopsis, QLatin1String(c.Summary));
     }
@@ -144,8 +146,12 @@ QString ProgramUsage() {
 }
 
 QString CommandUsage(const TCommandSpec& spec) {
-    QString text =
-        QStringLiteral("Usage: tvd %1 [OPTIONS] %2\n").arg(QLatin1String(spec.Name), QLatin1String(spec.Arguments));
+    QString required;
+    for (const TOptionSpec& o : spec.Options)
+        if (o.Required)
+            required += OptionLabel(o) + QLatin1Char(' ');
+    QString text = QStringLiteral("Usage: tvd %1 %2[OPTIONS] %3\n")
+                       .arg(QLatin1String(spec.Name), required, QLatin1String(spec.Arguments));
     QString summary = QLatin1String(spec.Summary);
     summary[0] = summary[0].toUpper();
     text += summary + QStringLiteral(".\n");
@@ -198,6 +204,9 @@ bool ParseArgs(const TCommandSpec& spec, const QStringList& args, TParsedArgs& o
     }
     if (out.Help)
         return true;
+    for (const TOptionSpec& o : spec.Options)
+        if (o.Required && !out.Has(QLatin1String(o.Name)))
+            return Fail(error, QStringLiteral("missing ") + OptionLabel(o));
     if (out.Positional.size() < spec.MinArgs)
         return Fail(error, QStringLiteral("missing %1").arg(FirstArgumentName(spec)));
     if (spec.MaxArgs >= 0 && out.Positional.size() > spec.MaxArgs)
@@ -300,6 +309,6 @@ bool ParseConvert(const QStringList& args, TConvertOptions& out, QString* error)
     out.OutDir = parsed.Value(QStringLiteral("out"));
     out.Files = parsed.Positional;
     if (!out.Help && out.Format.isEmpty())
-        return Fail(error, QStringLiteral("missing --to FORMAT"));
+        return Fail(error, QStringLiteral("--to needs a format"));
     return true;
 }

@@ -16,6 +16,7 @@ struct TOptionSpec {
     const char* Name;       // without the dashes: "dir"
     const char* ValueName;  // "DIR", or nullptr for a switch that takes no value
     const char* Help;
+    bool Required = false;  // the command cannot run without it
 };
 
 struct TCommandSpec {

@@ -227,6 +227,7 @@ void TestCli::parsing_data() {
         {{"convert", "a", "--to", "MP3"}, "to=MP3 out= files=a"},
         {{"convert", "--to", "mp3", "--", "-a"}, "to=mp3 out= files=-a"},
         {{"convert", "a"}, "error: missing --to FORMAT"},
+        {{"convert", "--to=", "a"}, "error: --to needs a format"},
         {{"convert", "--to", "psp"}, "error: missing FILE"},
         {{"convert", "a", "--to"}, "error: option '--to' needs a value (FORMAT)"},
         {{"convert", "--dir", "x", "a"}, "error: unknown option '--dir'"},
