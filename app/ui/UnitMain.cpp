@@ -122,7 +122,7 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     left->addWidget(m_searchTab->SidePanel());
     tabPage(m_pcmain, m_searchTab->Page(), "tsSearch", QStringLiteral("Search"),
             QStringLiteral(":/icons/tab-search.svg"));
-    m_downloadTab = new TDownloadTab(this);
+    m_downloadTab = new TDownloadTab(Settings, ProxyInfo, this);
     tabPage(m_pcmain, m_downloadTab->Page(), "tsDownload", QStringLiteral("Download"),
             QStringLiteral(":/icons/tab-download.svg"));
     m_convertTab = new TConvertTab(this);
@@ -153,6 +153,7 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
             m_sbarPanel[panel]->setText(text);
     });
 
+    ConnectDownloads();
     BuildTray();
     m_tmr1 = new QTimer(this);
     m_tmr1->setObjectName(QStringLiteral("tmr1"));
@@ -181,6 +182,28 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
 TFrmMain::~TFrmMain() {
     FormDestroy();
+}
+
+void TFrmMain::ConnectDownloads() {
+    TDownloadTab* d = m_downloadTab;
+    connect(m_searchTab, &TSearchTab::AddFromSearch, d,
+            [this](const QList<TParseData>& rows) { m_downloadTab->AddFromSearch(rows, m_searchTab->SearchSite()); });
+    connect(d, &TDownloadTab::FileCompleted, m_fileListTab, [this](const QString& f) { m_fileListTab->AddFile(f); });
+    connect(d, &TDownloadTab::AutoPlay, this, [this](const QString& f) {
+        if (!m_playerPanel->IsOpen())
+            m_playerPanel->PlayFile(f);
+    });
+    connect(d, &TDownloadTab::PlayClicked, this, [this](const QString& f) {
+        if (m_playerPanel->IsOpen())
+            m_playerPanel->Halt();
+        m_playerPanel->PlayFile(f);
+    });
+    connect(d, &TDownloadTab::PlayCompletionSound, m_playerPanel, &TPlayerPanel::PlayCompletionSound);
+    connect(d, &TDownloadTab::RestoreMainWindow, this, &TFrmMain::RestoreFromTray);
+    connect(d, &TDownloadTab::ShowDownloadPage, this, [this] { m_pcmain->setCurrentIndex(1); });
+    connect(d, &TDownloadTab::ToggleMainWindow, this,
+            [this] { InTray() || !isVisible() ? RestoreFromTray() : MinimizeToTray(); });
+    connect(d, &TDownloadTab::ExitClicked, this, &TFrmMain::RequestExit);
 }
 
 void TFrmMain::BuildTopBar(QWidget* parent) {
@@ -326,6 +349,7 @@ void TFrmMain::showEvent(QShowEvent* e) {
 
 void TFrmMain::FormShow() {
     ApplySkin();
+    m_downloadTab->CreateDropWindow();
     StartUpdateCheck();
     if (!m_args.isEmpty())
         OpenArgument(m_args.first());
@@ -345,10 +369,13 @@ void TFrmMain::OpenArgument(const QString& arg) {
     const QString media = TPlayerPanel::LocalMediaFile(arg);
     if (!media.isEmpty())
         m_playerPanel->PlayLocalFile(media);
+    else if (!arg.trimmed().isEmpty())
+        m_downloadTab->WM_ADDURL(arg);
 }
 
 void TFrmMain::tmr1Timer() {
     m_tmr1->stop();
+    m_downloadTab->LoadTaskList();
     if (!Settings.CloseAsk) {
         const QString text =
             GetLangText(kMessage, QStringLiteral("FirstRun1"),
@@ -421,6 +448,7 @@ bool TFrmMain::FormCloseQuery() {
 }
 
 void TFrmMain::FormClose() {
+    m_downloadTab->SaveTaskList();
     m_fileListTab->SaveFileList();
 }
 

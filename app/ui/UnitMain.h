@@ -98,6 +98,7 @@ private:
     void FormDestroy();
     void BuildTopBar(QWidget* parent);
     void BuildTray();
+    void ConnectDownloads();
     void ApplyLanguage();
     void StartUpdateCheck();
     // A command-line or handed-over argument.

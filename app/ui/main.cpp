@@ -2,13 +2,28 @@
 #include "app/ui/UnitInfo.h"
 #include "app/ui/UnitMain.h"
 #include "core/AppHome.h"
+#include "download/ui/DownloadTab.h"
 #include "platform/os/SingleInstance.h"
 #include "platform/os/StopSignals.h"
 
 #include <QApplication>
 
+#include <vector>
+
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    // On a Wayland session Qt without its Wayland plugin runs through XWayland anyway; choosing xcb
+    // there keeps the drop window and the notices where the program places them. Given as an
+    // argument, so programs started from here keep the session's own choice.
+    std::vector<char*> argvx(argv, argv + argc);
+    char platformOpt[] = "-platform";
+    char platformXcb[] = "xcb";
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        argvx.insert(argvx.begin() + 1, {platformOpt, platformXcb});
+    }
+    int argcx = int(argvx.size());
+    argvx.push_back(nullptr);
+    QApplication app(argcx, argvx.data());
     QApplication::setApplicationName(QStringLiteral("TovelVideoDownload"));
     // No application display name: Qt would append it to every window title on Linux, and the main
     // window's caption is exactly the program's title and version.
@@ -29,6 +44,7 @@ int main(int argc, char* argv[]) {
     {
         TFrmMain frm(args);
         TFrmInfo info(&frm);
+        QObject::connect(frm.DownloadTab(), &TDownloadTab::TaskInfoRequested, &info, &TFrmInfo::ShowLog);
         QObject::connect(&instance, &TSingleInstance::Restore, &frm, &TFrmMain::HandOver, Qt::QueuedConnection);
         // SIGTERM and SIGINT end the program like the tray's Exit, without questions.
         InstallStopSignals([&frm] { frm.QuietExit(); });

@@ -1,12 +1,49 @@
 #include "download/ui/DownloadTab.h"
 
+#include "core/AppHome.h"
+#include "core/Languages.h"
+#include "core/TVDFun.h"
+#include "download/ui/PopForm.h"
+#include "download/ui/StateImages.h"
+#include "download/ui/TaskList.h"
+#include "download/ui/UnitDrag.h"
+#include "download/ui/Unitnewdown.h"
+#include "platform/http/HttpCli.h"
 #include "platform/ui/ReportList.h"
+#include "platform/ui/UiFun.h"
+#include "web/AddItemThread.h"
+#include "web/SiteRules.h"
 
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TDownloadTab::TDownloadTab(QWidget* window) : QObject(window) {
+#include <cmath>
+
+namespace {
+const QString kMessage = QStringLiteral("Message");
+const QString kAutomatic = QStringLiteral("<Automatic>");
+constexpr int kRecordRole = Qt::UserRole + 1;
+enum Column { cFile, cTitle, cSize, cProgress, cSpeed, cElapsed, cSavePath };
+
+void SetCell(QTreeWidgetItem* row, int column, const QString& text) {
+    // Unchanged texts cause no repaint.
+    if (row->text(column) != text)
+        row->setText(column, text);
+}
+
+QString TaskListPath() {
+    return ExeDir() + QStringLiteral("task.cfg");
+}
+}  // namespace
+
+TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
+    : QObject(window), m_settings(settings), m_proxy(proxy), m_window(window) {
     m_page = new QWidget(window);
     m_lvdown = MakeReportList(m_page, QStringLiteral("lvdown"),
                               {{"File", 150},
@@ -22,25 +59,556 @@ TDownloadTab::TDownloadTab(QWidget* window) : QObject(window) {
     lay->addWidget(m_lvdown);
     m_pmdown = new QMenu(m_lvdown);
     m_pmdown->setObjectName(QStringLiteral("pmdown"));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("pmstart"), QStringLiteral("&Start"),
-                QKeySequence(QStringLiteral("Ctrl+S")));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("pmstartall"), QStringLiteral("Start &All"),
-                QKeySequence(QStringLiteral("Ctrl+Alt+A")));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("N3"), QStringLiteral("-"));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("pmstop"), QStringLiteral("S&top"),
-                QKeySequence(QStringLiteral("Ctrl+T")));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("pmstopall"), QStringLiteral("Stop All"),
-                QKeySequence(QStringLiteral("Ctrl+Alt+T")));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("N4"), QStringLiteral("-"));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("pmdelete"), QStringLiteral("&Delete"),
-                QKeySequence(Qt::Key_Delete));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("pmdeleteall"), QStringLiteral("Delete All"),
-                QKeySequence(QStringLiteral("Ctrl+Del")));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("N5"), QStringLiteral("-"));
-    AddMenuItem(m_pmdown, m_lvdown, QStringLiteral("pmtaskinfo"), QStringLiteral("Task &information..."));
+    auto item = [this](const char* name, const QString& caption, const QKeySequence& keys = {}) {
+        return AddMenuItem(m_pmdown, m_lvdown, QLatin1String(name), caption, keys);
+    };
+    connect(item("pmstart", QStringLiteral("&Start"), QKeySequence(QStringLiteral("Ctrl+S"))), &QAction::triggered,
+            this, &TDownloadTab::pmstartClick);
+    connect(item("pmstartall", QStringLiteral("Start &All"), QKeySequence(QStringLiteral("Ctrl+Alt+A"))),
+            &QAction::triggered, this, &TDownloadTab::pmstartallClick);
+    item("N3", QStringLiteral("-"));
+    connect(item("pmstop", QStringLiteral("S&top"), QKeySequence(QStringLiteral("Ctrl+T"))), &QAction::triggered, this,
+            &TDownloadTab::pmstopClick);
+    connect(item("pmstopall", QStringLiteral("Stop All"), QKeySequence(QStringLiteral("Ctrl+Alt+T"))),
+            &QAction::triggered, this, &TDownloadTab::pmstopallClick);
+    item("N4", QStringLiteral("-"));
+    connect(item("pmdelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete)), &QAction::triggered, this,
+            &TDownloadTab::pmdeleteClick);
+    connect(item("pmdeleteall", QStringLiteral("Delete All"), QKeySequence(QStringLiteral("Ctrl+Del"))),
+            &QAction::triggered, this, &TDownloadTab::pmdeleteallClick);
+    item("N5", QStringLiteral("-"));
+    connect(item("pmtaskinfo", QStringLiteral("Task &information...")), &QAction::triggered, this,
+            &TDownloadTab::pmtaskinfoClick);
     AttachMenu(m_lvdown, m_pmdown);
+
+    m_dtask1 = new TDownloadJob(this);
+    m_dtask1->setObjectName(QStringLiteral("dtask1"));
+    m_dtask1->MaxJob = 0;
+    m_dtask1->TimeOut = 0;
+    connect(m_dtask1, &TDownloadJob::OnBeginData, this, &TDownloadTab::dtask1BeginData);
+    connect(m_dtask1, &TDownloadJob::OnGetData, this, &TDownloadTab::dtask1GetData);
+    connect(m_dtask1, &TDownloadJob::OnStatusChange, this, &TDownloadTab::dtask1StatusChange);
+}
+
+TDownloadTab::~TDownloadTab() {
+    // The tasks' teardown saves their part tables; their reports find no rows any more.
+    m_dtask1->disconnect(this);
+    delete m_dtask1;
+    delete m_frmDrag;
 }
 
 int TDownloadTab::RowCount() const {
     return m_lvdown->topLevelItemCount();
+}
+
+QString TDownloadTab::SizeText(qint64 bytes) {
+    return QString::asprintf("%.2f MB", double(bytes) / 1024.0 / 1024.0);
+}
+
+QString TDownloadTab::ElapsedText(double days) {
+    // Total hours: a transfer of more than a day does not start again at 00.
+    const qint64 secs = days > 0 ? qint64(std::floor(days * 86400.0 + 1e-6)) : 0;
+    return QString::asprintf("%02lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
+}
+
+void TDownloadTab::CreateDropWindow() {
+    if (m_frmDrag)
+        return;
+    m_frmDrag = new TFrmDrag(m_window);
+    // Posted, so a drop never opens a dialog inside the drop window's own handler.
+    connect(m_frmDrag, &TFrmDrag::WM_ADDURL, this, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
+    connect(m_frmDrag, &TFrmDrag::WM_POPUPCLICK, this, &TDownloadTab::ConvertClicked);
+    connect(m_frmDrag, &TFrmDrag::PlayNoticeFile, this, &TDownloadTab::PlayClicked);
+    connect(m_frmDrag, &TFrmDrag::ToggleMainWindow, this, &TDownloadTab::ToggleMainWindow);
+    connect(m_frmDrag, &TFrmDrag::ExitClicked, this, &TDownloadTab::ExitClicked);
+    m_frmDrag->show();
+    m_frmDrag->update();
+}
+
+// ----------------------------------------------------------------------------------- records, rows
+
+int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const QString& ext, const QString& shownDir,
+                            const QString& caption, const QString& sizeText) {
+    TDownRecord r;
+    r.Info.Title = title;
+    r.Info.SaveDir = IncludeBackslash(saveDir);
+    r.Info.Log = std::make_shared<QStringList>();
+    r.Info.Size = 0;
+    r.Info.Ext = ext;
+    r.Info.FileName = caption;
+    auto* row = new QTreeWidgetItem(QStringList{caption, title, sizeText, QStringLiteral("0"), QStringLiteral("0"),
+                                                QStringLiteral("0:00"), shownDir});
+    const int index = int(m_items.size());
+    row->setData(0, kRecordRole, index);
+    r.Info.Item = row;
+    m_items.append(r);
+    m_lvdown->addTopLevelItem(row);
+    SetState(row, 0);
+    return index;
+}
+
+void TDownloadTab::SetState(QTreeWidgetItem* row, int image) {
+    if (!row)
+        return;
+    row->setData(0, Qt::UserRole, image);
+    row->setIcon(0, DownStateIcon(image));
+}
+
+void TDownloadTab::Log(int index, const QString& text) {
+    if (index >= 0 && index < m_items.size() && m_items[index].Info.Log)
+        m_items[index].Info.Log->append(text);
+}
+
+int TDownloadTab::RecordOf(const QTreeWidgetItem* row) const {
+    if (!row)
+        return -1;
+    bool ok = false;
+    const int i = row->data(0, kRecordRole).toInt(&ok);
+    return ok && i >= 0 && i < m_items.size() ? i : -1;
+}
+
+TJob* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
+    const int i = RecordOf(row);
+    if (i < 0)
+        return nullptr;
+    const int t = m_items[i].Task;
+    return t >= 0 && t < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[t] : nullptr;
+}
+
+QTreeWidgetItem* TDownloadTab::RowOfSender(QObject* sender, int* record) const {
+    // Reports come from a task or from its downloader; the task's position leads to the record.
+    TJob* task = qobject_cast<TJob*>(sender);
+    if (!task && sender)
+        task = qobject_cast<TJob*>(sender->parent());
+    if (!task)
+        return nullptr;
+    for (int i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].Task == task->Index && !m_items[i].Removed) {
+            if (record)
+                *record = i;
+            return static_cast<QTreeWidgetItem*>(m_items[i].Info.Item);
+        }
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* TDownloadTab::SelectedRow() const {
+    const auto sel = m_lvdown->selectedItems();
+    return sel.isEmpty() ? nullptr : sel.first();
+}
+
+void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
+    const int i = RecordOf(row);
+    if (i >= 0) {
+        m_items[i].Removed = true;
+        m_items[i].Info.Item = nullptr;
+        m_savedQueue.removeAll(i);
+    }
+    delete row;
+}
+
+// ------------------------------------------------------------------------------ adding downloads
+
+void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
+    const QString ext = site == GOOGLE ? QStringLiteral(".mp4") : QStringLiteral(".flv");
+    for (const TParseData& d : rows) {
+        const int i = NewRecord(d.Title, m_settings.SaveDir, ext, m_settings.SaveDir);
+        m_items[i].PlayURL = d.PlayURL;
+        Log(i, QStringLiteral("Getting download URL..."));
+        StartResolve(i, d.PlayURL, site, QString());
+    }
+}
+
+void TDownloadTab::StartResolve(int index, const QString& playURL, TWebSite site, const QString& titleExp) {
+    const TSiteRule* rule = SiteRule(site);
+    auto* worker = new TAddItemThread(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
+    worker->TitleExp = titleExp;
+    // The address travels with the report; the worker never touches a record.
+    connect(worker, &TAddItemThread::WM_URLRESOLVED, this, &TDownloadTab::WM_URLRESOLVED, Qt::QueuedConnection);
+    worker->start();
+}
+
+void TDownloadTab::WM_ADDURL(const QString& address) {
+    emit RestoreMainWindow();
+    m_pending.append(address);
+    if (!m_inDialog)
+        QTimer::singleShot(0, this, &TDownloadTab::ProcessPending);
+}
+
+void TDownloadTab::ProcessPending() {
+    if (m_inDialog)
+        return;
+    m_inDialog = true;
+    while (!m_pending.isEmpty() && !m_closing) AddFromAddress(m_pending.takeFirst());
+    m_inDialog = false;
+}
+
+void TDownloadTab::AddFromAddress(const QString& address) {
+    auto* dlg = new TFrmNewDown(m_window);
+    m_dialog = dlg;
+    // Modal to the main window only, so the drop window keeps taking addresses meanwhile.
+    dlg->setWindowModality(Qt::WindowModal);
+    dlg->edturl()->setText(address);
+    dlg->edtdir()->setText(m_settings.SaveDir);
+    dlg->edtname()->setText(kAutomatic);
+    SetStdSkinning(true, 0);
+    const int result = dlg->exec();
+    SetStdSkinning(false, 0);
+    const QString a = dlg->edturl()->text().trimmed();
+    const QString f = dlg->edtdir()->text().trimmed();
+    const QString name = dlg->edtname()->text().trimmed();
+    delete dlg;
+    if (result == QDialog::Accepted && !m_closing) {
+        if (a.isEmpty()) {
+            QMessageBox::warning(
+                m_window, QApplication::applicationDisplayName(),
+                GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
+        } else {
+            const TResolveTarget target = ResolveTargetFor(a);
+            const QString dir = f.isEmpty() ? m_settings.SaveDir : f;
+            const int i = NewRecord(QString(), dir, target.Known ? target.Ext : QString(), dir);
+            TDownRecord& r = m_items[i];
+            if (!name.isEmpty() && name != kAutomatic) {
+                // A name typed in the dialog is the file's name; the site's extension is added when it has none.
+                r.Info.FileName = JobNaming::ExtOf(name).isEmpty() ? name + r.Info.Ext : name;
+                SetCell(static_cast<QTreeWidgetItem*>(r.Info.Item), cFile, r.Info.FileName);
+            }
+            Log(i, QStringLiteral("Getting download URL..."));
+            if (target.Known) {
+                r.PlayURL = a;
+                // The title comes with the worker's report, read from the same page.
+                StartResolve(i, a, target.Site, target.TitleExp);
+            } else {
+                WM_URLRESOLVED(i, a, QString());
+            }
+        }
+    }
+    emit RestoreMainWindow();
+    emit ShowDownloadPage();
+}
+
+void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& title) {
+    if (index < 0 || index >= m_items.size() || m_items[index].Removed)
+        return;  // the row was removed meanwhile
+    TDownRecord& r = m_items[index];
+    auto* row = static_cast<QTreeWidgetItem*>(r.Info.Item);
+    if (r.Reresolving) {
+        r.Reresolving = false;
+        if (!url.isEmpty()) {
+            Log(index, QStringLiteral("Got a new download URL from the play page."));
+            r.Info.URL = url;
+        } else {
+            Log(index,
+                GetLangText(kMessage, QStringLiteral("FialDownURL"), QStringLiteral("Can not get download URL.")));
+        }
+        r.Ready = true;
+        FlushSaved();
+        return;
+    }
+    if (r.Info.Title.isEmpty() && !title.isEmpty()) {
+        r.Info.Title = title;
+        if (row)
+            SetCell(row, cTitle, title);
+    }
+    if (!url.isEmpty()) {
+        Log(index, GetLangText(kMessage, QStringLiteral("GetDownURL"), QStringLiteral("Got download URL.")));
+        r.Info.URL = url;
+        HandOver(index);
+    } else {
+        Log(index, GetLangText(kMessage, QStringLiteral("FialDownURL"), QStringLiteral("Can not get download URL.")));
+        ShowResolveFailure(index);
+    }
+}
+
+void TDownloadTab::HandOver(int index) {
+    m_dtask1->AutoName = true;
+    m_dtask1->MaxJob = m_settings.MaxTask;
+    m_dtask1->TimeOut = m_settings.TimeOut;
+    // The position is known before the task's first report, which may come at once.
+    m_items[index].Task = int(m_dtask1->Tasks().size());
+    m_dtask1->AddTask(m_items[index].Info);
+}
+
+void TDownloadTab::ShowResolveFailure(int index) {
+    if (index < 0 || index >= m_items.size())
+        return;
+    SetState(static_cast<QTreeWidgetItem*>(m_items[index].Info.Item), 3);
+    // Not waited for: several failures do not stack nested dialogs.
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QApplication::applicationDisplayName(),
+        GetLangText(kMessage, QStringLiteral("GetURLFail"),
+                    QStringLiteral("Can not get download URL, please check your internet connection,") +
+                        QLatin1Char('\r') + QStringLiteral(" if the problem still exists, please contact us."))
+            .replace(QLatin1Char('\r'), QLatin1Char('\n')),
+        QMessageBox::Ok, m_window);
+    box->setObjectName(QStringLiteral("GetURLFailBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+// ------------------------------------------------------------------------------------ saved list
+
+void TDownloadTab::LoadTaskList() {
+    for (const TSavedTask& t : TaskList::Read(TaskListPath(), m_settings.SaveDir))
+        AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL);
+}
+
+void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir,
+                                const QString& url, const QString& sizeText, const QString& playURL) {
+    const QString ext = JobNaming::ExtOf(fileName);
+    const int i =
+        NewRecord(title, saveDir, ext.size() == 4 ? ext : QStringLiteral(".flv"), saveDir, fileName, sizeText);
+    TDownRecord& r = m_items[i];
+    r.Info.URL = url;
+    r.PlayURL = playURL;
+    r.Saved = true;
+    m_savedQueue.append(i);
+    if (!playURL.isEmpty() && ResolveTargetFor(playURL).Known) {
+        r.Ready = false;
+        CheckSavedAddress(i);
+    }
+    FlushSaved();
+}
+
+void TDownloadTab::FlushSaved() {
+    // Saved tasks go to the scheduler in file order, so the first ones start and the rest wait.
+    while (!m_savedQueue.isEmpty() && m_items[m_savedQueue.first()].Ready) HandOver(m_savedQueue.takeFirst());
+}
+
+void TDownloadTab::CheckSavedAddress(int index) {
+    // Download addresses expire: a saved one is asked first, and a refused one is resolved again
+    // from the play page before the task sees it (its partial file stays as it is meanwhile).
+    auto* probe = new THttpCli(this);
+    probe->URL = m_items[index].Info.URL;
+    probe->ContentRangeBegin = QStringLiteral("0");
+    probe->ContentRangeEnd = QStringLiteral("1");
+    probe->IdleTimeoutMs = qMax(5, m_settings.TimeOut) * 1000;
+    Log(index, QStringLiteral("Checking the saved download URL."));
+    connect(probe, &THttpCli::OnRequestDone, this, [this, probe, index](int error) {
+        probe->deleteLater();
+        if (m_items[index].Removed)
+            return;
+        const int status = probe->StatusCode();
+        const bool refused = status == 403 || status == 404 || status == 410 ||
+                             (error == httpErrNone && status < 400 && probe->ContentLength() <= 0) ||
+                             m_items[index].Info.URL.isEmpty();
+        if (!refused) {
+            m_items[index].Ready = true;
+            FlushSaved();
+            return;
+        }
+        Log(index, QStringLiteral("The saved download URL was refused (%1); getting a new one from the play page.")
+                       .arg(status > 0 ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no length")));
+        const TResolveTarget target = ResolveTargetFor(m_items[index].PlayURL);
+        m_items[index].Reresolving = true;
+        StartResolve(index, m_items[index].PlayURL, target.Site, QString());
+    });
+    if (probe->URL.isEmpty() || !probe->HeadASync()) {
+        probe->deleteLater();
+        const TResolveTarget target = ResolveTargetFor(m_items[index].PlayURL);
+        m_items[index].Reresolving = true;
+        StartResolve(index, m_items[index].PlayURL, target.Site, QString());
+    }
+}
+
+bool TDownloadTab::SaveTaskList(QString* error) {
+    m_closing = true;
+    QList<TSavedTask> out;
+    if (RowCount() > 0) {
+        for (TJob* task : m_dtask1->Tasks()) {
+            if (task->Released || task->Status == jsFinish)
+                continue;
+            int record = -1;
+            QTreeWidgetItem* row = RowOfSender(task, &record);
+            TSavedTask t;
+            t.Title = task->ItemInfo.Title;
+            t.SaveDir = task->ItemInfo.SaveDir;
+            t.FileName = task->ItemInfo.FileName;
+            t.Download = task->ItemInfo.URL;
+            t.Size = row ? row->text(cSize) : QStringLiteral("0");
+            t.PlayURL = record >= 0 ? m_items[record].PlayURL : QString();
+            out.append(t);
+        }
+    }
+    QString err;
+    const bool ok = TaskList::Write(TaskListPath(), out, &err);
+    if (!ok) {
+        qWarning("task.cfg was not saved: %s", qPrintable(err));
+        if (error)
+            *error = err;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------- scheduler handlers
+
+void TDownloadTab::dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInfo) {
+    int i = -1;
+    QTreeWidgetItem* row = RowOfSender(Sender, &i);
+    if (!row)
+        return;
+    m_items[i].Info.FileName = ItemInfo.FileName;
+    m_items[i].Info.Size = ItemInfo.Size;
+    Log(i, QStringLiteral("Start download."));
+    SetCell(row, cFile, ItemInfo.FileName);
+    SetCell(row, cTitle, ItemInfo.Title);
+    SetCell(row, cSize, SizeText(ItemInfo.Size));
+    SetCell(row, cProgress, QStringLiteral("0%"));
+    SetCell(row, cSpeed, QStringLiteral("0"));
+    SetCell(row, cElapsed, QStringLiteral("0:00"));
+}
+
+void TDownloadTab::dtask1GetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo) {
+    QTreeWidgetItem* row = RowOfSender(Sender);
+    if (!row || !ItemInfo.Item)
+        return;
+    SetCell(row, cProgress, QString::asprintf("%.2f%%", Pen));
+    SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", Spd));
+    SetCell(row, cElapsed, ElapsedText(ItemInfo.Elapsed));
+}
+
+void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo) {
+    int i = -1;
+    QTreeWidgetItem* row = RowOfSender(Sender, &i);
+    if (!row)
+        return;
+    if (!ItemInfo.FileName.isEmpty()) {
+        m_items[i].Info.FileName = ItemInfo.FileName;
+        SetCell(row, cFile, ItemInfo.FileName);
+    }
+    switch (Status) {
+        case jsLoad:
+            SetState(row, 0);
+            break;
+        case jsRun:
+            SetState(row, 1);
+            break;
+        case jsStop:
+            SetState(row, 2);
+            break;
+        case jsWait:
+            SetState(row, 4);
+            break;
+        case jsFinish:
+            if (auto* task = qobject_cast<TJob*>(Sender))
+                task->Release();
+            CompleteDownload(row);
+            break;
+        case jsAbort:
+        case jsError:
+            SetState(row, 3);
+            m_dtask1->StartWaiting();
+            break;
+        default:
+            break;
+    }
+}
+
+void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
+    TJob* task = TaskOf(row);
+    // The task's own path: the folder the user chose, the name the task gave the file.
+    const QString path = task ? task->FilePath : IncludeBackslash(row->text(cSavePath)) + row->text(cFile);
+    const QString caption = QFileInfo(path).fileName();
+    emit FileCompleted(path);
+    if (m_settings.AutoPlay)
+        emit AutoPlay(path);
+    if (m_settings.AutoConvert)
+        emit ConvertAutomatically(path);
+    RemoveRow(row);
+    if (m_settings.PlaySound)
+        emit PlayCompletionSound();
+    ShowCompletionNotice(m_settings.AutoConvert ? 2 : 1, path,
+                         caption + QLatin1Char('\r') +
+                             GetLangText(kMessage, QStringLiteral("DownDone"), QStringLiteral("Download completed.")));
+    m_dtask1->StartWaiting();
+}
+
+void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QString& text) {
+    if (!m_settings.HintPanel || !m_frmDrag)
+        return;
+    TPopHelper* p = m_frmDrag->phlpr1();
+    p->MsgType = kind;
+    p->FileName = file;
+    p->Title = GetLangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information"));
+    QFont f(LangFontName());
+    f.setPointSize(qMax(1, LangFontSize()));
+    QFont tf = f;
+    tf.setBold(true);
+    p->TitleFont = tf;
+    p->MessageFont = f;
+    const QString first = kind == 1   ? GetLangText(kMessage, QStringLiteral("Convert"), QStringLiteral("Convert"))
+                          : kind == 2 ? GetLangText(kMessage, QStringLiteral("Play"), QStringLiteral("Play"))
+                                      : QString();
+    const QString second = GetLangText(kMessage, QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
+    SetStdSkinning(false, 0);
+    p->ShowNotice(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), first, second);
+}
+
+// ------------------------------------------------------------------------------------------- menu
+
+void TDownloadTab::ResumeOrRestart(TJob* task) {
+    if (task->Status == jsStop) {
+        if (task->Resumable) {
+            QString err;
+            if (!task->Resume(&err))
+                QMessageBox::warning(m_window, QApplication::applicationDisplayName(), err);
+        } else {
+            task->Restart();
+        }
+    } else if (task->Status == jsError) {
+        task->Restart();
+    }
+}
+
+void TDownloadTab::pmstartClick() {
+    if (TJob* task = TaskOf(SelectedRow()))
+        ResumeOrRestart(task);
+}
+
+void TDownloadTab::pmstartallClick() {
+    // Every row is visited: a running row does not end the walk.
+    for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r)
+        if (TJob* task = TaskOf(m_lvdown->topLevelItem(r)))
+            ResumeOrRestart(task);
+}
+
+void TDownloadTab::pmstopClick() {
+    TJob* task = TaskOf(SelectedRow());
+    if (task && task->Status == jsRun)
+        task->Pause();
+}
+
+void TDownloadTab::pmstopallClick() {
+    for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r) {
+        TJob* task = TaskOf(m_lvdown->topLevelItem(r));
+        if (task && task->Status == jsRun)
+            task->Pause();
+    }
+}
+
+void TDownloadTab::pmdeleteClick() {
+    QTreeWidgetItem* row = SelectedRow();
+    if (!row)
+        return;
+    if (TJob* task = TaskOf(row))
+        task->Release();
+    RemoveRow(row);
+    m_dtask1->StartWaiting();
+}
+
+void TDownloadTab::pmdeleteallClick() {
+    for (int r = m_lvdown->topLevelItemCount() - 1; r >= 0; --r) {
+        QTreeWidgetItem* row = m_lvdown->topLevelItem(r);
+        if (TJob* task = TaskOf(row))
+            task->Release();
+        RemoveRow(row);
+    }
+}
+
+void TDownloadTab::pmtaskinfoClick() {
+    QTreeWidgetItem* row = SelectedRow();
+    const int i = RecordOf(row);
+    if (i >= 0 && TaskOf(row) && m_items[i].Info.Log)
+        emit TaskInfoRequested(*m_items[i].Info.Log);
 }
