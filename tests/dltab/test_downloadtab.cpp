@@ -1,0 +1,678 @@
+// The Download tab's controller on its real widgets, against nginx and a local stand-in site: saved
+// list, notices, drop window, adding, menu commands and the renewal of expired addresses.
+#include "core/AppHome.h"
+#include "core/Languages.h"
+#include "core/TVDFun.h"
+#include "core/ui/LanguageUi.h"
+#include "download/ui/DownloadTab.h"
+#include "download/ui/DropAny.h"
+#include "download/ui/PopForm.h"
+#include "download/ui/TaskList.h"
+#include "download/ui/UnitDrag.h"
+#include "download/ui/Unitnewdown.h"
+#include "platform/ini/IniFile.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/web/WebFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace TestSupport;
+
+Q_DECLARE_METATYPE(QList<TSavedTask>)
+
+namespace {
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A YouTube-style play page whose download address is url.
+QByteArray PlayPage(const QString& title, const QString& url) {
+    return "<html><head><title>YouTube - " + title.toUtf8() + "</title></head><body>{\"fmt_url_map\": \"5|" +
+           QUrl::toPercentEncoding(url) + "\"}</body></html>";
+}
+}  // namespace
+
+class TestDownloadTab : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void taskListRoundTrip_data();
+    void taskListRoundTrip();
+    void taskListOldFile();
+    void noticeSlots_data();
+    void noticeSlots();
+    void noticesOnScreen();
+    void noticeClicksActOnTheirOwnFile();
+    void dropWindowPlace_data();
+    void dropWindowPlace();
+    void clipboardAddress_data();
+    void clipboardAddress();
+    void dropTarget();
+    void cellTexts_data();
+    void cellTexts();
+    void searchResultDownloads();
+    void typedAddressThroughDialog();
+    void dropDuringDialogWaits();
+    void menuCommands();
+    void savedTasksContinue();
+    void expiredAddressRenewed_data();
+    void expiredAddressRenewed();
+    void languageKeys();
+
+private:
+    QTreeWidgetItem* Row(int i) const { return m_tab->lvdown()->topLevelItem(i); }
+    void Select(int i) {
+        QApplication::setActiveWindow(m_window);
+        m_tab->lvdown()->setFocus();
+        m_tab->lvdown()->setCurrentItem(Row(i));
+        Row(i)->setSelected(true);
+    }
+    QAction* Action(const char* name) const { return m_tab->pmdown()->findChild<QAction*>(QLatin1String(name)); }
+    // The menu command through its keyboard shortcut on the list.
+    void Key(const QKeySequence& keys) { QTest::keySequence(m_tab->lvdown(), keys); }
+
+    TTestHome m_home;
+    TNginxServer m_nginx;
+    TWebSiteFixture m_site;
+    TSettings m_settings;
+    TProxyInfo m_proxy;
+    QWidget* m_window = nullptr;
+    TDownloadTab* m_tab = nullptr;
+    QString m_saveDir;
+};
+
+void TestDownloadTab::initTestCase() {
+    AppHome::Set(m_home.Path());
+    TVD_START_NGINX(m_nginx);
+    m_site.WriteSitesConfig(m_home);
+    SetLanguageFile(TestSupport::SourcePath("resources/Languages/English.ini"));
+}
+
+void TestDownloadTab::init() {
+    m_saveDir = m_home.File(QStringLiteral("Videos%1").arg(QRandomGenerator::global()->generate()));
+    QDir().mkpath(m_saveDir);
+    m_settings = TSettings();
+    m_settings.SaveDir = m_saveDir;
+    m_settings.AutoPlay = false;
+    m_settings.PlaySound = false;
+    m_settings.MaxTask = 5;
+    m_window = new QWidget;
+    m_window->resize(600, 300);
+    m_tab = new TDownloadTab(m_settings, m_proxy, m_window);
+    auto* lay = new QVBoxLayout(m_window);
+    lay->addWidget(m_tab->Page());
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    m_tab->CreateDropWindow();
+    QFile::remove(m_home.File("task.cfg"));
+}
+
+void TestDownloadTab::cleanup() {
+    delete m_window;
+    m_window = nullptr;
+    m_tab = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w))
+            w->deleteLater();
+}
+
+// ----------------------------------------------------------------------------------------- task.cfg
+
+void TestDownloadTab::taskListRoundTrip_data() {
+    QTest::addColumn<QList<TSavedTask>>("tasks");
+    QTest::addColumn<QStringList>("sections");
+    auto t = [](const QString& title, const QString& file, const QString& play = {}) {
+        TSavedTask s;
+        s.Title = title;
+        s.SaveDir = "/v/";
+        s.FileName = file;
+        s.Download = "http://h/" + file;
+        s.Size = "1.00 MB";
+        s.PlayURL = play;
+        return s;
+    };
+    QTest::newRow("plain titles") << QList<TSavedTask>{t("Cat", "Cat.flv"), t("Dog", "Dog.flv", "http://y/watch?v=1")}
+                                  << QStringList{"Cat", "Dog"};
+    QTest::newRow("empty title") << QList<TSavedTask>{t("", "a.bin"), t("", "b.bin")} << QStringList{"Task1", "Task2"};
+    QTest::newRow("same title") << QList<TSavedTask>{t("Clip", "Clip.flv"), t("Clip", "(1)Clip.flv")}
+                                << QStringList{"Clip", "Task1"};
+    QTest::newRow("case twins") << QList<TSavedTask>{t("clip", "clip.flv"), t("CLIP", "CLIP.flv")}
+                                << QStringList{"clip", "Task1"};
+    QTest::newRow("title that is a made-up name")
+        << QList<TSavedTask>{t("", "x.flv"), t("Task1", "Task1.flv")} << QStringList{"Task1", "Task2"};
+    QTest::newRow("title the format cannot hold")
+        << QList<TSavedTask>{t("[a] b", "ab.flv"), t(" padded ", "p.flv"), t("\"quoted\"", "q.flv")}
+        << QStringList{"Task1", "Task2", "\"quoted\""};
+}
+
+void TestDownloadTab::taskListRoundTrip() {
+    QFETCH(QList<TSavedTask>, tasks);
+    QFETCH(QStringList, sections);
+    const QString path = m_home.File("roundtrip.cfg");
+    QString error;
+    QVERIFY2(TaskList::Write(path, tasks, &error), qPrintable(error));
+    QCOMPARE(TIniFile(path).ReadSections(), sections);
+    QCOMPARE(TaskList::Read(path, "/default/"), tasks);
+    // Saving again replaces the file, nothing of the earlier list stays.
+    QVERIFY(TaskList::Write(path, tasks.mid(0, 1)));
+    QCOMPARE(TaskList::Read(path, "/default/"), tasks.mid(0, 1));
+    QVERIFY(TaskList::Write(path, {}));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestDownloadTab::taskListOldFile() {
+    // A file of the earlier format: sections are titles, no "Title" or "PlayURL" keys.
+    m_home.Write("old.cfg",
+                 "[My Video]\r\nSaveDir=/v/\r\nFileName=My Video.flv\r\nDownload=http://h/a.flv\r\n"
+                 "Size=2.00 MB\r\n[Other]\r\nDownload=http://h/b.flv\r\n");
+    const QList<TSavedTask> got = TaskList::Read(m_home.File("old.cfg"), "/default/");
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0].Title, QString("My Video"));
+    QCOMPARE(got[0].Size, QString("2.00 MB"));
+    QCOMPARE(got[0].PlayURL, QString());
+    QCOMPARE(got[1].Title, QString("Other"));
+    QCOMPARE(got[1].SaveDir, QString("/default/"));
+    QCOMPARE(got[1].Size, QString("0"));
+    QCOMPARE(got[1].FileName, QString());
+}
+
+// ------------------------------------------------------------------------------------------ notices
+
+void TestDownloadTab::noticeSlots_data() {
+    QTest::addColumn<bool>("autoHide");
+    QTest::addColumn<int>("workHeight");
+    QTest::addColumn<QString>("steps");  // "+" shows a notice, "-N" closes the one in slot N
+    QTest::addColumn<QList<int>>("taken");
+    QTest::newRow("stack upwards") << true << 1000 << "+++" << QList<int>{0, 1, 2};
+    QTest::newRow("gap refilled") << true << 1000 << "+++-1+" << QList<int>{0, 1, 2, 1};
+    QTest::newRow("six fit in 700") << true << 700 << "+++++++" << QList<int>{0, 1, 2, 3, 4, 5, 0};
+    QTest::newRow("AutoHide off") << false << 1000 << "+++" << QList<int>{0, 0, 0};
+    QTest::newRow("work area lower than a notice") << true << 100 << "++" << QList<int>{0, 0};
+}
+
+void TestDownloadTab::noticeSlots() {
+    QFETCH(bool, autoHide);
+    QFETCH(int, workHeight);
+    QFETCH(QString, steps);
+    QFETCH(QList<int>, taken);
+    QList<int> table, got;
+    for (int i = 0; i < steps.size(); ++i) {
+        if (steps[i] == '+') {
+            got << TPopHelper::TakeSlot(table, autoHide, workHeight, 116);
+        } else {
+            --table[steps[++i].digitValue()];
+        }
+    }
+    QCOMPARE(got, taken);
+    QCOMPARE(TPopHelper::SlotPosition(QRect(0, 0, 1280, 700), QSize(201, 116), 2), QPoint(1280 - 201 - 18, 700 - 348));
+}
+
+void TestDownloadTab::noticesOnScreen() {
+    TPopHelper helper;
+    helper.AnimateTime = 50;
+    helper.StayTime = 60000;
+    QSignalSpy closed(&helper, &TPopHelper::OnPopClose);
+    const QRect wa = helper.WorkArea();
+    for (int i = 0; i < 3; ++i) helper.ShowNotice(QString("Message %1").arg(i), "Play", "Open Folder");
+    QCOMPARE(helper.Notices().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        TPopForm* f = helper.Notices()[i];
+        QCOMPARE(f->Slot(), i);
+        QCOMPARE(f->objectName(), QString("PopForm%1").arg(i));
+        QTRY_COMPARE(f->geometry(), QRect(wa.right() + 1 - 201 - 18, wa.bottom() + 1 - (i + 1) * 116, 201, 116));
+        QVERIFY(f->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+    // The close box closes the middle one at once; the next notice takes its slot.
+    TPopForm* middle = helper.Notices()[1];
+    QPointer<TPopForm> gone(middle);
+    QTest::mouseClick(middle, Qt::LeftButton, {}, TPopForm::CloseBox().center());
+    QCOMPARE(closed.size(), 1);
+    QTRY_VERIFY(!gone);
+    helper.ShowNotice("Fourth", "", " ");
+    TPopForm* fourth = helper.Notices().last();
+    QCOMPARE(fourth->Slot(), 1);
+    // Blank link texts show no link.
+    QVERIFY(!fourth->FirstLink()->isVisible());
+    QVERIFY(!fourth->SecondLink()->isVisible());
+    // While its timer runs, a notice cannot be dragged by its title strip.
+    QVERIFY(fourth->TimerRunning());
+    QVERIFY(!fourth->TitleStripPress(QPoint(50, 10)));
+    // Without AutoHide a notice stays and can be moved.
+    helper.AutoHide = false;
+    helper.ShowNotice("Stays", "a", "b");
+    TPopForm* stays = helper.Notices().last();
+    QCOMPARE(stays->Slot(), 0);
+    QVERIFY(!stays->TimerRunning());
+    QVERIFY(stays->TitleStripPress(QPoint(50, 10)));
+    QVERIFY(!stays->TitleStripPress(QPoint(190, 10)));
+    // A short stay closes by itself, sliding out.
+    helper.AutoHide = true;
+    helper.StayTime = 200;
+    helper.ShowNotice("Short", "", "");
+    QPointer<TPopForm> shortOne(helper.Notices().last());
+    QTRY_VERIFY_WITH_TIMEOUT(!shortOne, 5000);
+}
+
+void TestDownloadTab::noticeClicksActOnTheirOwnFile() {
+    // Two completion notices; a click on the older one's link acts on the older file.
+    const QString older = m_saveDir + "/older.flv", newer = m_saveDir + "/newer.flv";
+    for (const QString& f : {older, newer}) {
+        QFile file(f);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QSignalSpy convert(m_tab, &TDownloadTab::ConvertClicked);
+    QSignalSpy play(m_tab, &TDownloadTab::PlayClicked);
+    m_tab->ShowCompletionNotice(1, older, "older.flv\rDownload completed.");
+    m_tab->ShowCompletionNotice(2, newer, "newer.flv\rDownload completed.");
+    TPopHelper* helper = m_tab->FrmDrag()->phlpr1();
+    QCOMPARE(helper->Notices().size(), 2);
+    TPopForm* first = helper->Notices()[0];
+    QCOMPARE(first->FirstLink()->text(), QString("Convert"));
+    QCOMPARE(first->MessageLabel()->text(), QString("older.flv\nDownload completed."));
+    QTest::mouseClick(first->FirstLink(), Qt::LeftButton);
+    QCOMPARE(convert.size(), 1);
+    QCOMPARE(convert.first().first().toString(), older);
+    QCOMPARE(play.size(), 0);
+    // ClickHide closes the clicked notice.
+    QTRY_COMPARE(helper->Notices().size(), 1);
+    QTest::mouseClick(helper->Notices()[0]->FirstLink(), Qt::LeftButton);
+    QCOMPARE(play.size(), 1);
+    QCOMPARE(play.first().first().toString(), newer);
+    // A notice for a file that is gone does nothing.
+    QFile::remove(older);
+    m_tab->ShowCompletionNotice(1, older, "x");
+    QTest::mouseClick(helper->Notices().last()->FirstLink(), Qt::LeftButton);
+    QCOMPARE(convert.size(), 1);
+    // With the HintPanel setting off no notice is shown.
+    m_settings.HintPanel = false;
+    const int before = int(helper->Notices().size());
+    m_tab->ShowCompletionNotice(2, newer, "y");
+    QCOMPARE(int(helper->Notices().size()), before);
+}
+
+// -------------------------------------------------------------------------------------- drop window
+
+void TestDownloadTab::dropWindowPlace_data() {
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("1280 wide") << QRect(0, 0, 1280, 1024) << QPoint(1120, 30);
+    QTest::newRow("1920 wide") << QRect(0, 0, 1920, 1080) << QPoint(1680, 30);
+    QTest::newRow("second screen") << QRect(1280, 0, 800, 600) << QPoint(1280 + 700, 30);
+}
+
+void TestDownloadTab::dropWindowPlace() {
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, place);
+    QCOMPARE(TFrmDrag::HomePosition(screen), place);
+    TFrmDrag* d = m_tab->FrmDrag();
+    QVERIFY(d->isVisible());
+    QCOMPARE(d->size(), QSize(32, 32));
+    QCOMPARE(d->pos(), TFrmDrag::HomePosition(d->screen()->geometry()));
+    QVERIFY(d->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(d->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(qRound(d->windowOpacity() * 255), 190);
+}
+
+void TestDownloadTab::clipboardAddress_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("http") << "http://a/watch?v=1"
+                          << "http://a/watch?v=1";
+    QTest::newRow("https, capitals, spaces") << "  HTTPS://A/x \n"
+                                             << "HTTPS://A/x";
+    QTest::newRow("first line") << "\nhttp://one/\nhttp://two/"
+                                << "http://one/";
+    QTest::newRow("no address") << "just words"
+                                << "";
+    QTest::newRow("ftp") << "ftp://a/b"
+                         << "";
+}
+
+void TestDownloadTab::clipboardAddress() {
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QCOMPARE(TFrmDrag::ClipboardAddress(text), address);
+}
+
+void TestDownloadTab::dropTarget() {
+    TFrmDrag* d = m_tab->FrmDrag();
+    QSignalSpy add(d, &TFrmDrag::WM_ADDURL);
+    auto drop = [&](QMimeData* data) {
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(d->pnl1(), &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent ev(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(d->pnl1(), &ev);
+        delete data;
+    };
+    auto* links = new QMimeData;
+    links->setUrls({QUrl("http://site/watch?v=1"), QUrl("http://site/watch?v=2")});
+    drop(links);
+    auto* text = new QMimeData;
+    text->setText("http://site/watch?v=3\nsecond line");
+    drop(text);
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile("/tmp/x.flv")});
+    drop(files);
+    QCOMPARE(add.size(), 2);
+    QCOMPARE(add[0].first().toString(), QString("http://site/watch?v=1"));
+    QCOMPARE(add[1].first().toString(), QString("http://site/watch?v=3"));
+    QCOMPARE(d->DropAddress, QString("http://site/watch?v=3"));
+}
+
+// ------------------------------------------------------------------------------------ list and tasks
+
+void TestDownloadTab::cellTexts_data() {
+    QTest::addColumn<double>("days");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "00:00:00";
+    QTest::newRow("minutes") << (65.0 / 86400) << "00:01:05";
+    QTest::newRow("over a day") << (26.0 / 24 + 3.0 / 1440) << "26:03:00";
+}
+
+void TestDownloadTab::cellTexts() {
+    QFETCH(double, days);
+    QFETCH(QString, text);
+    QCOMPARE(TDownloadTab::ElapsedText(days), text);
+    QCOMPARE(TDownloadTab::SizeText(12345678), QString("11.77 MB"));
+}
+
+void TestDownloadTab::searchResultDownloads() {
+    const QByteArray data = m_nginx.AddFile("result.flv", 3 * 1024 * 1024 + 17);
+    m_site.Set("/watch?v=res1", PlayPage("ignored", m_nginx.Url("/files/result.flv")));
+    m_site.Set("/watch?v=gone", "<html>no map here</html>");
+    QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
+    TParseData ok, bad;
+    ok.Title = "Result - One (1)";
+    ok.PlayURL = m_site.Url("/watch?v=res1");
+    bad.Title = "Broken";
+    bad.PlayURL = m_site.Url("/watch?v=gone");
+    m_tab->AddFromSearch({ok, bad}, YOUTUBE);
+    QCOMPARE(m_tab->RowCount(), 2);
+    QCOMPARE(Row(0)->text(1), QString("Result - One (1)"));
+    QCOMPARE(Row(0)->text(2), QString("UnKnow"));
+    QCOMPARE(Row(0)->text(6), m_saveDir);
+    QVERIFY(done.wait(20000));
+    const QString path = m_saveDir + "/Result  One 1.flv";
+    QCOMPARE(done.first().first().toString(), path);
+    QCOMPARE(ReadAll(path), data);
+    // The finished row is gone; the failed one stays, marked failed, with its log.
+    QCOMPARE(m_tab->RowCount(), 1);
+    QCOMPARE(Row(0)->text(1), QString("Broken"));
+    QTRY_COMPARE(Row(0)->data(0, Qt::UserRole).toInt(), 3);
+    const auto& items = m_tab->Items();
+    QCOMPARE(*items[1].Info.Log, QStringList({"Getting download URL...", "Can not get download URL."}));
+    QVERIFY(items[0].Info.Log->contains("Got download URL."));
+    QVERIFY(items[0].Info.Log->contains("Start download."));
+    QVERIFY(!QFile::exists(path + ".bkd"));
+    QVERIFY(!QFile::exists(path + ".cfg"));
+    // The notice offers "Convert" for the finished file.
+    TPopHelper* helper = m_tab->FrmDrag()->phlpr1();
+    QCOMPARE(helper->Notices().size(), 1);
+    QCOMPARE(helper->Notices()[0]->FileName, path);
+    QCOMPARE(helper->Notices()[0]->FirstLink()->text(), QString("Convert"));
+}
+
+void TestDownloadTab::typedAddressThroughDialog() {
+    // A direct file address typed into the dialog, with a save folder and a file name of the user's.
+    const QByteArray data = m_nginx.AddFile("typed.bin", 700000);
+    const QString other = m_saveDir + "/other";
+    QDir().mkpath(other);
+    QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
+    QSignalSpy page(m_tab, &TDownloadTab::ShowDownloadPage);
+    QString seenUrl, seenDir, seenName;
+    QTimer::singleShot(200, this, [&] {
+        TFrmNewDown* dlg = m_tab->NewDownDialog();
+        QVERIFY(dlg && dlg->isVisible());
+        seenUrl = dlg->edturl()->text();
+        seenDir = dlg->edtdir()->text();
+        seenName = dlg->edtname()->text();
+        dlg->edtdir()->clear();
+        QTest::keyClicks(dlg->edtdir(), other);
+        dlg->edtname()->selectAll();
+        QTest::keyClicks(dlg->edtname(), "mine.bin");
+        QTest::mouseClick(dlg->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    m_tab->WM_ADDURL(m_nginx.Url("/files/typed.bin"));
+    QVERIFY(done.wait(20000));
+    QCOMPARE(seenUrl, m_nginx.Url("/files/typed.bin"));
+    QCOMPARE(seenDir, m_saveDir);
+    QCOMPARE(seenName, QString("<Automatic>"));
+    QCOMPARE(done.first().first().toString(), other + "/mine.bin");
+    QCOMPARE(ReadAll(other + "/mine.bin"), data);
+    QVERIFY(page.size() >= 1);
+    QVERIFY(!m_tab->NewDownDialog());
+
+    // Cancel adds nothing; an empty address is refused with a message and adds nothing.
+    QTimer::singleShot(200, this, [&] { m_tab->NewDownDialog()->reject(); });
+    m_tab->WM_ADDURL("http://127.0.0.1:9/x");
+    QTRY_VERIFY(!m_tab->NewDownDialog());
+    QTimer::singleShot(200, this, [&] {
+        QTimer::singleShot(300, this, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        m_tab->NewDownDialog()->edturl()->clear();
+        m_tab->NewDownDialog()->accept();
+    });
+    m_tab->WM_ADDURL("http://127.0.0.1:9/y");
+    QTRY_VERIFY(!m_tab->NewDownDialog());
+    QCOMPARE(m_tab->RowCount(), 0);
+}
+
+void TestDownloadTab::dropDuringDialogWaits() {
+    // Addresses dropped while the dialog is open are offered next, one dialog at a time, in order.
+    QStringList offered;
+    int dialogsAtOnce = 0;
+    QPointer<TFrmNewDown> last;
+    std::function<void()> answer = [&] {
+        TFrmNewDown* dlg = m_tab->NewDownDialog();
+        if (!dlg || dlg == last) {
+            QTimer::singleShot(50, this, answer);
+            return;
+        }
+        last = dlg;
+        dialogsAtOnce = qMax(dialogsAtOnce, int(m_window->findChildren<TFrmNewDown*>().size()));
+        offered << dlg->edturl()->text();
+        if (offered.size() == 1) {
+            // Two drops while the first dialog is open.
+            for (const char* url : {"http://127.0.0.1:9/second", "http://127.0.0.1:9/third"}) {
+                QMimeData data;
+                data.setText(url);
+                QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+                QApplication::sendEvent(m_tab->FrmDrag()->pnl1(), &enter);
+                QDropEvent ev(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+                QApplication::sendEvent(m_tab->FrmDrag()->pnl1(), &ev);
+            }
+            QTimer::singleShot(300, dlg, &QDialog::reject);
+        } else {
+            QTimer::singleShot(50, dlg, &QDialog::reject);
+        }
+        if (offered.size() < 3)
+            QTimer::singleShot(50, this, answer);
+    };
+    QTimer::singleShot(100, this, answer);
+    m_tab->WM_ADDURL("http://127.0.0.1:9/first");
+    QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 10000);
+    QTRY_VERIFY(!m_tab->NewDownDialog());
+    QCOMPARE(offered,
+             QStringList({"http://127.0.0.1:9/first", "http://127.0.0.1:9/second", "http://127.0.0.1:9/third"}));
+    QCOMPARE(dialogsAtOnce, 1);
+}
+
+void TestDownloadTab::menuCommands() {
+    // Three slow downloads: pause, start, start all with a running top row, information, delete.
+    for (const char* n : {"m1.bin", "m2.bin", "m3.bin"}) m_nginx.AddFile(n, 8 * 1024 * 1024);
+    for (const char* n : {"m1.bin", "m2.bin", "m3.bin"})
+        m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url(QString("/slow/") + n), "0");
+    auto state = [&](int i) { return m_tab->TaskOf(Row(i))->Status; };
+    QTRY_VERIFY_WITH_TIMEOUT(state(0) == jsRun && state(1) == jsRun && state(2) == jsRun, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(2))->Downloader->ContentLength() > 0, 10000);
+    // Stop on rows 1 and 2 (Ctrl+T), then Start All (Ctrl+Alt+A) while row 0 runs: both run again.
+    for (int i : {1, 2}) {
+        Select(i);
+        Key(QKeySequence("Ctrl+T"));
+        QCOMPARE(state(i), jsStop);
+        QCOMPARE(Row(i)->data(0, Qt::UserRole).toInt(), 2);
+    }
+    Select(0);
+    Key(QKeySequence("Ctrl+Alt+A"));
+    QCOMPARE(state(0), jsRun);
+    QCOMPARE(state(1), jsRun);
+    QCOMPARE(state(2), jsRun);
+    QCOMPARE(Row(2)->data(0, Qt::UserRole).toInt(), 1);
+    // Stop All, then Start on one row.
+    Key(QKeySequence("Ctrl+Alt+T"));
+    QCOMPARE(state(0), jsStop);
+    QCOMPARE(state(2), jsStop);
+    Select(2);
+    Key(QKeySequence("Ctrl+S"));
+    QCOMPARE(state(2), jsRun);
+    QCOMPARE(state(1), jsStop);
+    // Task information shows the task's log.
+    QSignalSpy info(m_tab, &TDownloadTab::TaskInfoRequested);
+    Action("pmtaskinfo")->trigger();
+    QCOMPARE(info.size(), 1);
+    QVERIFY(info.first().first().toStringList().contains("User pause."));
+    // Delete removes the row and the task's files.
+    TJob* t2 = m_tab->TaskOf(Row(2));
+    const QString partial = t2->FilePath + ".bkd";
+    QVERIFY(QFile::exists(partial));
+    Select(2);
+    Key(QKeySequence(Qt::Key_Delete));
+    QCOMPARE(m_tab->RowCount(), 2);
+    QCOMPARE(t2->Status, jsDelete);
+    QVERIFY(!QFile::exists(partial));
+    // Delete All leaves nothing; nothing is saved then.
+    Key(QKeySequence("Ctrl+Del"));
+    QCOMPARE(m_tab->RowCount(), 0);
+    QCOMPARE(m_tab->dtask1()->ActiveCount(), 0);
+    QVERIFY(m_tab->SaveTaskList());
+    QVERIFY(!QFile::exists(m_home.File("task.cfg")));
+}
+
+void TestDownloadTab::savedTasksContinue() {
+    // With MaxTask 1 the first saved task starts and the second waits; task.cfg keeps both, also
+    // one without a title, and a later start continues the first from its part table.
+    m_settings.MaxTask = 1;
+    const QByteArray a = m_nginx.AddFile("s1.bin", 6 * 1024 * 1024), b = m_nginx.AddFile("s2.bin", 100000);
+    m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url("/slow/s1.bin"), "0");
+    m_tab->AddSavedTask("", "Same", m_saveDir, m_nginx.Url("/files/s2.bin"), "0", m_site.Url("/watch?v=s2"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Downloader->BytesPresent() > 300000, 15000);
+    QCOMPARE(m_tab->TaskOf(Row(1))->Status, jsWait);
+    QCOMPARE(Row(1)->data(0, Qt::UserRole).toInt(), 4);
+    QVERIFY(m_tab->SaveTaskList());
+    const QList<TSavedTask> saved = TaskList::Read(m_home.File("task.cfg"), "");
+    QCOMPARE(saved.size(), 2);
+    QCOMPARE(saved[0].Title, QString());
+    QCOMPARE(saved[0].FileName, QString("s1.bin"));
+    QCOMPARE(saved[0].Size, QString("6.00 MB"));
+    QCOMPARE(saved[1].Title, QString("Same"));
+    QCOMPARE(saved[1].PlayURL, m_site.Url("/watch?v=s2"));
+    // The end of the program: the tasks save their part tables.
+    delete m_window;
+    m_settings.MaxTask = 5;
+    m_window = new QWidget;
+    m_tab = new TDownloadTab(m_settings, m_proxy, m_window);
+    m_tab->CreateDropWindow();
+    QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
+    m_tab->LoadTaskList();
+    QCOMPARE(m_tab->RowCount(), 2);
+    QCOMPARE(Row(0)->text(2), QString("6.00 MB"));
+    QCOMPARE(Row(0)->text(0), QString("s1.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 60000);
+    QCOMPARE(ReadAll(m_saveDir + "/s1.bin"), a);
+    QCOMPARE(ReadAll(m_saveDir + "/Same.flv"), b);
+    // The first task fetched only what it lacked.
+    QVERIFY(m_tab->dtask1()->Tasks().first()->Downloader->RcvdCount() < a.size() - 300000);
+}
+
+void TestDownloadTab::expiredAddressRenewed_data() {
+    QTest::addColumn<int>("refusal");  // HTTP status of the old address
+    QTest::addColumn<bool>("sameFile");
+    QTest::newRow("404, same file") << 404 << true;
+    QTest::newRow("403, same file") << 403 << true;
+    QTest::newRow("410, another length") << 410 << false;
+}
+
+void TestDownloadTab::expiredAddressRenewed() {
+    QFETCH(int, refusal);
+    QFETCH(bool, sameFile);
+    // A saved task half done; its download address now refused; its play page gives a new one.
+    const QString tag = QString::number(refusal);
+    const QByteArray data = m_nginx.AddFile("renew" + tag + ".flv", 4 * 1024 * 1024);
+    const qint64 half = data.size() / 2;
+    const QByteArray served = sameFile ? data : m_nginx.AddFile("renew" + tag + ".flv", data.size() + 1000);
+    m_site.Set(("/old/" + tag).toLatin1(), "refused", refusal);
+    m_site.Set(("/watch?v=renew" + tag).toLatin1(), PlayPage("x", m_nginx.Url("/slow/renew" + tag + ".flv")));
+    const QString file = m_saveDir + "/renew" + tag + ".flv";
+    {
+        QFile f(file + ".bkd");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data.left(half));
+        f.write(QByteArray(data.size() - half, '\0'));
+    }
+    TIniFile cfg(file + ".cfg");
+    cfg.WriteInteger("Job0", "Index", 0);
+    cfg.WriteInteger("Job0", "RecSize", half);
+    cfg.WriteInteger("Job0", "BeginSize", 0);
+    cfg.WriteInteger("Job0", "EndSize", data.size());
+    cfg.WriteInteger("Resource", "ContentLength", data.size());
+    QVERIFY(cfg.UpdateFile());
+    QString error;
+    QVERIFY(TaskList::Write(m_home.File("task.cfg"),
+                            {TSavedTask{"Renew", IncludeBackslash(m_saveDir), "renew" + tag + ".flv",
+                                        m_site.Url("/old/" + tag), "4.00 MB", m_site.Url("/watch?v=renew" + tag)}},
+                            &error));
+    QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
+    m_tab->LoadTaskList();
+    QVERIFY(done.wait(60000));
+    QCOMPARE(ReadAll(file), served);
+    const QStringList log = *m_tab->Items().first().Info.Log;
+    QVERIFY2(log.filter(QString("refused (HTTP %1)").arg(refusal)).size() == 1, qPrintable(log.join('\n')));
+    QVERIFY(log.contains("Got a new download URL from the play page."));
+    // Continued from the kept half, or started again from byte 0 for a file of another length.
+    const qint64 fetched = m_tab->dtask1()->Tasks().first()->Downloader->RcvdCount();
+    if (sameFile)
+        QVERIFY2(fetched <= data.size() - half, qPrintable(QString::number(fetched)));
+    else
+        QCOMPARE(fetched, served.size());
+}
+
+void TestDownloadTab::languageKeys() {
+    // The new windows' texts are in the shipped language files.
+    TFrmNewDown dlg;
+    QStringList keys = LanguageKeys(&dlg, "FrmNewDown", {"edturl", "edtdir", "edtname", "btnbr"});
+    for (QAction* a : m_tab->FrmDrag()->pm1()->actions())
+        if (!a->isSeparator())
+            keys << "FrmDrag." + a->objectName() + ".caption=" + a->text();
+    QVERIFY(keys.size() >= 8);
+    for (const char* lang : {"English", "German"}) {
+        const TIniFile ini(TestSupport::SourcePath(QString("resources/Languages/%1.ini").arg(lang)));
+        QVERIFY(ini.FileExists());
+        for (const QString& k : keys)
+            QVERIFY2(k.section('=', 1).isEmpty() || ini.ValueExists("Translation", k.section('=', 0, 0)),
+                     qPrintable(k));
+        QVERIFY(ini.ValueExists("Message", "InvalidURL"));
+    }
+}
+
+QTEST_MAIN(TestDownloadTab)
+#include "test_downloadtab.moc"
