@@ -204,6 +204,10 @@ void TFrmMain::ConnectDownloads() {
     connect(d, &TDownloadTab::ToggleMainWindow, this,
             [this] { InTray() || !isVisible() ? RestoreFromTray() : MinimizeToTray(); });
     connect(d, &TDownloadTab::ExitClicked, this, &TFrmMain::RequestExit);
+    connect(d, &TDownloadTab::ConvertAutomatically, m_convertTab, &TConvertTab::ConvertAutomatically);
+    connect(d, &TDownloadTab::ConvertClicked, m_convertTab, &TConvertTab::WM_POPUPCLICK);
+    connect(m_convertTab, &TConvertTab::ShowPlayNotice, d,
+            [d](const QString& f, const QString& text) { d->ShowCompletionNotice(2, f, text); });
 }
 
 void TFrmMain::BuildTopBar(QWidget* parent) {
