@@ -69,10 +69,13 @@ void StopXvfb() {
 // Where a user clicks, measured on the program's own windows built in this process on the same
 // display (same style, fonts and layout as the program under test).
 struct TClickMap {
-    QPoint FilesTab;   // tab "Files Manager | Play List", in main-window coordinates
-    QPoint FirstFile;  // first row of the file list, in main-window coordinates
-    QPoint Format3GP;  // in dialog coordinates
-    QPoint OK;         // in dialog coordinates
+    QPoint FilesTab;    // tab "Files Manager | Play List", in main-window coordinates
+    QPoint FirstFile;   // first row of the file list, in main-window coordinates
+    QPoint ConvertTab;  // tab "Convert", in main-window coordinates
+    QPoint FirstTask;   // first row of the convert list, in main-window coordinates
+    QPoint Format3GP;   // in dialog coordinates
+    QPoint FormatDVD;   // in dialog coordinates
+    QPoint OK;          // in dialog coordinates
 };
 
 }  // namespace
@@ -82,6 +85,7 @@ class TestConvertE2E : public QObject {
 private slots:
     void initTestCase();
     void convertFromTheFileList();
+    void pauseResumeStopFromTheMenu();
 
 private:
     QString Xdo(const QStringList& args) {
@@ -100,6 +104,44 @@ private:
             ms);
         return found ? id : QString();
     }
+    // The real program with its own home; returns its main window's id.
+    QString StartProgram(QProcess& app, const QString& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("TMPDIR", m_tmp.path());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("TVD_HOME");
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(TestSupport::BinPath("TovelVideoDownload"), {"--home", home});
+        if (!app.waitForStarted())
+            return {};
+        const QString main = WaitWindow("^Tovel Video Download [0-9]");
+        QTest::qWait(1000);  // past the first show's steps
+        return main;
+    }
+    // A home whose file list holds one clip in its Videos folder.
+    bool MakeHome(const QString& home, const QString& clip, double seconds, const QString& size) {
+        WriteConfig(home);
+        const QString videos = home + "/Videos";
+        QDir().mkpath(videos);
+        if (!MediaTest::MakeClip(videos + "/" + clip, size, "25", seconds, {"-c:v", "mpeg4", "-c:a", "aac"}))
+            return false;
+        QFile f(home + "/FileList.cfg");
+        return f.open(QIODevice::WriteOnly) &&
+               f.write(QString("[%1]\nType=mp4\nSaveDir=%2\n").arg(clip, videos).toUtf8()) > 0;
+    }
+    // Opens the convert list's menu on its first row and picks an entry by its mnemonic.
+    void TaskMenu(const QString& main, const QString& key) {
+        Click(main, m_map.FirstTask);
+        Click(main, m_map.FirstTask, 3);
+        Xdo({"key", key});
+        QTest::qWait(300);
+    }
+    static qint64 PartSize(const QString& dir) {
+        const QFileInfoList parts = QDir(dir).entryInfoList({"*.part"}, QDir::Files | QDir::Hidden);
+        return parts.isEmpty() ? -1 : parts.first().size();
+    }
     void Click(const QString& window, QPoint at, int button = 1) {
         Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
         QTest::qWait(150);
@@ -115,6 +157,7 @@ private:
 
     QString m_xdotool;
     QTemporaryDir m_tmp;
+    TClickMap m_map;
 };
 
 void TestConvertE2E::initTestCase() {
@@ -128,6 +171,7 @@ void TestConvertE2E::initTestCase() {
     TVD_REQUIRE_TOOL(MediaTest::Ffmpeg(), "ffmpeg");
     TVD_REQUIRE_TOOL(MediaTest::Ffprobe(), "ffprobe");
     QVERIFY(QFileInfo(TestSupport::BinPath("TovelVideoDownload")).isExecutable());
+    Measure(m_map);
 }
 
 void TestConvertE2E::Measure(TClickMap& map) {
@@ -145,45 +189,33 @@ void TestConvertE2E::Measure(TClickMap& map) {
     QTest::qWait(50);
     const QRect r = list->visualItemRect(row);
     map.FirstFile = list->viewport()->mapTo(&w, QPoint(r.left() + 30, r.center().y()));
+    map.ConvertTab = bar->mapTo(&w, bar->tabRect(2).center());
+    w.pcmain()->setCurrentIndex(2);
+    auto* tasks = w.findChild<QTreeWidget*>("lvconvert");
+    auto* task = new QTreeWidgetItem(tasks, {"clip.mp4", "20"});
+    QTest::qWait(50);
+    const QRect t = tasks->visualItemRect(task);
+    map.FirstTask = tasks->viewport()->mapTo(&w, QPoint(t.left() + 30, t.center().y()));
+    delete task;
     TFrmOutPutOptions dlg(&w);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QRadioButton* b = dlg.rgformat()->Button(2);
     map.Format3GP = b->mapTo(&dlg, QPoint(8, b->height() / 2));
+    b = dlg.rgformat()->Button(6);
+    map.FormatDVD = b->mapTo(&dlg, QPoint(8, b->height() / 2));
     auto* ok = dlg.findChild<QPushButton*>("btnOK");
     map.OK = ok->mapTo(&dlg, ok->rect().center());
 }
 
 void TestConvertE2E::convertFromTheFileList() {
-    TClickMap map;
-    Measure(map);
-    if (QTest::currentTestFailed())
-        return;
     QTemporaryDir home;
-    WriteConfig(home.path());
+    QVERIFY(MakeHome(home.path(), "clip.mp4", 2, "320x240"));
     const QString videos = home.path() + "/Videos";
-    QDir().mkpath(videos);
-    const QString clip = videos + "/clip.mp4";
-    QVERIFY(MediaTest::MakeClip(clip, "320x240", "25", 2, {"-c:v", "mpeg4", "-c:a", "aac"}));
-    {
-        QFile f(home.path() + "/FileList.cfg");
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QString("[clip.mp4]\nType=mp4\nSaveDir=%1\n").arg(videos).toUtf8());
-    }
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
-    env.insert("TMPDIR", m_tmp.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.remove("TVD_HOME");
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(TestSupport::BinPath("TovelVideoDownload"), {"--home", home.path()});
-    QVERIFY(app.waitForStarted());
-    const QString main = WaitWindow("^Tovel Video Download [0-9]");
+    const QString main = StartProgram(app, home.path());
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
-    QTest::qWait(1000);  // past the first show's steps
+    const TClickMap& map = m_map;
 
     // Files tab, right click on the clip, "&Convert To.." by its mnemonic.
     Click(main, map.FilesTab);
@@ -222,6 +254,44 @@ void TestConvertE2E::convertFromTheFileList() {
     const QString section = saved.mid(saved.indexOf("[clip_(new).3gp]")).section('[', 1, 1);
     QVERIFY2(section.contains("Type=3gp"), qPrintable(section));
     QVERIFY(saved.contains("[clip.mp4]"));
+}
+
+void TestConvertE2E::pauseResumeStopFromTheMenu() {
+    QTemporaryDir home;
+    QVERIFY(MakeHome(home.path(), "long.mp4", 120, "640x480"));
+    const QString videos = home.path() + "/Videos";
+    QProcess app;
+    const QString main = StartProgram(app, home.path());
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+    Click(main, m_map.FilesTab);
+    Click(main, m_map.FirstFile);
+    Click(main, m_map.FirstFile, 3);
+    Xdo({"key", "c"});
+    const QString dlg = WaitWindow("^Output Options$");
+    QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
+    Click(dlg, m_map.FormatDVD);
+    Click(dlg, m_map.OK);
+    Click(main, m_map.ConvertTab);
+    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) > 0; }, 30000), "the conversion did not start");
+
+    // "&Pause": the partial output stops growing.
+    TaskMenu(main, "p");
+    QTest::qWait(500);  // what the worker wrote before it saw the pause
+    const qint64 paused = PartSize(videos);
+    QTest::qWait(1000);
+    QCOMPARE(PartSize(videos), paused);
+    // "Res&ume": it grows again.
+    TaskMenu(main, "u");
+    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) > paused; }, 10000), "the conversion did not resume");
+    // "&Stop": the task ends without an output.
+    TaskMenu(main, "s");
+    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) < 0; }, 10000), "the conversion did not stop");
+    QTest::qWait(500);
+    QCOMPARE(QDir(videos).entryList({"long_*"}, QDir::Files), QStringList());
+    QCOMPARE(app.state(), QProcess::Running);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(15000));
+    QCOMPARE(app.exitCode(), 0);
 }
 
 int main(int argc, char** argv) {
