@@ -32,6 +32,8 @@ constexpr int kHasVideoRole = Qt::UserRole + 2;
 constexpr int kHasAudioRole = Qt::UserRole + 3;
 
 const QString kMessage = QStringLiteral("Message");
+// Message boxes carry the application title.
+const QString kAppTitle = QStringLiteral("Tovel Video Download");
 
 QIcon ConvertStateIcon(int index) {
     if (index == TConvertTab::siFinished || index == TConvertTab::siPaused)
@@ -158,8 +160,7 @@ void TConvertTab::AppendFramed(const QString& line) {
 
 void TConvertTab::ShowWarning(const QString& text) {
     // Not modal to the converter: the next task starts while the box is open.
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::Ok, m_window);
+    auto* box = new QMessageBox(QMessageBox::Warning, kAppTitle, text, QMessageBox::Ok, m_window);
     box->setObjectName(QStringLiteral("ConvertWarningBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);

@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int kHeight = 344;
+// Message boxes carry the application title.
+const QString kAppTitle = QStringLiteral("Tovel Video Download");
 
 // The advanced groups' items as the builder understands them; the shown captions may be translated.
 const QStringList kChannels = {"Auto", "Mono", "Stereo"};
@@ -241,8 +243,7 @@ void TFrmOutPutOptions::accept() {
             : GetLangText(kMessage, QStringLiteral("FolderNotWritable"),
                           QStringLiteral("The output folder cannot be written, please select output folder."));
     // Shown without a nested loop; the dialog stays open for another folder.
-    auto* box =
-        new QMessageBox(QMessageBox::Information, QApplication::applicationDisplayName(), text, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Information, kAppTitle, text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("FolderCheckBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     SetStdSkinning(true, 1);

@@ -352,6 +352,7 @@ void TestConvertTab::failedTaskDoesNotHoldTheQueue() {
     const QList<QMessageBox*> boxes = WarningBoxes();
     QVERIFY2(boxes.size() == 1, qPrintable(m_tab->mmoLog()->toPlainText()));
     QCOMPARE(boxes[0]->icon(), QMessageBox::Warning);
+    QCOMPARE(boxes[0]->windowTitle(), QString("Tovel Video Download"));
     QVERIFY(!boxes[0]->text().isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return m_ready->size() == 2; }, 30000));
     QCOMPARE(m_ready->at(1).at(0).toString(), Path("hold3_(new).avi"));

@@ -270,6 +270,7 @@ void TestOutOptions::okChecksTheFolder() {
     QVERIFY(box);
     QCOMPARE(box->text(), message);
     QCOMPARE(box->icon(), QMessageBox::Information);
+    QCOMPARE(box->windowTitle(), QString("Tovel Video Download"));
     box->button(QMessageBox::Ok)->click();
     QVERIFY(m_dlg->isVisible());  // stays open for another folder
     // Cancel is never refused.
