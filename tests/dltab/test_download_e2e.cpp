@@ -1,0 +1,275 @@
+// The real program under Xvfb, driven by xdotool, against a local stand-in site and nginx: a search
+// whose result is added and downloaded (file compared, notice shown, row moved to the file list), a
+// play address handed over by a second start and confirmed in the New Download dialog, and a
+// download cut short by the end of the program and finished at the next start from task.cfg.
+#include "app/ui/UnitMain.h"
+#include "core/AppHome.h"
+#include "download/ui/TaskList.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/web/WebFixture.h"
+#include "web/ui/SearchTab.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+pid_t g_xvfb = 0;
+
+// Xvfb on a free display; it writes the display number to a pipe once it accepts clients.
+bool StartXvfb(const QString& program) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const QByteArray prog = program.toLocal8Bit(), fd = QByteArray::number(fds[1]);
+        execl(prog.constData(), prog.constData(), "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t got = 0, n = 0;
+    while (g_xvfb > 0 && got < ssize_t(sizeof buf) - 1 &&
+           (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
+        got += n;
+        if (memchr(buf, '\n', size_t(got)))
+            break;
+    }
+    close(fds[0]);
+    if (got <= 0)
+        return false;
+    qputenv("DISPLAY", ":" + QByteArray(buf, int(got)).trimmed());
+    return true;
+}
+
+void StopXvfb() {
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = 0;
+    }
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray PlayPage(const QByteArray& title, const QString& url) {
+    return "<html><head><title>YouTube - " + title + "</title></head><body>{\"fmt_url_map\": \"5|" +
+           QUrl::toPercentEncoding(url) + "\"}</body></html>";
+}
+
+// Where a user clicks, measured on the program's own window built in this process on the same display.
+struct TClickMap {
+    QPoint Keyword;      // edtKey, in main-window coordinates
+    QPoint FirstResult;  // first row of lvsearch
+};
+
+}  // namespace
+
+class TestDownloadE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void searchAddHandOverAndContinue();
+
+private:
+    QString Xdo(const QStringList& args) {
+        QProcess p;
+        p.start(m_xdotool, args);
+        p.waitForFinished(10000);
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    }
+    QString WaitWindow(const QString& name, int ms = 20000) {
+        QString id;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                id = Xdo({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
+                return !id.isEmpty();
+            },
+            ms);
+        return found ? id : QString();
+    }
+    void Click(const QString& window, QPoint at, int count = 1) {
+        Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
+        QTest::qWait(150);
+        Xdo({"click", "--repeat", QString::number(count), "--delay", "80", "1"});
+        QTest::qWait(250);
+    }
+    void WriteConfig(const QString& home) {
+        m_site.WriteSitesConfig(
+            m_homeFixture,
+            "[Update]\r\nProductSite=http://127.0.0.1:9\r\n[Settings]\r\nCloseAsk=1\r\nCloseApp=1\r\n"
+            "AutoPlay=0\r\nPlaySound=0\r\nSaveDir=" +
+                (home + "/Videos").toUtf8() + "\r\n");
+        QFile::remove(home + "/config.ini");
+        QVERIFY(QFile::copy(m_homeFixture.File("config.ini"), home + "/config.ini"));
+    }
+    QProcessEnvironment Env(const QString& home) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("TMPDIR", m_tmp.path());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("TVD_HOME");
+        return env;
+    }
+    void Start(QProcess& app, const QString& home, const QStringList& args = {}) {
+        app.setProcessEnvironment(Env(home));
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(TestSupport::BinPath("TovelVideoDownload"), QStringList{"--home", home} + args);
+        QVERIFY(app.waitForStarted());
+    }
+    void Stop(QProcess& app) {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 0);
+    }
+    // A second start hands the address over; the first instance asks with the New Download dialog.
+    void HandOverAndConfirm(const QString& home, const QString& address) {
+        QProcess second;
+        Start(second, home, {address});
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+        const QString dlg = WaitWindow("^New Download$");
+        QVERIFY2(!dlg.isEmpty(), "the New Download dialog did not appear");
+        Click(dlg, QPoint(104 + 37, 160 + 12));  // OK
+        QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 10000));
+    }
+    void Measure(TClickMap& map);
+
+    QString m_xdotool;
+    QTemporaryDir m_tmp;
+    TestSupport::TTestHome m_homeFixture;
+    TNginxServer m_nginx;
+    TWebSiteFixture m_site;
+};
+
+void TestDownloadE2E::initTestCase() {
+    if (!g_xvfb) {
+        if (TestSupport::InCi())
+            QFAIL("Xvfb could not be started");
+        QSKIP("Xvfb is not installed; run scripts/setup.sh");
+    }
+    m_xdotool = TestSupport::FindTool("xdotool");
+    TVD_REQUIRE_TOOL(m_xdotool, "xdotool");
+    TVD_START_NGINX(m_nginx);
+    QVERIFY(QFileInfo(TestSupport::BinPath("TovelVideoDownload")).isExecutable());
+}
+
+void TestDownloadE2E::Measure(TClickMap& map) {
+    QTemporaryDir home;
+    WriteConfig(home.path());
+    AppHome::Set(home.path());
+    TFrmMain w(QStringList{});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* key = w.findChild<QLineEdit*>("edtKey");
+    QVERIFY(key);
+    map.Keyword = key->mapTo(&w, key->rect().center());
+    QTreeWidget* list = w.SearchTab()->lvsearch();
+    auto* row = new QTreeWidgetItem(list, {"First", "d", "1:00", "x", "1", "http://x/"});
+    QTest::qWait(50);
+    const QRect r = list->visualItemRect(row);
+    map.FirstResult = list->viewport()->mapTo(&w, QPoint(r.left() + 30, r.center().y()));
+}
+
+void TestDownloadE2E::searchAddHandOverAndContinue() {
+    TClickMap map;
+    Measure(map);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray first = m_nginx.AddFile("first.flv", 3 * 1024 * 1024 + 5);
+    const QByteArray second = m_nginx.AddFile("second.flv", 1024 * 1024);
+    const QByteArray big = m_nginx.AddFile("big.flv", 6 * 1024 * 1024);
+    m_site.Set("/results?search_query=", WebPages::Html(WebPages::YouTubeResult("clip1", "First Clip")));
+    m_site.Set("/watch?v=clip1", PlayPage("First Clip", m_nginx.Url("/files/first.flv")));
+    m_site.Set("/watch?v=two", PlayPage("Second Clip", m_nginx.Url("/files/second.flv")));
+    m_site.Set("/watch?v=big", PlayPage("Big Clip", m_nginx.Url("/slow/big.flv")));
+
+    QTemporaryDir homeDir;
+    const QString home = homeDir.path();
+    WriteConfig(home);
+    const QString videos = home + "/Videos";
+    QProcess app;
+    Start(app, home);
+    const QString main = WaitWindow("^Tovel Video Download [0-9]");
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+    QTest::qWait(1000);  // past the first show's steps
+
+    // Search, then a double-click on the result adds it to the download list.
+    Click(main, map.Keyword);
+    Xdo({"key", "ctrl+a"});
+    Xdo({"type", "--delay", "30", "clip"});
+    Xdo({"key", "Return"});
+    QVERIFY2(QTest::qWaitFor([&] { return !m_site.Requests().isEmpty(); }, 10000), "no search was made");
+    QTest::qWait(1500);
+    Click(main, map.FirstResult, 2);
+    const QString firstFile = videos + "/First Clip.flv";
+    QVERIFY2(QTest::qWaitFor([&] { return ReadAll(firstFile) == first; }, 30000), "the result was not downloaded");
+    QVERIFY2(!WaitWindow("^PopForm0$", 10000).isEmpty(), "no notice was shown");
+    QVERIFY(!QFile::exists(firstFile + ".bkd"));
+
+    // A play address handed over by a second start, confirmed in the dialog.
+    HandOverAndConfirm(home, m_site.Url("/watch?v=two"));
+    QVERIFY2(QTest::qWaitFor([&] { return ReadAll(videos + "/Second Clip.flv") == second; }, 30000),
+             "the handed-over address was not downloaded");
+
+    // A slow one, cut short by the end of the program.
+    HandOverAndConfirm(home, m_site.Url("/watch?v=big"));
+    const QString bigFile = videos + "/Big Clip.flv";
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 600000; }, 30000));
+    Stop(app);
+    QVERIFY(!QFile::exists(bigFile));
+    QVERIFY(QFile::exists(bigFile + ".cfg"));
+    const QList<TSavedTask> saved = TaskList::Read(home + "/task.cfg", QString());
+    QCOMPARE(saved.size(), 1);  // the finished ones left the list
+    QCOMPARE(saved[0].Title, QString("Big Clip"));
+    QCOMPARE(saved[0].PlayURL, m_site.Url("/watch?v=big"));
+    const QString files = QString::fromUtf8(ReadAll(home + "/FileList.cfg"));
+    QVERIFY2(files.contains("[First Clip.flv]") && files.contains("[Second Clip.flv]"), qPrintable(files));
+
+    // The next start continues it from task.cfg.
+    QProcess again;
+    Start(again, home);
+    QVERIFY2(QTest::qWaitFor([&] { return ReadAll(bigFile) == big; }, 60000), "the saved download did not finish");
+    QVERIFY(!QFile::exists(bigFile + ".cfg"));
+    QTest::qWait(500);
+    Stop(again);
+    QVERIFY(!QFile::exists(home + "/task.cfg"));
+    QVERIFY(QString::fromUtf8(ReadAll(home + "/FileList.cfg")).contains("[Big Clip.flv]"));
+}
+
+int main(int argc, char** argv) {
+    const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty() && StartXvfb(xvfb)) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        StopXvfb();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestDownloadE2E test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    StopXvfb();
+    return rc;
+}
+
+#include "test_download_e2e.moc"
