@@ -20,9 +20,11 @@ QString FileSizeText(const QString& fileName);
 // "FileList.cfg" in the home folder.
 QString FileListPath();
 
-// Reads the list: one section per row, in file order; rows whose file no longer exists are left out;
-// a missing "SaveDir" key means defaultSaveDir. A missing or unreadable file gives an empty list.
+// Reads the list: one section per row, in file order; the row's name is the "Name" key when present,
+// else the section name; rows whose file no longer exists are left out; a missing "SaveDir" key means
+// defaultSaveDir. A missing or unreadable file gives an empty list.
 QList<TFileRow> LoadFileList(const QString& path, const QString& defaultSaveDir);
-// Replaces the file with one section per row, first to last (rows of the same name share a
-// section; the last one wins). False with a reason when the file could not be written.
+// Replaces the file with one section per row, first to last. The section name is the file name;
+// a row whose name an earlier row took (letter case aside) gets a unique section name and a "Name"
+// key. False with a reason when the file could not be written.
 bool SaveFileList(const QString& path, const QList<TFileRow>& rows, QString* error = nullptr);

@@ -25,6 +25,8 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,12 +39,13 @@ qint64 NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
-// The master clock: a pts that runs on with wall time from the moment it was last set.
+// The master clock: a pts that runs on with wall time from the moment it was last set. It stands
+// still while paused and while held (after a start or a seek, until the first picture is shown).
 class TPlayClock {
 public:
     qint64 Get() const {
         std::lock_guard lock(m_mutex);
-        return m_paused ? m_base : m_base + (NowUs() - m_at);
+        return stopped() ? m_base : m_base + (NowUs() - m_at);
     }
     void Set(qint64 pts) {
         std::lock_guard lock(m_mutex);
@@ -51,19 +54,30 @@ public:
     }
     void SetPaused(bool paused) {
         std::lock_guard lock(m_mutex);
-        if (paused == m_paused)
-            return;
-        if (paused)
-            m_base += NowUs() - m_at;
-        m_at = NowUs();
-        m_paused = paused;
+        change(m_paused, paused);
+    }
+    void SetHeld(bool held) {
+        std::lock_guard lock(m_mutex);
+        change(m_held, held);
     }
 
 private:
+    bool stopped() const { return m_paused || m_held; }
+    void change(bool& flag, bool on) {
+        if (flag == on)
+            return;
+        const bool wasStopped = stopped();
+        flag = on;
+        if (!wasStopped && stopped())
+            m_base += NowUs() - m_at;
+        m_at = NowUs();
+    }
+
     mutable std::mutex m_mutex;
     qint64 m_base = 0;
     qint64 m_at = NowUs();
     bool m_paused = false;
+    bool m_held = false;
 };
 
 // Packets between the demuxer and one decoder. A null packet asks the decoder to drain. Each seek
@@ -77,6 +91,9 @@ public:
     };
 
     ~TPacketQueue() { clear(); }
+
+    // Called after each pop, so the demuxer waiting for room hears of it.
+    void SetOnPop(std::function<void()> fn) { m_onPop = std::move(fn); }
 
     void Push(AVPacket* pkt) {
         std::lock_guard lock(m_mutex);
@@ -95,6 +112,9 @@ public:
         m_items.pop_front();
         if (out.pkt)
             m_bytes -= out.pkt->size;
+        lock.unlock();
+        if (m_onPop)
+            m_onPop();
         return true;
     }
     void Flush(int serial, qint64 target) {
@@ -131,6 +151,7 @@ private:
     int m_serial = 0;
     qint64 m_target = 0;
     bool m_abort = false;
+    std::function<void()> m_onPop;
 };
 
 struct TAudioChunk {
@@ -168,15 +189,23 @@ struct TPlayerSession {
     std::atomic<int> audioDecoded{-1};
     std::atomic<int> audioDone{-1};
     std::atomic<int> videoClockSet{-1};
+    // The serial whose first picture has been shown; until then the clock holds and, with sound, the
+    // sound waits.
+    std::atomic<int> pictureSerial{-1};
     TPlayClock clock;
 
     TPacketQueue videoQueue;
     TPacketQueue audioQueue;
 
-    // Audio between the decoder and SDL's callback.
-    SDL_AudioDeviceID device = 0;
+    // The threads sleep on wakeCv until something they wait for changes (room in a queue, a seek,
+    // pause or resume, the end of a stream, the stop), so a paused or idle player does not poll.
+    std::mutex wakeMutex;
+    std::condition_variable wakeCv;
+
+    // Audio between the decoder and the device's callback.
     SDL_AudioSpec spec{};
     int bytesPerSecond = 0;
+    qint64 deviceLatencyUs = 0;  // what the device holds before the bytes handed to it are heard
     std::mutex audioMutex;
     std::condition_variable audioCv;
     std::deque<TAudioChunk> audioChunks;
@@ -202,6 +231,11 @@ struct TPlayerSession {
     std::thread videoThread;
     std::thread audioThread;
 
+    TPlayerSession() {
+        videoQueue.SetOnPop([this] { Wake(); });
+        audioQueue.SetOnPop([this] { Wake(); });
+    }
+
     ~TPlayerSession() {
         Stop();
         sws_freeContext(sws);
@@ -211,7 +245,8 @@ struct TPlayerSession {
         avformat_close_input(&ic);
     }
 
-    void Stop() {
+    // Tells every thread to end; does not wait.
+    void RequestStop() {
         abort = true;
         videoQueue.Abort();
         audioQueue.Abort();
@@ -219,10 +254,11 @@ struct TPlayerSession {
             std::lock_guard lock(audioMutex);
             audioCv.notify_all();
         }
-        if (device) {
-            SDL_CloseAudioDevice(device);  // returns once the callback has left
-            device = 0;
-        }
+        Wake();
+    }
+
+    void Stop() {
+        RequestStop();
         if (demuxThread.joinable())
             demuxThread.join();
         if (videoThread.joinable())
@@ -231,17 +267,26 @@ struct TPlayerSession {
             audioThread.join();
     }
 
+    void Wake() {
+        std::lock_guard lock(wakeMutex);
+        wakeCv.notify_all();
+    }
+
+    // Sleeps until done() holds, the session stops, or at most maxUs; the bound is only a safety net.
+    template <typename Done>
+    void SleepUntil(qint64 maxUs, Done done) {
+        std::unique_lock lock(wakeMutex);
+        wakeCv.wait_for(lock, std::chrono::microseconds(std::max<qint64>(maxUs, 1)),
+                        [&] { return abort.load() || done(); });
+    }
+
     bool SeekPending() const { return seekRequested != seekHandled; }
 
     bool Finished(int s) const { return (videoIndex < 0 || videoDone == s) && (audioIndex < 0 || audioDone == s); }
 
-    // Waits a little, or less when the session is stopped. False once aborted.
-    bool Nap(int ms) {
-        if (abort)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return !abort;
-    }
+    // With both streams the sound waits for the first picture after a start or a seek, so the clock
+    // does not run away while the video decodes its way from the key frame to the target.
+    bool HoldsForPicture() const { return videoIndex >= 0 && audioIndex >= 0; }
 
     void DemuxLoop() {
         AVPacket* pkt = av_packet_alloc();
@@ -266,8 +311,11 @@ struct TPlayerSession {
                     audioCv.notify_all();
                 }
                 clock.Set(target);
+                if (videoIndex >= 0)
+                    clock.SetHeld(true);  // until the picture at the target is shown
                 eof = false;
                 seekHandled = request;
+                Wake();
                 continue;
             }
             if (eof) {
@@ -284,19 +332,22 @@ struct TPlayerSession {
                         },
                         Qt::QueuedConnection);
                 }
-                Nap(10);
+                SleepUntil(1000000, [&] { return SeekPending() || (endSerial != serial && Finished(serial)); });
                 continue;
             }
-            const size_t bytes = videoQueue.Bytes() + audioQueue.Bytes();
-            const bool enough = (videoIndex < 0 || videoQueue.Count() > kEnoughPackets) &&
-                                (audioIndex < 0 || audioQueue.Count() > kEnoughPackets);
-            if (bytes > kMaxQueueBytes || enough) {
-                Nap(5);
+            auto full = [&] {
+                const size_t bytes = videoQueue.Bytes() + audioQueue.Bytes();
+                const bool enough = (videoIndex < 0 || videoQueue.Count() > kEnoughPackets) &&
+                                    (audioIndex < 0 || audioQueue.Count() > kEnoughPackets);
+                return bytes > kMaxQueueBytes || enough;
+            };
+            if (full()) {
+                SleepUntil(1000000, [&] { return SeekPending() || !full(); });
                 continue;
             }
             const int ret = av_read_frame(ic, pkt);
             if (ret == AVERROR(EAGAIN)) {
-                Nap(5);
+                SleepUntil(5000, [&] { return SeekPending(); });
                 continue;
             }
             if (ret < 0 && ret != AVERROR_EOF && !(ic->pb && (avio_feof(ic->pb) || ic->pb->error)) &&
@@ -360,6 +411,7 @@ struct TPlayerSession {
                 // Drained (or failed to): the stream has ended for this serial.
                 avcodec_flush_buffers(dec);
                 done = current;
+                Wake();
             }
         }
         av_frame_free(&frame);
@@ -373,27 +425,34 @@ struct TPlayerSession {
                 pts = clock.Get();
             if (pts + frameDuration / 2 < target)
                 return;  // before the seek target
-            if (audioIndex < 0 && videoClockSet != s) {
-                clock.Set(pts);  // the wall clock starts with the first picture
-                videoClockSet = s;
+            if (SeekPending())
+                return;  // a seek is on its way: this picture is from before it
+            if (pictureSerial != s) {
+                // The first picture at the target: shown at once, paused or not, and the clock starts.
+                if (audioIndex < 0) {
+                    clock.Set(pts);  // the wall clock starts with the first picture
+                    videoClockSet = s;
+                }
+                Present(frame, pts, s);
+                pictureSerial = s;
+                clock.SetHeld(false);
+                return;
             }
             // Wait for the picture's time on the master clock.
             for (;;) {
-                if (abort || serial != s)
+                if (abort || serial != s || SeekPending())
                     return;
                 if (paused) {
-                    Nap(10);
+                    SleepUntil(1000000, [&] { return !paused || serial != s || SeekPending(); });
                     continue;
                 }
                 const qint64 diff = pts - clock.Get();
                 if (diff <= 0)
                     break;
-                Nap(int(std::clamp<qint64>(diff / 1000, 1, 10)));
+                SleepUntil(std::min<qint64>(diff, 100000), [&] { return paused || serial != s || SeekPending(); });
             }
             if (audioIndex >= 0 && clock.Get() - pts > 3 * frameDuration)
                 return;  // far behind the audio: drop it
-            if (SeekPending())
-                return;  // a seek is on its way: this picture is from before it
             Present(frame, pts, s);
         });
     }
@@ -473,10 +532,13 @@ struct TPlayerSession {
         });
     }
 
+    // Runs on the device's thread.
     void FillAudio(Uint8* stream, int len) {
         std::memset(stream, 0, size_t(len));
-        std::unique_lock lock(audioMutex);
         const int s = serial;
+        if (HoldsForPicture() && pictureSerial != s && videoDone != s)
+            return;  // silence until the first picture is shown
+        std::unique_lock lock(audioMutex);
         int written = 0;
         bool clockSet = false;
         while (written < len && !audioChunks.empty()) {
@@ -487,7 +549,9 @@ struct TPlayerSession {
                 continue;
             }
             if (!clockSet && c.pts >= 0 && bytesPerSecond > 0) {
-                clock.Set(c.pts + qint64(c.offset) * 1000000 / bytesPerSecond);
+                // These bytes are heard once the device has played what it already holds.
+                clock.Set(c.pts + qint64(c.offset) * 1000000 / bytesPerSecond -
+                          qint64(written) * 1000000 / bytesPerSecond - deviceLatencyUs);
                 clockSet = true;
             }
             const int n = std::min<int>(len - written, int(c.data.size() - c.offset));
@@ -499,25 +563,159 @@ struct TPlayerSession {
             if (c.offset >= c.data.size())
                 audioChunks.pop_front();
         }
-        if (audioChunks.empty() && audioDecoded == s)
+        if (audioChunks.empty() && audioDecoded == s && audioDone != s) {
             audioDone = s;
+            lock.unlock();
+            Wake();
+            lock.lock();
+        }
         audioCv.notify_all();
-    }
-
-    static void SdlCallback(void* user, Uint8* stream, int len) {
-        static_cast<TPlayerSession*>(user)->FillAudio(stream, len);
     }
 
     static int Interrupt(void* user) { return static_cast<TPlayerSession*>(user)->abort ? 1 : 0; }
 };
 
-TFFPlayer::TFFPlayer(QObject* parent) : QObject(parent) {
+// The sound device, kept open across files of one format, so a stop or a file switch neither closes
+// nor reopens it. While nothing plays or the player is paused, the main thread holds the device's
+// lock: SDL's device thread then sleeps instead of writing silence a few dozen times a second.
+struct TAudioOutput {
+    SDL_AudioDeviceID device = 0;
+    SDL_AudioSpec spec{};
+    int wantedFreq = 0;
+    TPlayerSession* session = nullptr;  // changed only under the device's lock
+    bool locked = false;                // the main thread holds the device's lock
+
+    static void Callback(void* user, Uint8* stream, int len) {
+        auto* out = static_cast<TAudioOutput*>(user);
+        if (out->session)
+            out->session->FillAudio(stream, len);
+        else
+            std::memset(stream, 0, size_t(len));
+    }
+
+    // Opens the device for freq unless it is open for it already. False with SDL's reason.
+    bool Open(int freq, QString* error) {
+        if (device && wantedFreq == freq)
+            return true;
+        Close();
+        SDL_AudioSpec want{};
+        want.freq = freq;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = 1024;
+        want.callback = &TAudioOutput::Callback;
+        want.userdata = this;
+        device = SDL_OpenAudioDevice(nullptr, 0, &want, &spec,
+                                     SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (!device) {
+            if (error)
+                *error = QStringLiteral("Could not initialize SDL: ") + QString::fromUtf8(SDL_GetError());
+            return false;
+        }
+        wantedFreq = freq;
+        spec.channels = std::clamp<Uint8>(spec.channels, 1, 8);
+        Rest();
+        return true;
+    }
+
+    // Silent and asleep.
+    void Rest() {
+        if (!device)
+            return;
+        SDL_PauseAudioDevice(device, 1);
+        if (!locked) {
+            SDL_LockAudioDevice(device);
+            locked = true;
+        }
+    }
+
+    void Run() {
+        if (!device)
+            return;
+        if (locked) {
+            SDL_UnlockAudioDevice(device);
+            locked = false;
+        }
+        SDL_PauseAudioDevice(device, 0);
+    }
+
+    void Attach(TPlayerSession* s) {
+        if (!device)
+            return;
+        if (!locked)
+            SDL_LockAudioDevice(device);  // waits for a callback under way
+        session = s;
+        if (!locked)
+            SDL_UnlockAudioDevice(device);
+    }
+
+    void Close() {
+        if (!device)
+            return;
+        if (locked) {
+            SDL_UnlockAudioDevice(device);
+            locked = false;
+        }
+        SDL_CloseAudioDevice(device);  // returns once the callback has left
+        device = 0;
+        session = nullptr;
+        wantedFreq = 0;
+    }
+};
+
+// Sessions end on threads of their own: joining the decoders and freeing the codecs does not hold up
+// the window.
+struct TSessionReaper {
+    struct Job {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Job> jobs;
+
+    void Reap(std::unique_ptr<TPlayerSession> s) {
+        Prune();
+        s->RequestStop();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        TPlayerSession* raw = s.release();
+        jobs.push_back({std::thread([raw, done] {
+                            delete raw;
+                            *done = true;
+                        }),
+                        done});
+    }
+    void Prune() {
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    void JoinAll() {
+        for (Job& j : jobs) j.thread.join();
+        jobs.clear();
+    }
+};
+
+TFFPlayer::TFFPlayer(QObject* parent)
+    : QObject(parent), m_audio(std::make_unique<TAudioOutput>()), m_reaper(std::make_unique<TSessionReaper>()) {
     m_positionTimer.setInterval(40);
     connect(&m_positionTimer, &QTimer::timeout, this, &TFFPlayer::positionTick);
+    // A device left idle this long is given back to the system.
+    m_audioIdleTimer.setSingleShot(true);
+    m_audioIdleTimer.setInterval(10000);
+    connect(&m_audioIdleTimer, &QTimer::timeout, this, [this] {
+        if (!m_session)
+            m_audio->Close();
+    });
 }
 
 TFFPlayer::~TFFPlayer() {
     closeSession();
+    m_reaper->JoinAll();
+    m_audio->Close();
 }
 
 bool TFFPlayer::LoadLibraries(const QString& folder) {
@@ -557,7 +755,6 @@ static AVCodecContext* OpenDecoder(AVStream* st, QString& error) {
 bool TFFPlayer::OpenAndPlay(const QString& file, TVideoSurface* surface) {
     closeSession();
     m_errorText.clear();
-    m_playingFile = file;
     m_surface = surface;
     m_paused = false;
     m_duration = 0;
@@ -601,7 +798,7 @@ bool TFFPlayer::OpenAndPlay(const QString& file, TVideoSurface* surface) {
         return false;
     }
     s->startTime = s->ic->start_time != AV_NOPTS_VALUE ? s->ic->start_time : 0;
-    m_duration = s->ic->duration != AV_NOPTS_VALUE ? std::max<int64_t>(s->ic->duration, 0) : 0;
+    const qint64 duration = s->ic->duration != AV_NOPTS_VALUE ? std::max<int64_t>(s->ic->duration, 0) : 0;
     if (s->videoIndex >= 0) {
         const AVRational rate = av_guess_frame_rate(s->ic, s->ic->streams[s->videoIndex], nullptr);
         if (rate.num > 0 && rate.den > 0)
@@ -610,26 +807,15 @@ bool TFFPlayer::OpenAndPlay(const QString& file, TVideoSurface* surface) {
 
     if (s->audioIndex >= 0) {
         QString sdlError;
-        if (!PlayerInitAudio(&sdlError)) {
+        if (!PlayerInitAudio(&sdlError) || !m_audio->Open(std::clamp(s->adec->sample_rate, 8000, 192000), &sdlError)) {
             m_errorText = sdlError;
             return false;
         }
-        SDL_AudioSpec want{};
-        want.freq = std::clamp(s->adec->sample_rate, 8000, 192000);
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        want.callback = &TPlayerSession::SdlCallback;
-        want.userdata = s.get();
-        s->device = SDL_OpenAudioDevice(nullptr, 0, &want, &s->spec,
-                                        SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        if (!s->device) {
-            m_errorText = QStringLiteral("Could not initialize SDL: ") + QString::fromUtf8(SDL_GetError());
-            return false;
-        }
-        s->spec.channels = std::clamp<Uint8>(s->spec.channels, 1, 8);
+        s->spec = m_audio->spec;
         s->bytesPerSecond = s->spec.freq * s->spec.channels * 2;
         s->audioLimit = size_t(s->bytesPerSecond / 5);  // 200 ms ahead of the device
+        // The device plays one buffer while the callback fills the next.
+        s->deviceLatencyUs = s->spec.freq > 0 ? qint64(s->spec.samples) * 1000000 / s->spec.freq : 0;
         AVChannelLayout inLayout{}, outLayout{};
         if (s->adec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || s->adec->ch_layout.nb_channels <= 0)
             av_channel_layout_default(&inLayout, std::max(1, s->adec->ch_layout.nb_channels));
@@ -654,6 +840,9 @@ bool TFFPlayer::OpenAndPlay(const QString& file, TVideoSurface* surface) {
         screenWidth = m_lastSurfaceSize.width();
         screenHeight = m_lastSurfaceSize.height();
     }
+    // Only a file that opened becomes the playing file.
+    m_playingFile = file;
+    m_duration = duration;
     m_session = std::move(s);
     emit OnFileOpen(m_duration, frameWidth, frameHeight, screenWidth, screenHeight);
     if (!m_session)
@@ -663,12 +852,16 @@ bool TFFPlayer::OpenAndPlay(const QString& file, TVideoSurface* surface) {
     ps->displayHeight = screenHeight;
 
     ps->clock.Set(0);
+    if (ps->videoIndex >= 0)
+        ps->clock.SetHeld(true);  // until the first picture is shown
     ps->demuxThread = std::thread([ps] { ps->DemuxLoop(); });
     if (ps->videoIndex >= 0)
         ps->videoThread = std::thread([ps] { ps->VideoLoop(); });
     if (ps->audioIndex >= 0) {
         ps->audioThread = std::thread([ps] { ps->AudioLoop(); });
-        SDL_PauseAudioDevice(ps->device, 0);
+        m_audioIdleTimer.stop();
+        m_audio->Attach(ps);
+        m_audio->Run();
     }
     m_positionTimer.start();
     emit OnState(psPlay);
@@ -680,7 +873,12 @@ void TFFPlayer::closeSession() {
     if (!m_session)
         return;
     m_lastPosition = LastPosition();
-    m_session.reset();
+    // The device stays open for the next file; it only stops calling into this session.
+    m_audio->Attach(nullptr);
+    m_audio->Rest();
+    if (m_audio->device)
+        m_audioIdleTimer.start();
+    m_reaper->Reap(std::move(m_session));
     m_paused = false;
     if (m_surface)
         m_surface->FrameReady();  // repaint without the picture
@@ -699,8 +897,18 @@ void TFFPlayer::TogglePause() {
     m_paused = !m_paused;
     m_session->paused = m_paused;
     m_session->clock.SetPaused(m_paused);
-    if (m_session->device)
-        SDL_PauseAudioDevice(m_session->device, m_paused ? 1 : 0);
+    if (m_session->audioIndex >= 0) {
+        if (m_paused)
+            m_audio->Rest();
+        else
+            m_audio->Run();
+    }
+    m_session->Wake();
+    // Nothing moves while paused, so nothing needs to be polled.
+    if (m_paused)
+        m_positionTimer.stop();
+    else
+        m_positionTimer.start();
     emit OnState(m_paused ? psPause : psResume);
 }
 
@@ -713,7 +921,18 @@ void TFFPlayer::SeekTo(qint64 pts) {
     m_session->seekTarget = pts;
     ++m_session->seekRequested;
     m_session->clock.Set(pts);
+    m_session->Wake();
     m_lastPosition = pts;
+    if (m_paused) {
+        // The position timer rests while paused; the new position is reported at once, and the
+        // picture there follows from the video thread.
+        m_reportedPosition = pts;
+        emit OnPosition(pts);
+    }
+}
+
+quint32 TFFPlayer::AudioDevice() const {
+    return m_audio->device;
 }
 
 void TFFPlayer::SetAudioVolume(int volume) {

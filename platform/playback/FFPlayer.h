@@ -23,6 +23,8 @@ public:
 };
 
 struct TPlayerSession;
+struct TAudioOutput;
+struct TSessionReaper;
 
 // Plays one media file: a demuxing thread, one decoding thread per stream, audio through SDL and the
 // picture scaled into an image that the surface paints. The audio clock is the master; without audio
@@ -37,12 +39,15 @@ public:
     bool LibrariesReady() const { return true; }
     bool LoadLibraries(const QString& folder);
 
-    // Closes an open file, then plays file into surface. False with ErrorText when it cannot be played.
+    // Closes an open file, then plays file into surface. False with ErrorText when it cannot be played;
+    // PlayingFile then stays the last file that did open.
     bool OpenAndPlay(const QString& file, TVideoSurface* surface);
-    // Stops, closes and joins the player's threads. PlayingFile and LastPosition stay.
+    // Stops and closes; the player's threads end and are joined off the main thread. PlayingFile and
+    // LastPosition stay.
     void Halt();
     void TogglePause();
     // Seeks to pts µs, clamped to the duration; the first picture shown lies within a frame of it.
+    // While paused the picture and the position there are shown at once.
     void SeekTo(qint64 pts);
 
     bool IsOpen() const { return m_session != nullptr; }
@@ -58,6 +63,9 @@ public:
     void SetAudioVolume(int volume);
     bool Mute() const { return m_mute; }
     void SetMute(bool mute);
+
+    // The sound device in use, 0 when none is open. It stays open across files of one format.
+    quint32 AudioDevice() const;
 
     TVideoSurface* Surface() const { return m_surface; }
     // The surface is going away: drawing stops until the next OpenAndPlay.
@@ -83,11 +91,14 @@ private:
     void positionTick();
     void closeSession();
 
+    std::unique_ptr<TAudioOutput> m_audio;
+    std::unique_ptr<TSessionReaper> m_reaper;
     std::unique_ptr<TPlayerSession> m_session;
     quint64 m_sessionId = 0;
     TVideoSurface* m_surface = nullptr;
     QSize m_lastSurfaceSize;
     QTimer m_positionTimer;
+    QTimer m_audioIdleTimer;
     QString m_playingFile;
     QString m_errorText;
     qint64 m_duration = 0;

@@ -8,6 +8,7 @@
 #include "player/PlayList.h"
 #include "player/ui/FileListTab.h"
 #include "player/ui/PlayerIcons.h"
+#include "player/ui/SeekBar.h"
 #include "player/ui/UnitWatch.h"
 #include "player/ui/VideoPanel.h"
 
@@ -65,7 +66,7 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     layout->addWidget(m_pnlbx, 0, Qt::AlignHCenter);
     connect(m_img1, &TVideoPanel::DoubleClicked, this, &TPlayerPanel::img1DblClick);
 
-    m_tb1 = new QSlider(Qt::Horizontal, m_widget);
+    m_tb1 = new TSeekBar(m_widget);
     m_tb1->setObjectName(QStringLiteral("tb1"));
     m_tb1->setFixedWidth(171);
     m_tb1->setRange(0, 171);
@@ -73,9 +74,9 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     keep.setRetainSizeWhenHidden(true);
     m_tb1->setSizePolicy(keep);
     layout->addWidget(m_tb1, 0, Qt::AlignHCenter);
-    connect(m_tb1, &QSlider::sliderPressed, this, &TPlayerPanel::tb1MouseDown);
+    connect(m_tb1, &TSeekBar::MouseDown, this, &TPlayerPanel::tb1MouseDown);
     connect(m_tb1, &QSlider::valueChanged, this, &TPlayerPanel::tb1Change);
-    connect(m_tb1, &QSlider::sliderReleased, this, &TPlayerPanel::tb1MouseUp);
+    connect(m_tb1, &TSeekBar::MouseUp, this, &TPlayerPanel::tb1MouseUp);
 
     auto* row1 = new QHBoxLayout;
     row1->setSpacing(1);
@@ -136,10 +137,11 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
 
     m_surface = m_img1;
     m_primaryDown = IsPrimaryMouseButtonDown;
+    // The controls follow the player while a file is open; at rest nothing polls.
     m_idle = new QTimer(this);
+    m_idle->setObjectName(QStringLiteral("tmrPlayControls"));
     m_idle->setInterval(100);
     connect(m_idle, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);
-    m_idle->start();
     UpdatePlayControls();
 }
 
@@ -302,6 +304,13 @@ void TPlayerPanel::fplyr1Position(qint64 pts) {
 }
 
 void TPlayerPanel::fplyr1State(TPlayState state) {
+    if (m_player->IsOpen()) {
+        if (!m_idle->isActive())
+            m_idle->start();
+    } else {
+        m_idle->stop();
+        UpdatePlayControls();
+    }
     if (state == psEnd)
         emit WM_PLAYNEXT();  // queued: the next file starts after the ended one has stopped
 }

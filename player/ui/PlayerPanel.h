@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/playback/FFPlayer.h"
+#include "player/ui/SeekBar.h"
 
 #include <QObject>
 #include <QString>
@@ -51,6 +52,8 @@ public:
     QSlider* VolumeBar() const { return m_tbsound; }
     QLabel* TimeLabel() const { return m_lbltotal; }
     QToolButton* Button(const QString& name) const;
+    // The timer of the controls' idle update; it runs only while a file is open.
+    QTimer* IdleTimer() const { return m_idle; }
     qint64 Duration() const { return m_duration; }
 
     // Messages go to a message box unless a handler is set.
@@ -92,7 +95,7 @@ private:
     TFFPlayer* m_player = nullptr;
     QFrame* m_pnlbx = nullptr;
     TVideoPanel* m_img1 = nullptr;
-    QSlider* m_tb1 = nullptr;
+    TSeekBar* m_tb1 = nullptr;
     QSlider* m_tbsound = nullptr;
     QLabel* m_lbltotal = nullptr;
     QToolButton* m_btnPlay = nullptr;

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <SDL.h>
+
 namespace {
 
 // A surface of a fixed size that counts the pictures it was asked to show.
@@ -31,6 +33,9 @@ private slots:
     void seekLandsWithinAFrame_data();
     void seekLandsWithinAFrame();
     void pauseHoldsThePosition();
+    void seekWhilePausedShowsThePicture();
+    void onlyAnOpenedFileBecomesThePlayingFile();
+    void soundDeviceKeptAcrossFiles();
     void brokenFilesGiveAnError_data();
     void brokenFilesGiveAnError();
     void haltWhilePlayingAndReopen();
@@ -50,6 +55,33 @@ void TestFFPlayer::initTestCase() {
     QVERIFY2(PlayerClips::MakeVideoOnly(clip("video.mp4"), 2.0, &err), qPrintable(err));
     QVERIFY2(PlayerClips::MakeAudioOnly(clip("audio.wav"), 1.5, &err), qPrintable(err));
     QVERIFY2(PlayerClips::MakeAv(clip("long.ts"), 4.0, &err), qPrintable(err));
+    // One key frame in eight seconds, large pictures: a seek decodes its way from the start.
+    QVERIFY2(PlayerClips::Make({"-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=1280x720:rate=25:duration=8",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=8",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-g",
+                                "250",
+                                "-keyint_min",
+                                "250",
+                                "-sc_threshold",
+                                "0",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "64k",
+                                "-shortest",
+                                clip("longgop.mp4")},
+                               &err),
+             qPrintable(err));
     // Half of a transport stream: plays what is there, then ends.
     QFile full(clip("long.ts"));
     QVERIFY(full.open(QIODevice::ReadOnly));
@@ -118,6 +150,7 @@ void TestFFPlayer::seekLandsWithinAFrame_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<qint64>("target");
     QTest::newRow("with audio") << "av.mp4" << qint64(1230000);
+    QTest::newRow("long key-frame interval with audio") << "longgop.mp4" << qint64(7000000);
     QTest::newRow("video alone") << "video.mp4" << qint64(1230000);
     QTest::newRow("past the end is clamped") << "video.mp4" << qint64(99000000);
 }
@@ -162,6 +195,71 @@ void TestFFPlayer::pauseHoldsThePosition() {
     QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > held + 100000, 10000);
     player.Halt();
     QVERIFY(!player.IsOpen());
+}
+
+void TestFFPlayer::seekWhilePausedShowsThePicture() {
+    TFFPlayer player;
+    TCountingSurface surface;
+    QList<qint64> frames, positions;
+    connect(&player, &TFFPlayer::OnFrame, this, [&](qint64 pts) { frames << pts; });
+    connect(&player, &TFFPlayer::OnPosition, this, [&](qint64 pts) { positions << pts; });
+    QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 10000);
+    player.TogglePause();
+    QTest::qWait(100);
+    frames.clear();
+    positions.clear();
+    for (const qint64 target : {qint64(1400000), qint64(600000)}) {
+        player.SeekTo(target);
+        // The position and then the picture there, while still paused.
+        QCOMPARE(positions.value(positions.size() - 1, -1), target);
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+        QVERIFY2(qAbs(frames.last() - target) <= 40000, qPrintable(QString::number(frames.last())));
+        QVERIFY(player.Paused());
+        QTest::qWait(300);
+        QCOMPARE(player.LastPosition(), target);
+        QCOMPARE(frames.size(), 1);  // one picture, nothing plays on
+        frames.clear();
+    }
+    player.TogglePause();
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 700000, 10000);
+}
+
+void TestFFPlayer::onlyAnOpenedFileBecomesThePlayingFile() {
+    m_home->Write("broken.mp4", "not a video");
+    TFFPlayer player;
+    TCountingSurface surface;
+    QVERIFY(!player.OpenAndPlay(clip("broken.mp4"), &surface));
+    QCOMPARE(player.PlayingFile(), QString());
+    QVERIFY(player.OpenAndPlay(clip("video.mp4"), &surface));
+    QVERIFY(!player.OpenAndPlay(clip("broken.mp4"), &surface));
+    QCOMPARE(player.PlayingFile(), clip("video.mp4"));
+    QVERIFY(!player.IsOpen());
+}
+
+void TestFFPlayer::soundDeviceKeptAcrossFiles() {
+    QString err;
+    QVERIFY2(PlayerClips::Make(
+                 {"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000:duration=1", clip("48k.wav")}, &err),
+             qPrintable(err));
+    TFFPlayer player;
+    TCountingSurface surface;
+    QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
+    const quint32 device = player.AudioDevice();
+    QVERIFY(device != 0);
+    // A stop and another file of the same sound format reuse the device: it stays open.
+    player.Halt();
+    QCOMPARE(player.AudioDevice(), device);
+    QCOMPARE(SDL_GetAudioDeviceStatus(device), SDL_AUDIO_PAUSED);
+    QVERIFY(player.OpenAndPlay(clip("audio.wav"), &surface));
+    QCOMPARE(player.AudioDevice(), device);
+    QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
+    QCOMPARE(player.AudioDevice(), device);
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 300000, 10000);  // and it still plays
+    // Another rate takes a device opened for it.
+    QVERIFY(player.OpenAndPlay(clip("48k.wav"), &surface));
+    QVERIFY(player.AudioDevice() != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 300000, 10000);
 }
 
 void TestFFPlayer::brokenFilesGiveAnError_data() {

@@ -1,6 +1,7 @@
 // The player area, the file list and the watch window, offscreen, with real clips.
 #include "core/AppHome.h"
 #include "core/Settings.h"
+#include "platform/ini/IniFile.h"
 #include "platform/ui/ListSort.h"
 #include "player/FileList.h"
 #include "player/PlayList.h"
@@ -15,11 +16,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -39,10 +42,14 @@ private slots:
     void endOfFilePlaysTheNextRow();
     void openAndPositionUpdateTheControls();
     void seekBarDragRules();
+    void seekBarClickAndDragWithTheMouse();
+    void playAfterAFailedFileAsksForAFile();
+    void controlsTimerRunsOnlyWhileOpen();
     void fileWithoutDuration();
     void floatWindowKeepsThePosition();
     void watchWindowMenu();
     void fileListAcrossARestart();
+    void fileListKeepsRowsOfOneName();
     void deleteQuestion_data();
     void deleteQuestion();
     void playLocalFileAddsARow();
@@ -284,6 +291,77 @@ void TestPlayerUi::seekBarDragRules() {
     QCOMPARE(m_panel->Player()->LastPosition(), expected);
 }
 
+void TestPlayerUi::seekBarClickAndDragWithTheMouse() {
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_panel->PlayFile(clip("clip.mp4"));
+    QVERIFY(m_panel->IsOpen());
+    m_panel->Player()->TogglePause();  // keeps the position still
+    QSlider* bar = m_panel->SeekBar();
+    const int y = bar->height() / 2;
+    // A click on the track, away from the knob: the knob goes there and the player seeks there.
+    const QPoint at(bar->width() * 3 / 4, y);
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    QVERIFY2(qAbs(bar->value() - bar->maximum() * 3 / 4) <= bar->maximum() / 20,
+             qPrintable(QString::number(bar->value())));
+    const int pressed = bar->value();
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+    QCOMPARE(m_panel->Player()->LastPosition(), m_panel->Duration() * pressed / bar->maximum());
+    QVERIFY(qAbs(bar->value() - pressed) <= 1);  // no snapping back (the reported position may round down)
+    // Pressing the knob and dragging it seeks where it is let go.
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    const QPoint to(bar->width() / 4, y);
+    QTest::mouseMove(bar, QPoint(bar->width() / 2, y));
+    QTest::mouseMove(bar, to);
+    const int dragged = bar->value();
+    QVERIFY2(qAbs(dragged - bar->maximum() / 4) <= bar->maximum() / 20, qPrintable(QString::number(dragged)));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    QCOMPARE(m_panel->Player()->LastPosition(), m_panel->Duration() * dragged / bar->maximum());
+    // The keyboard moves the knob but does not seek.
+    const qint64 before = m_panel->Player()->LastPosition();
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_PageUp);
+    QTest::keyClick(bar, Qt::Key_Right);
+    QCOMPARE(m_panel->Player()->LastPosition(), before);
+}
+
+void TestPlayerUi::playAfterAFailedFileAsksForAFile() {
+    m_window->show();
+    m_home->Write("broken.mp4", "not a video");
+    m_panel->PlayFile(clip("broken.mp4"));
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(!m_panel->IsOpen());
+    // Play does not try the broken file again: it offers the file chooser.
+    bool chooser = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+        chooser = true;
+        QApplication::activeModalWidget()->close();
+    });
+    QTest::mouseClick(m_panel->Button("btnPlay"), Qt::LeftButton);
+    QVERIFY(chooser);
+    QCOMPARE(m_messages.size(), 1);
+}
+
+void TestPlayerUi::controlsTimerRunsOnlyWhileOpen() {
+    m_window->show();
+    QVERIFY(!m_panel->IdleTimer()->isActive());  // at rest nothing polls
+    m_panel->PlayFile(clip("short.mp4"));
+    QVERIFY(m_panel->IsOpen());
+    QVERIFY(m_panel->IdleTimer()->isActive());
+    m_panel->Halt();
+    QVERIFY(!m_panel->IdleTimer()->isActive());
+    QCOMPARE(m_panel->Button("btnPlay")->property("image").toInt(), 0);
+    // Also when the file ends by itself, and after a file that failed to open.
+    m_panel->PlayFile(clip("short.mp4"));
+    QVERIFY(m_panel->IdleTimer()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 10000);
+    QVERIFY(!m_panel->IdleTimer()->isActive());
+    m_home->Write("broken.mp4", "not a video");
+    m_panel->PlayFile(clip("broken.mp4"));
+    QVERIFY(!m_panel->IdleTimer()->isActive());
+}
+
 void TestPlayerUi::fileWithoutDuration() {
     // A raw stream carries no duration: the slider is hidden and the label is never updated.
     m_window->show();
@@ -418,6 +496,30 @@ void TestPlayerUi::fileListAcrossARestart() {
     TFileListTab empty(m_settings, m_window.get());
     empty.LoadFileList();
     QCOMPARE(empty.RowCount(), 0);
+}
+
+void TestPlayerUi::fileListKeepsRowsOfOneName() {
+    // Names that differ only in case, one name in two folders, and a real name that looks like the
+    // section name made up for a taken one.
+    const QString one = m_home->File("One"), two = m_home->File("Two");
+    QDir().mkpath(one);
+    QDir().mkpath(two);
+    const QStringList files = {one + "/A.mp4", one + "/a.mp4", one + "/clip.mp4", two + "/clip.mp4",
+                               two + "/clip.mp4#2"};
+    for (const QString& f : files) QVERIFY(QFile::copy(clip("short.mp4"), f));
+    for (const QString& f : files) m_list->AddFile(f);
+    m_list->SaveFileList();
+    TFileListTab reloaded(m_settings, m_window.get());
+    reloaded.LoadFileList();
+    QStringList got;
+    for (int i = 0; i < reloaded.RowCount(); ++i) got << TFileListTab::RowFile(reloaded.Row(i));
+    QCOMPARE(got, files);
+    // Readable both ways: a free name stays the section name, without a "Name" key.
+    const TIniFile ini(FileListPath());
+    QCOMPARE(ini.ReadSections().first(), QString("A.mp4"));
+    QVERIFY(!ini.ValueExists("A.mp4", "Name"));
+    QCOMPARE(ini.ReadSections().size(), 5);
+    QFile::remove(FileListPath());
 }
 
 void TestPlayerUi::deleteQuestion_data() {
