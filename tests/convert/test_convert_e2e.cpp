@@ -1,12 +1,14 @@
 // The real program under Xvfb, driven by xdotool: a clip of the file list converted through
-// "&Convert To.." and the output options dialog; the output is probed with ffprobe and joins the
-// file list with its own type.
+// "&Convert To.." and the output options dialog (the output probed with ffprobe, noticed and listed
+// with its own type); pause, resume and stop from the convert list's menu; a finished download
+// converted automatically to the Settings tab's format.
 #include "app/ui/UnitMain.h"
 #include "convert/ui/UnitOutOptions.h"
 #include "core/AppHome.h"
 #include "platform/ui/RadioGroup.h"
 #include "player/ui/FileListTab.h"
 #include "tests/convert/MediaTestUtil.h"
+#include "tests/support/NginxServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,6 +88,7 @@ private slots:
     void initTestCase();
     void convertFromTheFileList();
     void pauseResumeStopFromTheMenu();
+    void finishedDownloadConvertsAutomatically();
 
 private:
     QString Xdo(const QStringList& args) {
@@ -241,8 +244,9 @@ void TestConvertE2E::convertFromTheFileList() {
     QCOMPARE(a.value("channels").toInt(), 1);
     QCOMPARE(a.value("sample_rate").toString(), QString("8000"));
 
-    // After its check the output joins the file list, which the program saves when it ends.
-    QTest::qWait(1500);
+    // After its check the output gets a notice and joins the file list, which the program saves when
+    // it ends.
+    QVERIFY2(!WaitWindow("^PopForm0$", 15000).isEmpty(), "no notice for the converted file");
     QCOMPARE(app.state(), QProcess::Running);
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));
@@ -292,6 +296,60 @@ void TestConvertE2E::pauseResumeStopFromTheMenu() {
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));
     QCOMPARE(app.exitCode(), 0);
+}
+
+void TestConvertE2E::finishedDownloadConvertsAutomatically() {
+    // A saved download served by nginx; the Settings tab says: convert when downloaded, to MP3.
+    TNginxServer nginx;
+    TVD_START_NGINX(nginx);
+    QVERIFY(MediaTest::MakeClip(nginx.WwwPath("clip.flv"), "320x240", "25", 2, {"-c:v", "flv", "-c:a", "mp3"}));
+    QTemporaryDir home;
+    const QString videos = home.path() + "/Videos";
+    QDir().mkpath(videos);
+    {
+        QFile f(home.path() + "/config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("[Update]\nProductSite=http://127.0.0.1:9\n[Settings]\nCloseAsk=1\nCloseApp=1\nAutoPlay=0\n"
+                        "PlaySound=0\nAutoConvert=1\nMediaType=12\nSaveDir=%1/\n")
+                    .arg(videos)
+                    .toUtf8());
+        QFile t(home.path() + "/task.cfg");
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write(QString("[A clip]\nSaveDir=%1/\nFileName=clip.flv\nDownload=%2\nSize=0\n")
+                    .arg(videos, nginx.Url("/files/clip.flv"))
+                    .toUtf8());
+    }
+    QProcess app;
+    const QString main = StartProgram(app, home.path());
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+
+    QString out;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QStringList done = QDir(videos).entryList({"*_(new).mp3"}, QDir::Files);
+                     out = done.isEmpty() ? QString() : videos + "/" + done.first();
+                     return !out.isEmpty();
+                 },
+                 60000),
+             qPrintable("no converted file in " + QDir(videos).entryList().join(", ")));
+    const QString downloaded = out.left(out.size() - QString("_(new).mp3").size()) + ".flv";
+    QCOMPARE(QFile(downloaded).size(), QFile(nginx.WwwPath("clip.flv")).size());
+    const QJsonObject probe = MediaTest::Probe(out);
+    QCOMPARE(MediaTest::StreamOf(probe, "audio").value("codec_name").toString(), QString("mp3"));
+    QVERIFY(MediaTest::StreamOf(probe, "video").isEmpty());
+    // The download's notice, then the conversion's.
+    QVERIFY2(!WaitWindow("^PopForm1$", 15000).isEmpty(), "no notice for the converted file");
+
+    QCOMPARE(app.state(), QProcess::Running);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(15000));
+    QFile list(home.path() + "/FileList.cfg");
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QString saved = QString::fromUtf8(list.readAll());
+    const QString outName = QFileInfo(out).fileName(), inName = QFileInfo(downloaded).fileName();
+    QVERIFY2(saved.contains("[" + outName + "]"), qPrintable(saved));
+    QVERIFY2(saved.mid(saved.indexOf("[" + outName + "]")).section('[', 1, 1).contains("Type=mp3"), qPrintable(saved));
+    QVERIFY2(saved.contains("[" + inName + "]"), qPrintable(saved));
 }
 
 int main(int argc, char** argv) {
