@@ -6,9 +6,21 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTime>
+#include <QUrl>
+
+#include <QThread>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,8 +29,21 @@ constexpr int kNameBudget = 255 - 11 - 7;
 constexpr int kMaxLogLines = 5000;
 constexpr int kSaveIntervalMs = 5000;
 
+// Control characters and the invisible ones that change how a name reads: format characters
+// (bidirectional overrides such as U+202E, zero-width marks, the byte-order mark) and the line and
+// paragraph separators. "evil\u202Egpj.exe" would otherwise show as "evilexe.jpg".
 bool IsControl(QChar c) {
-    return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        return true;
+    switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+    }
 }
 }  // namespace
 
@@ -92,11 +117,26 @@ QString NameFromHeaderLine(const QString& line) {
 QString NameFromUrl(const QString& url) {
     static const QRegularExpression re(QStringLiteral("[^\\\\/&?:*\"<>|()]+.\\.\\w{2,4}$"));
     const auto m = re.match(url);
-    if (!m.hasMatch())
+    if (m.hasMatch()) {
+        const QString name = m.captured(0);
+        const QString ext = SafeExt(ExtOf(name));
+        const QString fitted = FitName(CleanFileName(name.left(name.size() - ext.size())), ext);
+        if (!fitted.isEmpty())
+            return fitted;
+    }
+    // The rule wants two characters before the full stop ("p.bin" gives nothing): the address's last
+    // path segment is taken when it is already a clean file name with such an extension. An address that
+    // ends in a query still gives no name.
+    const QUrl u(url);
+    if (!u.isValid() || u.hasQuery() || u.hasFragment())
         return {};
-    const QString name = m.captured(0);
-    const QString ext = SafeExt(ExtOf(name));
-    return FitName(CleanFileName(name.left(name.size() - ext.size())), ext);
+    static const QRegularExpression shortExt(QStringLiteral("^\\.\\w{2,4}$"));
+    const QString segment = u.fileName();
+    const QString ext = ExtOf(segment);
+    const QString base = segment.left(segment.size() - ext.size());
+    if (!shortExt.match(ext).hasMatch() || base.isEmpty() || CleanFileName(base) != base)
+        return {};
+    return FitName(base, ext);
 }
 
 QString SafeGivenName(const QString& name) {
@@ -120,6 +160,141 @@ QString SafeGivenName(const QString& name) {
 
 using namespace JobNaming;
 
+// ---------------------------------------------------------------------------------------- TDiskWorker
+
+// Runs a task's disk work (syncing the partial file, replacing the part table, removing side files)
+// one job after the other on a thread of its own, so the thread that runs the task never waits for
+// the disk. A job's error text comes back to the task's log.
+class TDiskWorker : public QThread {
+public:
+    explicit TDiskWorker(TJob* job) : m_job(job) {}
+    ~TDiskWorker() override { Drain(); }
+
+    void Post(std::function<QString()> work) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(work));
+        }
+        m_wake.notify_one();
+        if (!isRunning() && !m_quit)
+            start();
+    }
+    // Runs what is queued, then ends the thread.
+    void Drain() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        wait();
+    }
+
+protected:
+    void run() override {
+        for (;;) {
+            std::function<QString()> work;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                work = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            const QString error = work();
+            if (!error.isEmpty())
+                QMetaObject::invokeMethod(
+                    m_job, [job = m_job, error] { job->AddLog(error); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    TJob* m_job;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<QString()>> m_queue;
+    bool m_quit = false;
+};
+
+namespace {
+
+QString SystemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+struct TTableCopy {
+    QString fileName;
+    QList<TPartRec> parts;
+    qint64 length = 0;
+    QString etag, lastModified;
+};
+
+// The table file: one "Job<n>" section per part (sections of a longer earlier table removed) and the
+// validators of the resource in "Resource".
+bool WriteTable(const TTableCopy& t, QString* error) {
+    TIniFile ini(t.fileName);
+    static const QRegularExpression jobRe(QStringLiteral("^Job\\d+$"), QRegularExpression::CaseInsensitiveOption);
+    for (const QString& sec : ini.ReadSections())
+        if (jobRe.match(sec).hasMatch() && sec.mid(3).toInt() >= t.parts.size())
+            ini.EraseSection(sec);  // a stale longer table must not change the count
+    for (const TPartRec& p : t.parts) {
+        const QString sec = QStringLiteral("Job") + QString::number(p.Index);
+        ini.WriteInteger(sec, QStringLiteral("Index"), p.Index);
+        ini.WriteInteger(sec, QStringLiteral("RecSize"), p.RecSize);
+        ini.WriteInteger(sec, QStringLiteral("BeginSize"), p.BeginSize);
+        ini.WriteInteger(sec, QStringLiteral("EndSize"), p.EndSize);
+    }
+    if (t.length > 0) {
+        ini.WriteInteger(QStringLiteral("Resource"), QStringLiteral("ContentLength"), t.length);
+        ini.WriteString(QStringLiteral("Resource"), QStringLiteral("ETag"), t.etag);
+        ini.WriteString(QStringLiteral("Resource"), QStringLiteral("LastModified"), t.lastModified);
+    }
+    if (!ini.UpdateFile()) {
+        if (error)
+            *error = ini.ErrorString();
+        return false;
+    }
+    return true;
+}
+
+// Data first, then the table: a table never counts bytes that are not on the disk.
+bool SyncThenWriteTable(int fd, const TTableCopy& t, QString* error) {
+    if (fd >= 0 && ::fdatasync(fd) != 0) {
+        if (error)
+            *error = QStringLiteral("Cannot write the partial file to disk: ") + SystemText(errno);
+        return false;
+    }
+    return WriteTable(t, error);
+}
+
+bool SameFile(int fd, const QString& path) {
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::stat(QFile::encodeName(path).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Moves from to to unless to exists: EEXIST when it does.
+int RenameNoReplace(const QString& from, const QString& to) {
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that flag: a hard link cannot replace either.
+    if (::link(f.constData(), t.constData()) == 0) {
+        ::unlink(f.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    if (QFileInfo::exists(to))
+        return EEXIST;
+    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------- TJob
 
 TJob::TJob(QObject* parent) : QObject(parent) {
@@ -137,6 +312,7 @@ TJob::TJob(QObject* parent) : QObject(parent) {
     connect(Probe, &THttpCli::OnLocationChange, this, &TJob::OnProbeLocation);
     connect(Probe, &THttpCli::OnHeaderData, this, &TJob::OnProbeHeader);
     connect(Probe, &THttpCli::OnRequestDone, this, &TJob::OnProbeDone);
+    m_disk = std::make_unique<TDiskWorker>(this);
 }
 
 TJob::~TJob() {
@@ -146,6 +322,9 @@ TJob::~TJob() {
     Watchdog->stop();
     m_saveTimer->stop();
     ClosePartial();
+    // The table saved by the stop above reaches the disk before the task is gone.
+    m_disk->Drain();
+    DropPartial(false);
 }
 
 int TJob::TimeOutSeconds() const {
@@ -172,14 +351,10 @@ void TJob::SetStatus(const QString& text, TJobStatus status) {
         return;
     Status = status;
     Active = status == jsLoad || status == jsRun || status == jsStop;
-    if (status == jsFinish && QFileInfo::exists(Partial())) {
-        ClosePartial();
-        QFile::rename(Partial(), FilePath);
-    }
     if (status == jsRun) {
         // The stall watchdog counts from the moment the transfer runs.
         StallMark = QDateTime::currentDateTime();
-        StallCount = Downloader->RcvdCount();
+        StallCount = Downloader->BytesWritten();
         Watchdog->start();
         m_saveTimer->start();
     } else {
@@ -192,6 +367,8 @@ void TJob::SetStatus(const QString& text, TJobStatus status) {
 
 void TJob::Query() {
     SetStatus(QStringLiteral("Query download URL."), jsLoad);
+    m_probed = false;
+    m_probeFailed = false;
     Probe->URL = ItemInfo.URL;
     Probe->ContentRangeBegin = QStringLiteral("0");
     Probe->ContentRangeEnd = QStringLiteral("1");
@@ -240,9 +417,14 @@ void TJob::NameAfterProbe(bool transportOk) {
 void TJob::OnProbeDone(int error) {
     if (Destroying || Released || Status != jsLoad)
         return;
-    Resumable = error == httpErrNone && Probe->ContentLength() == 2;
-    NameAfterProbe(error == httpErrNone);
     const int status = Probe->StatusCode();
+    m_probed = true;
+    // No usable answer (no connection, an error status): what the partial file holds stays.
+    m_probeFailed = error != httpErrNone || status < 200 || status >= 400;
+    Resumable = error == httpErrNone && Probe->ContentLength() == 2;
+    if (error != httpErrNone)
+        AddLog(QStringLiteral("Range probe failed: ") + Probe->ErrorText());
+    NameAfterProbe(error == httpErrNone);
     Restart();
     // The probe's HTTP error goes to the log; the task has been started all the same.
     if (status >= 400 && status != 401 && status != 407)
@@ -254,17 +436,71 @@ void TJob::Restart() {
     StartDownload();
 }
 
-bool TJob::OpenPartial(const QString& path, bool keep, QString* error) {
+QString TJob::TablePath() const {
+    // The table belongs to the partial file the task holds (named before a final rename moved it).
+    return m_partialPath.isEmpty() ? FilePath + QStringLiteral(".cfg")
+                                   : m_partialPath.left(m_partialPath.size() - 4) + QStringLiteral(".cfg");
+}
+
+bool TJob::TakePartial(bool* existed, QString* error) {
+    if (m_lockFd >= 0 && m_partialPath == Partial() && SameFile(m_lockFd, m_partialPath)) {
+        *existed = true;  // held since an earlier start of this task
+        return true;
+    }
+    DropPartial(false);
+    // The first free name of NAME, (1)NAME, (2)NAME, ...: free means no final file of that name and
+    // no partial file that another task, here or in another process, holds.
+    const QString base = ItemInfo.FileName;
+    for (int n = 0, tries = 0; n < 100000 && tries < 100000; ++n, ++tries) {
+        const QString name = n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
+        const QString final = ItemInfo.SaveDir + name;
+        const QString partial = final + QStringLiteral(".bkd");
+        if (QFileInfo::exists(final))
+            continue;
+        const bool there = QFileInfo::exists(partial);
+        const int fd = ::open(QFile::encodeName(partial).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *error = QStringLiteral("EFCreateError: Cannot open file \"%1\". %2").arg(partial, SystemText(errno));
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;  // held elsewhere
+        }
+        if (!SameFile(fd, partial)) {
+            // Renamed or replaced between the open and the lock: try the same name again.
+            ::close(fd);
+            --n;
+            continue;
+        }
+        if (n > 0)
+            AddLog(QStringLiteral("\"%1\" is in use; the file is named \"%2\"").arg(base, name));
+        ItemInfo.FileName = name;
+        FilePath = final;
+        m_lockFd = fd;
+        m_partialPath = partial;
+        *existed = there;
+        return true;
+    }
+    *error = QStringLiteral("EFCreateError: No free file name for \"%1\"").arg(base);
+    return false;
+}
+
+bool TJob::OpenPartial(QString* error) {
     ClosePartial();
-    auto f = std::make_unique<QFile>(path);
-    const QIODevice::OpenMode mode = keep ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::Truncate);
-    if (!f->open(mode | QIODevice::Unbuffered)) {
-        *error = (keep ? QStringLiteral("EFOpenError: ") : QStringLiteral("EFCreateError: ")) +
-                 QStringLiteral("Cannot open file \"%1\". %2").arg(path, f->errorString());
+    if (m_lockFd < 0 || !SameFile(m_lockFd, m_partialPath)) {
+        *error = QStringLiteral("EFOpenError: The partial file \"%1\" is gone").arg(m_partialPath);
         return false;
     }
-    // Other instances see the partial file as in use while this task writes it.
-    ::flock(f->handle(), LOCK_EX | LOCK_NB);
+    // The same open file as the lock, so the bytes go where the lock is.
+    const int fd = ::fcntl(m_lockFd, F_DUPFD_CLOEXEC, 0);
+    auto f = std::make_unique<QFile>();
+    if (fd < 0 || !f->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        *error = QStringLiteral("EFOpenError: Cannot open file \"%1\". %2").arg(m_partialPath, SystemText(errno));
+        return false;
+    }
     m_file = std::move(f);
     Downloader->FileStream = m_file.get();
     return true;
@@ -275,38 +511,90 @@ void TJob::ClosePartial() {
         return;
     if (Downloader->FileStream == m_file.get())
         Downloader->FileStream = nullptr;
-    m_file->close();  // also releases the lock
+    m_file->close();
     m_file.reset();
+}
+
+void TJob::DropPartial(bool removeFiles) {
+    if (m_lockFd < 0)
+        return;
+    if (removeFiles) {
+        // Only the files of the partial file this task holds.
+        QFile::remove(m_partialPath);
+        QFile::remove(m_partialPath + QStringLiteral(".Status"));
+        PostRemove({TablePath()});
+    }
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    m_partialPath.clear();
+}
+
+void TJob::PostSave() {
+    TTableCopy t;
+    t.parts = Downloader->CurrentParts();
+    if (t.parts.isEmpty() || m_lockFd < 0)
+        return;
+    t.fileName = TablePath();
+    t.length = Downloader->ContentLength();
+    t.etag = Downloader->ETag();
+    t.lastModified = Downloader->LastModified();
+    // The worker syncs through its own descriptor, so the task may close the file meanwhile.
+    const int fd = ::fcntl(m_lockFd, F_DUPFD_CLOEXEC, 0);
+    m_disk->Post([fd, t] {
+        QString err;
+        SyncThenWriteTable(fd, t, &err);
+        if (fd >= 0)
+            ::close(fd);
+        return err;
+    });
+}
+
+void TJob::PostRemove(const QStringList& files) {
+    m_disk->Post([files] {
+        for (const QString& f : files) QFile::remove(f);
+        return QString();
+    });
 }
 
 void TJob::StartDownload() {
     m_completedOk = false;
     m_stopped = false;
-    MakeUniqueName(QString());
+    ClosePartial();
     Downloader->Parts.clear();
     Downloader->ExpectedLength = -1;
     Downloader->ExpectedETag.clear();
     Downloader->ExpectedLastModified.clear();
-    QString partial = Partial();
-    if (Resumable && QFileInfo::exists(FilePath + QStringLiteral(".cfg")))
-        LoadPartTable(FilePath + QStringLiteral(".cfg"));
     Downloader->URL = ItemInfo.URL;
     Downloader->ProxyInfo = ProxyInfo;
     Downloader->IdleTimeoutMs = IdleMs();
-    bool reopen = QFileInfo::exists(partial) && Resumable && !Downloader->Parts.isEmpty();
-    if (QFileInfo::exists(partial) && IsFileLocked(partial)) {
-        MakeUniqueName(QStringLiteral(".bkd"));
-        partial = Partial();
-        reopen = false;
+    QString err;
+    bool existed = false;
+    if (!TakePartial(&existed, &err)) {
+        ResultText = err;
+        SetStatus(Hints.value(6) + err, jsError);
+        return;
     }
+    // A probe without an answer says nothing about the server: a part table of an earlier run is
+    // kept and checked against the first reply instead of being thrown away with its bytes.
+    const bool useTable = Resumable || m_probeFailed;
+    if (useTable && existed && QFileInfo::exists(TablePath()))
+        LoadPartTable(TablePath());
+    const bool reopen = existed && useTable && !Downloader->Parts.isEmpty();
     if (!reopen) {
         // A partial file made anew always starts from byte 0.
         Downloader->Parts.clear();
         Downloader->ExpectedLength = -1;
+        if (::ftruncate(m_lockFd, 0) != 0) {
+            err = QStringLiteral("EFCreateError: Cannot open file \"%1\". %2").arg(m_partialPath, SystemText(errno));
+            ResultText = err;
+            SetStatus(Hints.value(6) + err, jsError);
+            return;
+        }
+    } else if (!Resumable && Downloader->Parts.size() > 1) {
+        Downloader->PartCount = 5;  // the table was made with ranges
     }
-    Downloader->StateFileName = partial + QStringLiteral(".Status");
-    QString err;
-    if (!OpenPartial(partial, reopen, &err)) {
+    Downloader->StateFileName = m_partialPath + QStringLiteral(".Status");
+    if (!OpenPartial(&err)) {
         ResultText = err;
         SetStatus(Hints.value(6) + err, jsError);
         return;
@@ -323,7 +611,6 @@ void TJob::OnDownloaderDisplay(const QString& text) {
         return;  // after a stop only the closing texts of the aborted ranges would follow
     AddLog(text);
     if (text == QLatin1String("GetASyncRequestDone")) {
-        StallMark = QDateTime::currentDateTime();
         ItemInfo.Size = Downloader->ContentLength();
         if (Owner)
             emit Owner->OnBeginData(Downloader, ItemInfo);
@@ -338,16 +625,73 @@ void TJob::OnDownloaderStats() {
         emit Owner->OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
 }
 
+bool TJob::MoveToFinalName(QString* error) {
+    if (m_partialPath.isEmpty() || !QFileInfo::exists(m_partialPath)) {
+        *error = QStringLiteral("The partial file \"%1\" is gone").arg(m_partialPath);
+        return false;
+    }
+    // Never over a file that appeared meanwhile (another task's finished download): the next free
+    // "(n)" name instead.
+    const QString base = ItemInfo.FileName;
+    for (int n = 0; n < 100000; ++n) {
+        const QString name = n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
+        const QString target = ItemInfo.SaveDir + name;
+        const int rc = RenameNoReplace(m_partialPath, target);
+        if (rc == EEXIST)
+            continue;
+        if (rc != 0) {
+            *error = QStringLiteral("Cannot rename \"%1\" to \"%2\": %3").arg(m_partialPath, target, SystemText(rc));
+            return false;
+        }
+        if (n > 0)
+            AddLog(QStringLiteral("\"%1\" exists; the file is named \"%2\"").arg(base, name));
+        ItemInfo.FileName = name;
+        FilePath = target;
+        return true;
+    }
+    *error = QStringLiteral("No free file name for \"%1\"").arg(base);
+    return false;
+}
+
 void TJob::OnDownloaderDone(int code, const QString& reason) {
-    ClosePartial();
     ResultCode = code;
     ResultText = reason;
     m_completedOk = (code == 200 || code == 0) && !m_stopped;
-    if (code == 200) {
-        QFile::remove(FilePath + QStringLiteral(".cfg"));
-        QFile::remove(Partial() + QStringLiteral(".Status"));  // left by a pause in an earlier run
-    } else if (code != 0 && code != 204 && code != 503 && !Released)
-        SavePartTable(FilePath + QStringLiteral(".cfg"));  // keep what was written for a restart
+    if (Released || Status == jsStop) {
+        ClosePartial();
+        Finish();
+        return;
+    }
+    if (m_completedOk) {
+        QString err;
+        const QString table = TablePath();
+        const QString state = m_partialPath + QStringLiteral(".Status");
+        if (MoveToFinalName(&err)) {
+            ClosePartial();
+            ::close(m_lockFd);
+            m_lockFd = -1;
+            m_partialPath.clear();
+            PostRemove({table, state});  // the state file may be left by a pause in an earlier run
+        } else {
+            // The bytes are complete and stay, with a table that says so, for another try.
+            m_completedOk = false;
+            ResultCode = 4;
+            ResultText = err;
+            PostSave();
+            ClosePartial();
+        }
+    } else if (code != 204 && code != 503) {
+        if (Downloader->BytesWritten() == 0 && Downloader->CurrentParts().isEmpty() && m_file && m_file->size() == 0) {
+            // Nothing was ever written: no empty partial file is left behind.
+            ClosePartial();
+            DropPartial(true);
+        } else {
+            PostSave();  // keep what was written for a restart
+            ClosePartial();
+        }
+    } else {
+        ClosePartial();
+    }
     Finish();
 }
 
@@ -359,9 +703,8 @@ void TJob::Finish() {
     if (Released) {
         Active = false;
         Status = jsDelete;
-        QFile::remove(FilePath + QStringLiteral(".cfg"));
-        QFile::remove(Partial());
-        QFile::remove(Partial() + QStringLiteral(".Status"));
+        ClosePartial();
+        DropPartial(true);
         return;
     }
     if (m_completedOk) {
@@ -384,21 +727,41 @@ void TJob::Finish() {
 void TJob::Pause() {
     if (Status == jsStop)
         return;
+    const bool probing = Status == jsLoad && !m_probed;
     SetStatus(Hints.value(7), jsStop);
+    if (probing) {
+        Probe->Abort();  // the resume asks again
+        return;
+    }
     QString err;
     if (!Downloader->Pause(&err))
         AddLog(err);
-    SavePartTable(FilePath + QStringLiteral(".cfg"));
+    PostSave();
     ClosePartial();
 }
 
 bool TJob::Resume(QString* error) {
     if (Status != jsStop)
         return true;
+    if (!m_probed) {
+        Query();  // paused while the range probe was under way
+        return true;
+    }
     if (Resumable) {
-        Downloader->StateFileName = Partial() + QStringLiteral(".Status");
+        Downloader->StateFileName = m_partialPath + QStringLiteral(".Status");
         QString err;
-        if (!OpenPartial(Partial(), true, &err)) {
+        if (m_lockFd >= 0 && !SameFile(m_lockFd, m_partialPath)) {
+            // The partial file went away while paused: its bytes are gone, so the transfer starts over.
+            AddLog(QStringLiteral("The partial file is gone; starting again from byte 0"));
+            QFile::remove(Downloader->StateFileName);
+            DropPartial(false);
+            Restart();
+            if (Status == jsError)
+                return true;
+            SetStatus(Hints.value(5), jsRun);
+            return true;
+        }
+        if (!OpenPartial(&err)) {
             AddLog(err);
             if (error)
                 *error = err;
@@ -429,7 +792,7 @@ void TJob::Stop(bool report) {
     Probe->Abort();
     Downloader->Abort();
     if (Status != jsError && Status != jsDelete)
-        SavePartTable(FilePath + QStringLiteral(".cfg"));
+        PostSave();
     ClosePartial();
     if (report)
         SetStatus(Hints.value(0), jsAbort);
@@ -448,7 +811,8 @@ void TJob::Release() {
 void TJob::OnWatchdog() {
     if (!Active || Destroying || Released || Status != jsRun)
         return;
-    const qint64 count = Downloader->RcvdCount();
+    // Only bytes written count as progress: requests that come and go without data do not.
+    const qint64 count = Downloader->BytesWritten();
     if (count != StallCount) {
         StallCount = count;
         StallMark = QDateTime::currentDateTime();
@@ -459,7 +823,7 @@ void TJob::OnWatchdog() {
         Watchdog->stop();
         m_stopped = true;
         Downloader->Abort();
-        SavePartTable(FilePath + QStringLiteral(".cfg"));  // what arrived so far is kept
+        PostSave();  // what arrived so far is kept
         SetStatus(Hints.value(1), jsError);
         Stop(false);
     }
@@ -467,7 +831,7 @@ void TJob::OnWatchdog() {
 
 void TJob::OnSaveTick() {
     if (Status == jsRun && !Destroying && !Released)
-        SavePartTable(FilePath + QStringLiteral(".cfg"));
+        PostSave();
 }
 
 void TJob::MakeUniqueName(const QString& suffix) {
@@ -509,33 +873,17 @@ bool TJob::LoadPartTable(const QString& fileName) {
 }
 
 bool TJob::SavePartTable(const QString& fileName) {
-    const QList<TPartRec> parts = Downloader->CurrentParts();
-    if (parts.isEmpty())
+    TTableCopy t;
+    t.parts = Downloader->CurrentParts();
+    if (t.parts.isEmpty())
         return false;
-    // The table may only count bytes that have reached the disk.
-    if (m_file) {
-        m_file->flush();
-        ::fdatasync(m_file->handle());
-    }
-    TIniFile ini(fileName);
-    static const QRegularExpression jobRe(QStringLiteral("^Job\\d+$"), QRegularExpression::CaseInsensitiveOption);
-    for (const QString& s : ini.ReadSections())
-        if (jobRe.match(s).hasMatch() && s.mid(3).toInt() >= parts.size())
-            ini.EraseSection(s);  // a stale longer table must not change the count
-    for (const TPartRec& p : parts) {
-        const QString sec = QStringLiteral("Job") + QString::number(p.Index);
-        ini.WriteInteger(sec, QStringLiteral("Index"), p.Index);
-        ini.WriteInteger(sec, QStringLiteral("RecSize"), p.RecSize);
-        ini.WriteInteger(sec, QStringLiteral("BeginSize"), p.BeginSize);
-        ini.WriteInteger(sec, QStringLiteral("EndSize"), p.EndSize);
-    }
-    if (Downloader->ContentLength() > 0) {
-        ini.WriteInteger(QStringLiteral("Resource"), QStringLiteral("ContentLength"), Downloader->ContentLength());
-        ini.WriteString(QStringLiteral("Resource"), QStringLiteral("ETag"), Downloader->ETag());
-        ini.WriteString(QStringLiteral("Resource"), QStringLiteral("LastModified"), Downloader->LastModified());
-    }
-    if (!ini.UpdateFile()) {
-        AddLog(ini.ErrorString());
+    t.fileName = fileName;
+    t.length = Downloader->ContentLength();
+    t.etag = Downloader->ETag();
+    t.lastModified = Downloader->LastModified();
+    QString err;
+    if (!SyncThenWriteTable(m_file ? int(m_file->handle()) : -1, t, &err)) {
+        AddLog(err);
         return false;
     }
     return true;

@@ -37,6 +37,7 @@ struct TDownItemInfo {
 Q_DECLARE_METATYPE(TDownItemInfo)
 
 class TDownloadJob;
+class TDiskWorker;
 
 // File naming rules of a task. Every name they produce is a bare file name (no folder part, no "..",
 // no control character) whose UTF-8 form leaves room for "(n)" and ".bkd.Status" within 255 bytes.
@@ -96,6 +97,7 @@ public:
     void MakeUniqueName(const QString& suffix);
     bool LoadPartTable(const QString& fileName);
     // Flushes the partial file to disk first, so the table never claims bytes that are not stored.
+    // Waits for the disk: the task itself saves through its disk worker instead.
     bool SavePartTable(const QString& fileName);
     void AddLog(const QString& text);
     int TimeOutSeconds() const;
@@ -111,15 +113,28 @@ private:
     void Finish();
     void OnWatchdog();
     void OnSaveTick();
-    bool OpenPartial(const QString& path, bool keep, QString* error);
+    bool TakePartial(bool* existed, QString* error);
+    bool OpenPartial(QString* error);
     void ClosePartial();
+    void DropPartial(bool removeFiles);
+    bool MoveToFinalName(QString* error);
+    void PostSave();
+    void PostRemove(const QStringList& files);
     void NameAfterProbe(bool transportOk);
     QString Partial() const { return FilePath + QStringLiteral(".bkd"); }
+    QString TablePath() const;
 
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QFile> m_file;  // the partial file while the transfer writes it
+    // The partial file this task holds: locked from the moment its name is chosen until the task
+    // ends with it, so no other task here or in another process writes it or takes its name.
+    int m_lockFd = -1;
+    QString m_partialPath;
+    std::unique_ptr<TDiskWorker> m_disk;  // part-table saves, off the thread that runs the task
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;
-    bool m_stopped = false;  // the task itself ended the transfer (Stop, watchdog)
+    bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
+    bool m_probed = false;       // the range probe has answered (or failed)
+    bool m_probeFailed = false;  // ... without a usable answer
 };
 
 class TDownloadJob : public QObject {

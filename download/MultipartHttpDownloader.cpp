@@ -8,8 +8,15 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 namespace {
 constexpr int kWriteError = 2;  // completion code when the partial file cannot be written
+constexpr int kGaveUp = 3;      // completion code when the server keeps failing a part
+constexpr int kMaxConnections = 5;
+constexpr int kMaxRestartDelayMs = 10000;
 
 QString DocNameOf(const QString& url) {
     return QUrl(url).fileName();
@@ -23,6 +30,10 @@ QString BareETag(QString tag) {
     if (tag.size() >= 2 && tag.startsWith(QLatin1Char('"')) && tag.endsWith(QLatin1Char('"')))
         tag = tag.mid(1, tag.size() - 2);
     return tag;
+}
+
+bool ETagDiffers(const QString& a, const QString& b) {
+    return !a.isEmpty() && !b.isEmpty() && BareETag(a) != BareETag(b);
 }
 }  // namespace
 
@@ -90,9 +101,17 @@ QList<TPartRec> TMultipartHttpDownloader::CurrentParts() const {
             continue;
         TPartRec& p = parts[r->pos];
         const qint64 size = qMax<qint64>(0, qMin(p.EndSize, m_contentLength - 1) - p.BeginSize + 1);
-        p.RecSize = qBound<qint64>(0, r->start - p.BeginSize + r->dataCount, size);
+        p.RecSize = qBound<qint64>(0, Reached(*r) - p.BeginSize, size);
     }
     return parts;
+}
+
+int TMultipartHttpDownloader::BusyRanges() const {
+    int n = 0;
+    for (const TRange* r : m_ranges)
+        if (r->started && !r->done)
+            ++n;
+    return n;
 }
 
 bool TMultipartHttpDownloader::Start(QString* error) {
@@ -101,6 +120,13 @@ bool TMultipartHttpDownloader::Start(QString* error) {
             *error = QStringLiteral("PartCount must be positive");
         return false;
     }
+    m_zeroRestarts = 0;
+    m_connections = qMin(PartCount, kMaxConnections);
+    Begin();
+    return true;
+}
+
+void TMultipartHttpDownloader::Begin() {
     ++m_runGen;
     ClearRanges();
     m_stats.stop();
@@ -117,10 +143,37 @@ bool TMultipartHttpDownloader::Start(QString* error) {
     m_etag.clear();
     m_lastModified.clear();
     m_aborted = m_paused = false;
+    m_oneStream = false;
     m_clock.start();
     m_startTime = QDateTime::currentDateTime();
     m_running = true;
     emit OnShowStats();
+
+    const quint64 gen = m_runGen;
+    if (KnownLength > 0 && m_zeroRestarts == 0) {
+        // The range probe already gave the length and the validators: the ranges start at once,
+        // after the current event has returned, as they would after a first request.
+        m_contentLength = KnownLength;
+        m_etag = KnownETag;
+        m_lastModified = KnownLastModified;
+        m_firstStatus = 200;
+        QTimer::singleShot(0, this, [this, gen] {
+            if (gen != m_runGen || m_aborted || m_paused)
+                return;
+            emit OnShowStats();
+            emit OnDisplay(QStringLiteral("GetASyncRequestDone"));
+            if (gen != m_runGen || m_aborted || m_paused)
+                return;
+            if (!Parts.isEmpty() && !TableFitsResource()) {
+                emit OnDisplay(
+                    QStringLiteral("The file on the server is not the one of the part table; "
+                                   "starting again from byte 0"));
+                Parts.clear();
+            }
+            StartRanges();
+        });
+        return;
+    }
 
     m_first = NewClient();
     m_first->URL = URL;
@@ -131,7 +184,6 @@ bool TMultipartHttpDownloader::Start(QString* error) {
     connect(m_first, &THttpCli::OnRequestDone, this, &TMultipartHttpDownloader::OnFirstDone);
     emit OnDisplay(QStringLiteral("GetASync"));
     m_first->GetASync();
-    return true;
 }
 
 void TMultipartHttpDownloader::OnFirstHeaderEnd() {
@@ -156,6 +208,25 @@ void TMultipartHttpDownloader::OnFirstHeaderEnd() {
         cli->Abort();
 }
 
+bool TMultipartHttpDownloader::TableFitsResource() {
+    bool same = ExpectedLength < 0 || ExpectedLength == m_contentLength;
+    same = same && !ETagDiffers(ExpectedETag, m_etag);
+    same = same && (ExpectedLastModified.isEmpty() || m_lastModified.isEmpty() ||
+                    ExpectedLastModified.trimmed() == m_lastModified.trimmed());
+    // The parts cover 0 .. content length exactly once; a split part's upper half comes later in the
+    // table, so they are checked in the order of their offsets.
+    QList<TPartRec> sorted = Parts;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TPartRec& a, const TPartRec& b) { return a.BeginSize < b.BeginSize; });
+    qint64 next = 0;
+    for (const TPartRec& p : sorted) {
+        same = same && p.BeginSize == next && p.RecSize >= 0 && p.EndSize >= p.BeginSize &&
+               p.RecSize <= p.EndSize - p.BeginSize + 1;
+        next = p.EndSize + 1;
+    }
+    return same && !sorted.isEmpty() && sorted.last().EndSize == m_contentLength;
+}
+
 void TMultipartHttpDownloader::OnFirstDone(int error) {
     if (m_aborted || m_paused)
         return;  // Abort/Pause completes the transfer
@@ -163,25 +234,11 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
     if (m_aborted || m_paused)
         return;
     if (m_firstStatus == 200 && m_contentLength > 0) {
-        if (!Parts.isEmpty()) {
+        if (!Parts.isEmpty() && !TableFitsResource()) {
             // Continue only when the server still has the file the partial file was made from.
-            bool same = Parts.last().EndSize == m_contentLength;
-            same = same && (ExpectedLength < 0 || ExpectedLength == m_contentLength);
-            same = same && (ExpectedETag.isEmpty() || m_etag.isEmpty() || BareETag(ExpectedETag) == BareETag(m_etag));
-            same = same && (ExpectedLastModified.isEmpty() || m_lastModified.isEmpty() ||
-                            ExpectedLastModified.trimmed() == m_lastModified.trimmed());
-            for (int i = 0; same && i < Parts.size(); ++i) {
-                const TPartRec& p = Parts[i];
-                const qint64 expectBegin = i == 0 ? 0 : Parts[i - 1].EndSize + 1;
-                same = p.BeginSize == expectBegin && p.RecSize >= 0 && p.EndSize >= p.BeginSize &&
-                       p.RecSize <= p.EndSize - p.BeginSize + 1;
-            }
-            if (!same) {
-                emit OnDisplay(
-                    QStringLiteral("The file on the server is not the one of the part table; "
-                                   "starting again from byte 0"));
-                Parts.clear();
-            }
+            emit OnDisplay(
+                QStringLiteral("The file on the server is not the one of the part table; starting again from byte 0"));
+            Parts.clear();
         }
         const quint64 gen = m_runGen;
         QTimer::singleShot(0, this, [this, gen] {
@@ -192,7 +249,11 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
     }
     if (m_firstStatus == 200 || m_firstStatus == 0) {
         emit OnDisplay(QStringLiteral("ErrorCode = ") + QString::number(error));
-        Fail(error, QStringLiteral("Download failed"));
+        // Say why: a redirect loop, an unsupported redirect, a time-out and a missing length all
+        // look alike otherwise.
+        const QString why = m_firstStatus == 200 ? QStringLiteral("the server did not send the file's length")
+                                                 : (m_first ? m_first->ErrorText() : HttpErrorText(error));
+        Fail(error, QStringLiteral("Download failed: ") + why);
     } else {
         emit OnDisplay(QStringLiteral("StatusCode = ") + QString::number(m_firstStatus) + QLatin1Char(' ') +
                        m_firstReason);
@@ -207,47 +268,68 @@ void TMultipartHttpDownloader::Fail(int code, const QString& reason) {
     emit OnRequestDone(code, reason);
 }
 
+TMultipartHttpDownloader::TRange* TMultipartHttpDownloader::AddRange(int pos, qint64 start, qint64 end) {
+    auto* r = new TRange;
+    r->pos = pos;
+    r->start = start;
+    r->end = end;
+    r->best = start;
+    r->bestAtSend = start;
+    m_ranges.append(r);
+    emit OnProgressAddSegment(r->start, qMax<qint64>(0, LastByte(*r) - r->start + 1), r->pos);
+    return r;
+}
+
 void TMultipartHttpDownloader::StartRanges() {
     if (Parts.isEmpty()) {
         Parts = SplitParts(m_contentLength, PartCount);
         m_present = 0;
     } else {
         PartCount = Parts.size();
+        m_connections = qMin(PartCount, kMaxConnections);
+        // Parts whose recorded bytes the partial file cannot hold start again.
+        const qint64 fileSize = FileStream ? FileStream->size() : -1;
         m_present = 0;
         for (TPartRec& p : Parts) {
             p.RecSize = qBound<qint64>(0, p.RecSize, p.EndSize - p.BeginSize + 1);
+            if (fileSize >= 0 && p.RecSize > 0 && p.BeginSize + p.RecSize > fileSize) {
+                emit OnDisplay(QStringLiteral("Part %1 starts again: the partial file holds %2 bytes, the table "
+                                              "counts up to byte %3")
+                                   .arg(p.Index)
+                                   .arg(fileSize)
+                                   .arg(p.BeginSize + p.RecSize));
+                p.RecSize = 0;
+            }
             m_present += qMin(p.RecSize, qMax<qint64>(0, m_contentLength - p.BeginSize));
         }
     }
     for (int i = 0; i < Parts.size(); ++i) {
-        auto* r = new TRange;
-        r->pos = i;
-        r->start = Parts[i].BeginSize + Parts[i].RecSize;
-        r->end = Parts[i].EndSize;
-        if (i == 0 && m_first) {
-            m_first->disconnect(this);
-            r->cli = m_first;
-            m_first = nullptr;
-        } else {
-            r->cli = NewClient();
-        }
-        THttpCli* cli = r->cli;
-        connect(cli, &THttpCli::OnHeaderEnd, this, [this, r] { OnRangeHeaderEnd(r); });
-        connect(cli, &THttpCli::OnDocData, this, [this, r](const char* d, qint64 n) { OnRangeData(r, d, n); });
-        connect(cli, &THttpCli::OnRequestDone, this, [this, r](int e) { OnRangeDone(r, e); });
-        m_ranges.append(r);
-        emit OnProgressAddSegment(r->start, qMax<qint64>(0, LastByte(*r) - r->start + 1), r->pos);
-    }
-    bool allDone = true;
-    for (TRange* r : m_ranges) {
-        if (r->start > LastByte(*r)) {
+        TRange* r = AddRange(i, Parts[i].BeginSize + Parts[i].RecSize, Parts[i].EndSize);
+        if (Complete(*r)) {
             // Nothing left of this part; asking would only earn a 416.
             r->done = true;
             r->accepted = true;
-        } else {
-            allDone = false;
-            SendRange(*r);
         }
+    }
+    bool allDone = true;
+    for (TRange* r : m_ranges) {
+        if (r->done)
+            continue;
+        allDone = false;
+        if (BusyRanges() >= m_connections)
+            break;
+        if (m_first) {
+            // The first range reuses the connection of the first request.
+            m_first->disconnect(this);
+            r->cli = m_first;
+            m_first = nullptr;
+        }
+        SendRange(*r);
+    }
+    if (m_first) {
+        m_first->disconnect(this);
+        m_first->deleteLater();
+        m_first = nullptr;
     }
     m_lastTickMs = m_clock.elapsed();
     m_lastTickBytes = m_received;
@@ -260,15 +342,27 @@ void TMultipartHttpDownloader::StartRanges() {
 void TMultipartHttpDownloader::SendRange(TRange& r) {
     ++r.gen;
     r.done = false;
+    r.started = true;
     r.accepted = false;
+    r.start = r.best;
     r.dataCount = 0;
     r.status = 0;
+    r.bestAtSend = r.best;
+    if (!r.cli) {
+        r.cli = NewClient();
+    }
     THttpCli* cli = r.cli;
+    TRange* rp = &r;
+    cli->disconnect(this);
+    connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { OnRangeHeaderEnd(rp); });
+    connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { OnRangeData(rp, d, n); });
+    connect(cli, &THttpCli::OnRequestDone, this, [this, rp](int e) { OnRangeDone(rp, e); });
     cli->URL = URL;
     ApplyProxyInfo(*cli, ProxyInfo);
     cli->IdleTimeoutMs = IdleTimeoutMs;
+    r.askedLast = LastByte(r);
     cli->ContentRangeBegin = QString::number(r.start);
-    cli->ContentRangeEnd = QString::number(LastByte(r));
+    cli->ContentRangeEnd = QString::number(r.askedLast);
     cli->GetASync();
 }
 
@@ -277,25 +371,29 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
         return;
     THttpCli* cli = r->cli;
     r->status = cli->StatusCode();
-    const qint64 want = LastByte(*r) - r->start + 1;
+    const qint64 want = r->askedLast - r->start + 1;
     bool changed = false;
     if (r->status == 206) {
         qint64 first = -1, last = -1, total = -1;
         const bool ok = THttpCli::ParseContentRange(cli->ContentRange(), first, last, total);
         if (ok && total >= 0 && total != m_contentLength)
             changed = true;
-        else if (!m_etag.isEmpty() && !cli->ETag().isEmpty() && BareETag(cli->ETag()) != BareETag(m_etag))
+        else if (ETagDiffers(m_etag, cli->ETag()))
             changed = true;
         else
-            r->accepted = ok && first == r->start && last == LastByte(*r) &&
+            r->accepted = ok && first == r->start && last == r->askedLast &&
                           (cli->ContentLength() < 0 || cli->ContentLength() == want);
-    } else if (r->status == 200 && m_ranges.size() == 1) {
-        if (cli->ContentLength() >= 0 && cli->ContentLength() != m_contentLength) {
+    } else if (r->status == 200) {
+        if ((cli->ContentLength() >= 0 && cli->ContentLength() != m_contentLength) ||
+            ETagDiffers(m_etag, cli->ETag())) {
             changed = true;
-        } else {
+        } else if (m_ranges.size() == 1 || m_oneStream) {
             // The whole file again: it is written from byte 0.
             r->start = 0;
             r->accepted = true;
+        } else {
+            OneStream(r);
+            return;
         }
     }
     if (changed) {
@@ -308,35 +406,68 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
         cli->Abort();
 }
 
+void TMultipartHttpDownloader::OneStream(TRange* r) {
+    // Every part would get the whole file: one connection reads it from byte 0 instead.
+    emit OnDisplay(QStringLiteral("The server answers ranges with the whole file; continuing on one connection"));
+    ++m_runGen;
+    for (TRange* x : m_ranges) {
+        if (x == r)
+            continue;
+        if (x->cli) {
+            x->cli->disconnect(this);
+            x->cli->Abort();
+            x->cli->deleteLater();
+        }
+        delete x;
+    }
+    m_ranges = {r};
+    Parts = SplitParts(m_contentLength, 1);
+    PartCount = 1;
+    m_oneStream = true;
+    m_connections = 1;
+    m_present = 0;
+    m_received = 0;
+    m_lastTickBytes = 0;
+    r->pos = 0;
+    r->start = 0;
+    r->end = Parts[0].EndSize;
+    r->best = 0;
+    r->bestAtSend = 0;
+    r->fruitless = 0;
+    r->accepted = true;
+    emit OnProgressAddSegment(0, m_contentLength, 0);
+}
+
 void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 len) {
     if (!r->accepted || m_aborted || m_paused || !FileStream)
         return;
     const qint64 offset = r->start + r->dataCount;
     const qint64 room = LastByte(*r) - offset + 1;
-    const bool overflow = len > room;
     const qint64 n = qMin(len, room);
     if (n > 0) {
+        errno = 0;
         if (!FileStream->seek(offset) || FileStream->write(data, n) != n) {
-            const QString why = QStringLiteral("Cannot write the partial file: ") + FileStream->errorString();
-            ++m_runGen;
-            m_aborted = true;
-            for (TRange* x : m_ranges) {
-                x->done = true;
-                x->cli->disconnect(this);
-                x->cli->Abort();
-            }
-            Parts = CurrentParts();
-            m_aborted = false;
-            Tick(true);
-            Fail(kWriteError, why);
+            // A short write leaves no error in the file object; the system's reason is in errno.
+            const int err = errno;
+            const QString why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : FileStream->errorString();
+            GiveUp(kWriteError, QStringLiteral("Cannot write the partial file: ") + why);
             return;
         }
         r->dataCount += n;
+        r->best = qMax(r->best, offset + n);
         m_received += n;
-        emit OnProgressSetPosition(r->pos, r->start + r->dataCount);
+        m_written += n;
+        emit OnProgressSetPosition(r->pos, offset + n);
     }
-    if (overflow) {
-        // More bytes than the part holds: this reply is not trusted any further.
+    if (len > room) {
+        if (Complete(*r) && r->askedLast > LastByte(*r)) {
+            // The part was split while this reply ran: its own bytes are all here.
+            r->cli->Abort();
+            return;
+        }
+        // More bytes than the part holds: this reply is not trusted, nor what it wrote.
+        r->best = r->bestAtSend;
+        r->dataCount = 0;
         r->accepted = false;
         r->status = -1;
         r->cli->Abort();
@@ -344,46 +475,139 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
 }
 
 void TMultipartHttpDownloader::OnRangeDone(TRange* r, int error) {
-    r->done = true;
     const QString head = QStringLiteral("Download done index = ") + QString::number(r->pos);
-    if (m_aborted) {
-        emit OnDisplay(head + QStringLiteral(" Aborted"));
+    if (m_aborted || m_paused) {
+        r->done = true;
+        r->started = false;
+        emit OnDisplay(head + (m_aborted ? QStringLiteral(" Aborted") : QStringLiteral(" Paused")));
         return;
     }
-    if (m_paused) {
-        emit OnDisplay(head + QStringLiteral(" Paused"));
-        return;
-    }
-    const bool complete = r->accepted && r->start + r->dataCount > LastByte(*r);
-    if (complete) {
+    if (Complete(*r)) {
+        r->done = true;
+        r->started = false;
         emit OnDisplay(head + QStringLiteral(" OK"));
+        // The connection's next request goes through a fresh client of the same manager, which keeps
+        // the connection itself for it.
+        r->cli->disconnect(this);
+        r->cli->deleteLater();
+        r->cli = nullptr;
+        StartQueued();
         CompletionCheck(200, QStringLiteral("OK"));
         return;
     }
-    if (error != httpErrNone && r->status == 0)
-        emit OnDisplay(head + QStringLiteral("  ErrorCode = ") + QString::number(error));
-    else
-        emit OnDisplay(head + QStringLiteral("  Status = ") + QString::number(r->status));
-    RestartRange(*r);
+    RangeFailed(*r, error);
 }
 
-void TMultipartHttpDownloader::RestartRange(TRange& r, bool immediate) {
+void TMultipartHttpDownloader::RangeFailed(TRange& r, int error) {
+    r.done = true;
+    const QString head = QStringLiteral("Download done index = ") + QString::number(r.pos);
+    if (error != httpErrNone && r.status == 0)
+        emit OnDisplay(head + QStringLiteral("  ErrorCode = ") + QString::number(error));
+    else
+        emit OnDisplay(head + QStringLiteral("  Status = ") + QString::number(r.status));
+    const bool progress = r.best > r.bestAtSend;
+    r.fruitless = progress ? 0 : r.fruitless + 1;
+    if (r.fruitless >= qMax(1, MaxFruitlessAttempts)) {
+        QString why;
+        int code = kGaveUp;
+        if (r.status > 0 && r.status != 200 && r.status != 206) {
+            why = QStringLiteral("The server keeps answering %1 %2").arg(r.status).arg(r.cli->ReasonPhrase());
+            code = r.status;
+        } else if (r.status == -1 || (r.status == 206 && !r.accepted)) {
+            why = QStringLiteral("The server keeps sending bytes that were not asked for");
+        } else if (error == httpErrTimeout) {
+            why = QStringLiteral("The server keeps stalling (%1)").arg(r.cli->ErrorText());
+        } else {
+            why = QStringLiteral("The server keeps closing the connection");
+            if (error != httpErrNone)
+                why += QStringLiteral(" (%1)").arg(r.cli->ErrorText());
+        }
+        GiveUp(code, why.trimmed());
+        return;
+    }
+    const int delay = progress ? 0 : qMin(kMaxRestartDelayMs, RestartDelayMs << qMin(r.fruitless - 1, 10));
+    RestartRange(r, delay);
+}
+
+void TMultipartHttpDownloader::RestartRange(TRange& r, int delayMs) {
     emit OnDisplay(QStringLiteral("Restarting ") + QString::number(r.pos));
-    emit OnProgressSetPosition(r.pos, r.start);
+    emit OnProgressSetPosition(r.pos, r.best);
     r.done = false;
+    r.started = true;
     r.accepted = false;
+    r.start = r.best;
     r.dataCount = 0;
     const quint64 gen = ++r.gen;
     const quint64 run = m_runGen;
     TRange* rp = &r;
-    QTimer::singleShot(immediate ? 0 : RestartDelayMs, this, [this, rp, gen, run] {
+    QTimer::singleShot(delayMs, this, [this, rp, gen, run] {
         if (run != m_runGen || rp->gen != gen || m_aborted || m_paused || rp->done)
             return;
         SendRange(*rp);
     });
 }
 
+void TMultipartHttpDownloader::StartQueued() {
+    if (m_aborted || m_paused || !m_running)
+        return;
+    while (BusyRanges() < m_connections) {
+        TRange* next = nullptr;
+        for (TRange* r : m_ranges) {
+            if (!r->done && !r->started) {
+                next = r;
+                break;
+            }
+        }
+        if (next)
+            SendRange(*next);
+        else if (!SplitLargest())
+            break;
+    }
+}
+
+bool TMultipartHttpDownloader::SplitLargest() {
+    if (m_oneStream || m_connections < 2 || m_contentLength <= 0)
+        return false;
+    TRange* big = nullptr;
+    qint64 bigLeft = 0;
+    for (TRange* r : m_ranges) {
+        if (r->done || !r->started || r->pos >= Parts.size())
+            continue;
+        const qint64 left = LastByte(*r) - Reached(*r) + 1;
+        if (left > bigLeft) {
+            big = r;
+            bigLeft = left;
+        }
+    }
+    if (!big || bigLeft <= qMax<qint64>(1, SplitThreshold))
+        return false;
+    // The old part ends where the new one starts; bytes below the cut stay with the running request.
+    const qint64 cut = Reached(*big) + bigLeft / 2;
+    TPartRec np;
+    np.Index = Parts.size();
+    np.BeginSize = cut;
+    np.EndSize = big->end;
+    Parts[big->pos].EndSize = cut - 1;
+    big->end = cut - 1;
+    Parts.append(np);
+    emit OnDisplay(QStringLiteral("Part %1 split: part %2 takes %3-%4")
+                       .arg(big->pos)
+                       .arg(np.Index)
+                       .arg(np.BeginSize)
+                       .arg(np.EndSize));
+    TRange* r = AddRange(np.Index, np.BeginSize, np.EndSize);
+    SendRange(*r);
+    return true;
+}
+
 void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
+    if (m_zeroRestarts >= 1) {
+        // Back-ends that give every request other validators would otherwise loop for ever.
+        GiveUp(kGaveUp, QStringLiteral("The file on the server keeps changing (its length or ETag differs "
+                                       "between requests)"));
+        return;
+    }
+    ++m_zeroRestarts;
     emit OnDisplay(why);
     ++m_runGen;
     m_stats.stop();
@@ -393,10 +617,31 @@ void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
     ExpectedETag.clear();
     ExpectedLastModified.clear();
     const quint64 gen = m_runGen;
-    QTimer::singleShot(0, this, [this, gen] {
+    QTimer::singleShot(RestartDelayMs, this, [this, gen] {
         if (gen == m_runGen && !m_aborted && !m_paused)
-            Start();
+            Begin();
     });
+}
+
+void TMultipartHttpDownloader::GiveUp(int code, const QString& reason) {
+    ++m_runGen;
+    m_aborted = true;
+    if (m_first) {
+        m_first->disconnect(this);
+        m_first->Abort();
+    }
+    for (TRange* x : m_ranges) {
+        x->done = true;
+        x->started = false;
+        if (x->cli) {
+            x->cli->disconnect(this);
+            x->cli->Abort();
+        }
+    }
+    Parts = CurrentParts();
+    m_aborted = false;
+    Tick(true);
+    Fail(code, reason);
 }
 
 void TMultipartHttpDownloader::CompletionCheck(int code, const QString& reason) {
@@ -428,7 +673,8 @@ void TMultipartHttpDownloader::Tick(bool last) {
     if (dt > 0)
         m_speed = double(m_received - m_lastTickBytes) / double(dt);
     m_elapsedMs = now;
-    m_percent = m_contentLength > 0 ? double(m_present + m_received) * 100.0 / double(m_contentLength) : 0.0;
+    m_percent =
+        m_contentLength > 0 ? qMin(100.0, double(m_present + m_received) * 100.0 / double(m_contentLength)) : 0.0;
     emit OnShowStats();
     m_lastTickMs = now;
     m_lastTickBytes = m_received;
@@ -438,7 +684,7 @@ void TMultipartHttpDownloader::Tick(bool last) {
     emit OnShowStats();
     if (FileStream) {
         bool complete = !m_ranges.isEmpty() && !m_aborted && !m_paused;
-        for (const TRange* r : m_ranges) complete = complete && r->accepted && r->start + r->dataCount > LastByte(*r);
+        for (const TRange* r : m_ranges) complete = complete && Complete(*r);
         // A reused partial file may be longer than the file it now holds.
         if (complete && FileStream->size() > m_contentLength)
             FileStream->resize(m_contentLength);
@@ -454,10 +700,11 @@ void TMultipartHttpDownloader::StopRanges(const QString& why) {
     for (TRange* r : m_ranges) {
         if (r->done)
             continue;
-        if (r->cli->Busy()) {
+        if (r->cli && r->cli->Busy()) {
             r->cli->Abort();
         } else {
-            r->done = true;  // was waiting for a restart
+            r->done = true;  // was waiting for a restart or a free connection
+            r->started = false;
             emit OnDisplay(QStringLiteral("Download done index = ") + QString::number(r->pos) + why);
         }
     }
@@ -513,7 +760,7 @@ bool TMultipartHttpDownloader::WriteStateFile(QString* error) {
         const QString sec = QStringLiteral("PART_") + QString::number(r->pos);
         ini.WriteInteger(sec, QStringLiteral("StartOffset"), r->start);
         ini.WriteInteger(sec, QStringLiteral("EndOffset"), r->end);
-        ini.WriteInteger(sec, QStringLiteral("DataCount"), r->dataCount);
+        ini.WriteInteger(sec, QStringLiteral("DataCount"), Reached(*r) - r->start);
         ini.WriteString(sec, QStringLiteral("URL"), URL);
     }
     if (!ini.UpdateFile()) {
@@ -545,6 +792,17 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     TIniFile ini(statePath);
     const qint64 len = ini.ReadInt64(QStringLiteral("GLOBAL"), QStringLiteral("ContentLength"), 0);
     const int count = ini.ReadInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), 1);
+    if (count == 0) {
+        // Paused before the first reply: there is nothing to continue, so the transfer starts over
+        // (from the preset part table, when there is one).
+        QFile::remove(statePath);
+        emit OnDisplay(QStringLiteral("Resuming from the start"));
+        m_zeroRestarts = 0;
+        if (m_connections < 1)
+            m_connections = qBound(1, PartCount, kMaxConnections);
+        Begin();
+        return true;
+    }
     static const QRegularExpression partRe(QStringLiteral("^PART_(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
     QList<TRange*> ranges;
     for (const QString& s : ini.ReadSections()) {
@@ -580,6 +838,19 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
         m_lastModified = lm;
     QFile::remove(statePath);
 
+    // Bytes the partial file no longer holds are fetched again, from the start of their part.
+    const qint64 fileSize = FileStream ? FileStream->size() : -1;
+    for (TRange* r : ranges) {
+        if (fileSize < 0 || r->start + r->dataCount <= fileSize || r->dataCount == 0)
+            continue;
+        // Without its part's first byte in the table, the range asks from byte 0 (the same bytes again).
+        const bool inPart = r->pos < Parts.size() && Parts[r->pos].BeginSize <= r->start;
+        emit OnDisplay(
+            QStringLiteral("Part %1 starts again: the partial file holds %2 bytes").arg(r->pos).arg(fileSize));
+        r->start = inPart ? Parts[r->pos].BeginSize : 0;
+        r->dataCount = 0;
+    }
+
     m_present = 0;
     m_received = 0;
     m_clock.start();
@@ -588,26 +859,29 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     m_lastTickBytes = 0;
     m_running = true;
     m_ranges = ranges;
+    if (m_connections < 1)
+        m_connections = qMin<int>(kMaxConnections, ranges.size());
+    if (m_oneStream)
+        m_connections = 1;
     for (TRange* r : m_ranges) {
         const qint64 newStart = r->start + r->dataCount;
         const bool inTable = r->pos < Parts.size() && Parts[r->pos].EndSize == r->end;
         m_present += inTable ? qMax<qint64>(0, qMin(newStart, len) - Parts[r->pos].BeginSize)
                              : qMin(r->dataCount, qMax<qint64>(0, len - r->start));
-        r->cli = NewClient();
-        connect(r->cli, &THttpCli::OnHeaderEnd, this, [this, r] { OnRangeHeaderEnd(r); });
-        connect(r->cli, &THttpCli::OnDocData, this, [this, r](const char* d, qint64 n) { OnRangeData(r, d, n); });
-        connect(r->cli, &THttpCli::OnRequestDone, this, [this, r](int e) { OnRangeDone(r, e); });
         const qint64 oldCount = r->dataCount;
         r->start = newStart;
+        r->best = newStart;
+        r->bestAtSend = newStart;
         r->dataCount = 0;
-        if (r->start > LastByte(*r)) {
+        if (Complete(*r)) {
             r->done = true;
             r->accepted = true;
             continue;
         }
         emit OnDisplay(QStringLiteral("Resuming %1 Offset=%2 DataCount=%3").arg(r->pos).arg(newStart).arg(oldCount));
         emit OnProgressAddSegment(r->start, LastByte(*r) - r->start + 1, r->pos);
-        SendRange(*r);
+        if (BusyRanges() < m_connections)
+            SendRange(*r);
     }
     m_stats.start();
     DeferCompletion(0, QStringLiteral("OK"));

@@ -2,12 +2,17 @@
 
 // TMultipartHttpDownloader: fetches one file in several byte ranges at once, each range written
 // straight into the partial file at its offset. A first GET learns the content length (and the
-// validators ETag/Last-Modified); then every range runs on its own connection. Pause writes a
-// pause-state ini file that Resume reads; a preset part table continues an earlier run.
+// validators ETag/Last-Modified) unless the caller already knows them from a range probe; then every
+// part runs on its own connection, at most PartCount at once. A connection whose part is done takes
+// over the upper half of the part with the most bytes left (when that is worth a new request), as a
+// new part of the table. Pause writes a pause-state ini file that Resume reads; a preset part table
+// continues an earlier run.
 //
 // Bytes are only written after a reply proves it carries the range asked for (206 with the exact
 // Content-Range of the same resource, or 200 for a lone part, which then starts at byte 0), and never
-// beyond the range's last byte; any other reply, a short reply or a transport error restarts the range.
+// beyond the part's last byte. A reply cut short continues from the byte it reached. A part that makes
+// no progress over several attempts in a row ends the transfer with the reason; a server that answers
+// every range with the whole file is read on one connection instead.
 
 #include "platform/http/HttpCli.h"
 #include "platform/http/UntClass.h"
@@ -48,8 +53,15 @@ public:
     qint64 ExpectedLength = -1;
     QString ExpectedETag;
     QString ExpectedLastModified;
-    int IdleTimeoutMs = 30000;  // a range without a byte for this long restarts
-    int RestartDelayMs = 300;   // pause before a failed range asks again
+    // What a range probe already told (KnownLength > 0): the first GET is skipped and the ranges start
+    // at once, checked against these validators.
+    qint64 KnownLength = -1;
+    QString KnownETag;
+    QString KnownLastModified;
+    int IdleTimeoutMs = 30000;                // a range without a byte for this long restarts
+    int RestartDelayMs = 300;                 // pause before a failed range asks again; doubles while nothing arrives
+    int MaxFruitlessAttempts = 5;             // attempts in a row without a new byte before the transfer fails
+    qint64 SplitThreshold = 2 * 1024 * 1024;  // a part is split only when more than this is left
 
     // Operations; a refused start returns false with the reason in *error.
     bool Start(QString* error = nullptr);
@@ -61,6 +73,8 @@ public:
     qint64 ContentLength() const { return m_contentLength; }
     qint64 RcvdCount() const { return m_received; }  // bytes received in this run
     qint64 BytesPresent() const { return m_present + m_received; }
+    // Every byte written since this object was made; it only grows, so a stall shows as no change.
+    qint64 BytesWritten() const { return m_written; }
     double CurrentSpeed() const { return m_speed; }  // bytes per millisecond
     qint64 ElapsedMs() const { return m_elapsedMs; }
     double ElapsedTime() const { return m_elapsedMs / 86400000.0; }  // days
@@ -85,38 +99,54 @@ signals:
     void OnProgressSetPosition(int part, qint64 position);
 
 private:
-    // Aborts the probe and every running range; a range waiting for a restart is marked done with why.
-    void StopRanges(const QString& why);
     struct TRange {
         THttpCli* cli = nullptr;
         int pos = 0;
-        qint64 start = 0;
-        qint64 end = 0;
-        qint64 dataCount = 0;
+        qint64 start = 0;      // first byte of the current request
+        qint64 end = 0;        // the part's EndSize (lowered when the part is split)
+        qint64 dataCount = 0;  // bytes of the current request written
+        qint64 best = 0;       // first byte not yet stored: all of BeginSize..best-1 is in the file
+        qint64 bestAtSend = 0;
+        qint64 askedLast = -1;  // last byte the current request asked for
         bool done = false;
+        bool started = false;   // holds a connection (a request or a pending restart)
         bool accepted = false;  // the reply's head proved it carries the range asked for
         int status = 0;
-        quint64 gen = 0;  // bumps on every request, so stale restarts are dropped
+        int fruitless = 0;  // failed attempts in a row without a new byte
+        quint64 gen = 0;    // bumps on every request, so stale restarts are dropped
     };
 
+    // Aborts the probe and every running range; a range without a request is marked done with why.
+    void StopRanges(const QString& why);
     THttpCli* NewClient();
+    void Begin();
     void OnFirstHeaderEnd();
     void OnFirstDone(int error);
+    bool TableFitsResource();
     void StartRanges();
+    TRange* AddRange(int pos, qint64 start, qint64 end);
     void SendRange(TRange& r);
+    void StartQueued();
+    bool SplitLargest();
+    int BusyRanges() const;
     void OnRangeHeaderEnd(TRange* r);
     void OnRangeData(TRange* r, const char* data, qint64 len);
     void OnRangeDone(TRange* r, int error);
-    void RestartRange(TRange& r, bool immediate = false);
+    void RangeFailed(TRange& r, int error);
+    void RestartRange(TRange& r, int delayMs);
+    void OneStream(TRange* r);
     void CompletionCheck(int code, const QString& reason);
     void DeferCompletion(int code, const QString& reason);
     void Tick(bool last);
     void ClearRanges();
     void RestartFromZero(const QString& why);
+    void GiveUp(int code, const QString& reason);
     void Fail(int code, const QString& reason);
     bool WriteStateFile(QString* error);
     QString StatePath() const;
     qint64 LastByte(const TRange& r) const;
+    static qint64 Reached(const TRange& r) { return qMax(r.best, r.start + r.dataCount); }
+    bool Complete(const TRange& r) const { return Reached(r) > LastByte(r); }
 
     QNetworkAccessManager* m_nam = nullptr;
     THttpCli* m_first = nullptr;
@@ -138,5 +168,9 @@ private:
     bool m_aborted = false;
     bool m_paused = false;
     bool m_running = false;
+    bool m_oneStream = false;  // the server ignores ranges: one part, one connection
+    int m_connections = 0;     // connections at once for this transfer
+    int m_zeroRestarts = 0;    // restarts from byte 0 since the caller's Start
+    qint64 m_written = 0;
     quint64 m_runGen = 0;
 };

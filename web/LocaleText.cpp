@@ -1,5 +1,7 @@
 #include "web/LocaleText.h"
 
+#include <QMutex>
+
 #include <cerrno>
 
 #include <iconv.h>
@@ -54,12 +56,26 @@ QByteArray Convert(const QByteArray& in, const char* from, const char* to, const
 }  // namespace
 
 QByteArray LocaleCharset() {
+    // newlocale leaks a little inside the C library on every call, so the answer is kept for as long
+    // as the variables that choose the locale stay the same.
+    static QMutex mutex;
+    static QByteArray lastKey;
+    static QByteArray lastCharset;
+    static bool known = false;
+    const QByteArray key =
+        qgetenv("LC_ALL") + '\0' + qgetenv("LC_CTYPE") + '\0' + qgetenv("LANG") + '\0' + qgetenv("LOCPATH");
+    QMutexLocker lock(&mutex);
+    if (known && key == lastKey)
+        return lastCharset;
     QByteArray cs;
     if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
         if (const char* n = nl_langinfo_l(CODESET, loc))
             cs = n;
         freelocale(loc);
     }
+    lastKey = key;
+    lastCharset = cs;
+    known = true;
     return cs;
 }
 

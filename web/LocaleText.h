@@ -1,8 +1,8 @@
 #pragma once
 
 // 8-bit text in the user's locale character set (the "ANSI code page" of the files that use it).
-// The character set is read from the environment (LC_ALL, LC_CTYPE, LANG) at each call. The C and
-// POSIX locales count as UTF-8, as Qt treats them, so no character is lost there.
+// The character set follows the environment (LC_ALL, LC_CTYPE, LANG); it is looked up again only when
+// those change. The C and POSIX locales count as UTF-8, as Qt treats them, so no character is lost there.
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,8 @@
 #include "platform/ini/IniFile.h"
 
-#include <QDir>
+#include "platform/ini/AtomicFile.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {
@@ -218,17 +217,8 @@ bool TIniFile::UpdateFile() {
     if (!m_dirty)
         return true;
     m_error.clear();
-    QDir().mkpath(QFileInfo(m_fileName).absolutePath());
-    QSaveFile f(m_fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
-        m_error = f.errorString();
+    if (!SaveFileAtomically(m_fileName, serialize(), &m_error))
         return false;
-    }
-    f.write(serialize());
-    if (!f.commit()) {
-        m_error = f.errorString();
-        return false;
-    }
     m_dirty = false;
     m_existed = true;
     return true;

@@ -49,6 +49,22 @@ TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFor
         r.Error = QStringLiteral("No input file");
         return r;
     }
+    // Only regular files and network addresses: a FIFO or a device would block the open before any
+    // deadline could end it, and FFmpeg's other protocols (pipe:, fd:, ...) read whatever they name.
+    const QFileInfo fi(fileName);
+    if (fi.exists()) {
+        if (!fi.isFile()) {
+            r.Error = QStringLiteral("%1: not a regular file").arg(name);
+            return r;
+        }
+    } else {
+        static const QRegularExpression networkUrl(QStringLiteral("^(https?|rtmp|rtsp|mms|mmsh)://"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+        if (!networkUrl.match(fileName).hasMatch()) {
+            r.Error = QStringLiteral("%1: No such file or directory").arg(name);
+            return r;
+        }
+    }
     const AVInputFormat* ifmt = nullptr;
     if (!forceFormat.isEmpty()) {
         ifmt = av_find_input_format(forceFormat.toUtf8().constData());

@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -122,6 +125,58 @@ bool IsEnded(TJobStatus s) {
 
 int g_row = 1;  // a non-null list row, so progress is reported
 
+QByteArray Pattern(qint64 n, int seed = 0) {
+    QByteArray data(n, Qt::Uninitialized);
+    for (qint64 i = 0; i < n; ++i) data[i] = char((i * 131 + i / 251 + seed * 17) & 0xff);
+    return data;
+}
+
+// A partial file and its table as an earlier run leaves them: the first half of every part present.
+QList<TPartRec> WriteHalfDone(const QString& base, const QByteArray& data, const QByteArray& etag) {
+    QList<TPartRec> parts = TMultipartHttpDownloader::SplitParts(data.size(), 5);
+    QFile f(base + QStringLiteral(".bkd"));
+    f.open(QIODevice::WriteOnly);
+    TIniFile ini(base + QStringLiteral(".cfg"));
+    for (TPartRec& p : parts) {
+        p.RecSize = (qMin<qint64>(p.EndSize, data.size() - 1) - p.BeginSize + 1) / 2;
+        f.seek(p.BeginSize);
+        f.write(data.mid(p.BeginSize, p.RecSize));
+        const QString sec = QStringLiteral("Job%1").arg(p.Index);
+        ini.WriteInteger(sec, QStringLiteral("Index"), p.Index);
+        ini.WriteInteger(sec, QStringLiteral("RecSize"), p.RecSize);
+        ini.WriteInteger(sec, QStringLiteral("BeginSize"), p.BeginSize);
+        ini.WriteInteger(sec, QStringLiteral("EndSize"), p.EndSize);
+    }
+    ini.WriteInteger(QStringLiteral("Resource"), QStringLiteral("ContentLength"), data.size());
+    ini.WriteString(QStringLiteral("Resource"), QStringLiteral("ETag"), QString::fromLatin1(etag));
+    ini.UpdateFile();
+    return parts;
+}
+
+qint64 Missing(const QList<TPartRec>& parts, qint64 len) {
+    qint64 m = len;
+    for (const TPartRec& p : parts) m -= p.RecSize;
+    return m;
+}
+
+bool WaitEnded(TJob* t, int ms) {
+    return QTest::qWaitFor([t] { return IsEnded(t->Status); }, ms);
+}
+
+bool RunAsRoot() {
+    return geteuid() == 0;
+}
+
+bool Shell(const QString& program, const QStringList& args, QString* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool ok = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return ok;
+}
+
 TDownItemInfo Item(const QString& url, const QString& dir, const QString& name = {}) {
     TDownItemInfo info;
     info.URL = url;
@@ -171,6 +226,18 @@ private slots:
     void pausedHoldSlotAndRelease();
     void watchdog();
     void proxyDownload();
+    void serverFaults_data();
+    void serverFaults();
+    void damagedSideFiles_data();
+    void damagedSideFiles();
+    void offlineReloadKeepsPartial();
+    void namesakes();
+    void failedRenameKeepsPartial();
+    void pauseEarly_data();
+    void pauseEarly();
+    void httpReasons_data();
+    void httpReasons();
+    void diskFull();
 
 private:
     QString NewDir();
@@ -223,6 +290,9 @@ void TestDownload::cleanFileName_data() {
                                     << "x y";
     QTest::newRow("all removed") << "...---"
                                  << "";
+    QTest::newRow("bidirectional override") << QString::fromUtf8("evil\u202Egpj.exe") << "evilgpjexe";
+    QTest::newRow("zero width and byte-order mark") << QString::fromUtf8("a\u200Bb\uFEFFc\u2066d\u00ADe") << "abcde";
+    QTest::newRow("line separator") << QString::fromUtf8("a\u2028b\u2029c") << "abc";
 }
 
 void TestDownload::cleanFileName() {
@@ -247,6 +317,7 @@ void TestDownload::headerName_data() {
     QTest::newRow("backslashes") << "Content-Disposition: attachment; filename=\"..\\..\\win.ini\""
                                  << "win.ini";
     QTest::newRow("control chars") << QString("Content-Disposition: filename=\"a\x01\x1b[31mb.mp4\"") << "a[31mb.mp4";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("X: filename=\"evil\u202Egpj.exe\"") << "evilgpj.exe";
     QTest::newRow("forbidden") << "X: filename=\"a:b*c?d<e>f|g.mp4\""
                                << "abcdefg.mp4";
     QTest::newRow("only dots") << "X: filename=\"..\""
@@ -275,7 +346,11 @@ void TestDownload::urlName_data() {
     QTest::newRow("too long ext") << "http://h/ab.mpeg4"
                                   << "";
     QTest::newRow("one letter") << "http://h/a.flv"
-                                << "";
+                                << "a.flv";
+    QTest::newRow("one letter, last segment") << "http://h/dir/p.bin"
+                                              << "p.bin";
+    QTest::newRow("one letter, query") << "http://h/p.bin?x=1"
+                                       << "";
     QTest::newRow("dotted") << "http://h/a.b.c.flv"
                             << "abc.flv";
 }
@@ -441,12 +516,12 @@ void TestDownload::downloadNginx() {
              m_nginx.Url(path.startsWith(QLatin1String("/moved/")) ? QStringLiteral("/files/small.bin") : path));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Download task has completed."));
     QVERIFY(!QFile::exists(dir + QStringLiteral("small.bin.bkd")));
-    QVERIFY(!QFile::exists(dir + QStringLiteral("small.bin.cfg")));
+    QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("small.bin.cfg")));
 }
 
 void TestDownload::rangeIgnoredRestarts() {
-    // Several parts against a server that answers every range with the whole file: the parts restart
-    // again and again and nothing is written.
+    // Several parts against a server that answers every range with the whole file: the first such
+    // reply carries the file on one connection instead of every part asking again and again.
     const QString dir = NewDir();
     QFile file(dir + QStringLiteral("x.bkd"));
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -459,14 +534,13 @@ void TestDownload::rangeIgnoredRestarts() {
     connect(&d, &TMultipartHttpDownloader::OnDisplay, this, [&](const QString& s) { texts << s; });
     QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(d.Start());
-    QTRY_VERIFY_WITH_TIMEOUT(texts.filter(QStringLiteral("Restarting")).size() >= 10, 20000);
-    QVERIFY(texts.contains(QStringLiteral("Download done index = 2  Status = 200")));
-    QCOMPARE(d.RcvdCount(), qint64(0));
-    d.Abort();
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
-    QCOMPARE(done.first().at(0).toInt(), 503);
-    QCOMPARE(done.first().at(1).toString(), QStringLiteral("Transfert aborted"));
-    QCOMPARE(file.size(), qint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
+    QCOMPARE(done.first().at(0).toInt(), 200);
+    QVERIFY(texts.filter(QStringLiteral("continuing on one connection")).size() == 1);
+    QVERIFY(texts.filter(QStringLiteral("Restarting")).isEmpty());
+    QCOMPARE(d.PartCount, 1);
+    file.seek(0);
+    QVERIFY(file.readAll() == m_small);
 
     QString err;
     d.PartCount = 0;
@@ -510,7 +584,7 @@ void TestDownload::noContentLength() {
     TJob* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
     QCOMPARE(int(t->Status), int(jsError));
-    QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Download failed"));
+    QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Download failed: the server did not send the file's length"));
     QCOMPARE(t->ItemInfo.Size, qint64(0));
 }
 
@@ -617,7 +691,7 @@ void TestDownload::tableWithoutPartialFile() {
     QCOMPARE(int(t->Status), int(jsFinish));
     QCOMPARE(t->Downloader->RcvdCount(), qint64(m_small.size()));
     QVERIFY(ReadAll(dir + QStringLiteral("small.bin")) == m_small);
-    QVERIFY(!QFile::exists(dir + QStringLiteral("small.bin.cfg")));
+    QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("small.bin.cfg")));
 }
 
 void TestDownload::partTable64() {
@@ -787,7 +861,7 @@ void TestDownload::stopAndContinue() {
             break;
         }
     QVERIFY(firstReal >= atStop * 100.0 / m_slow.size() - 0.01);
-    QVERIFY(!QFile::exists(cfg));
+    QTRY_VERIFY(!QFile::exists(cfg));
 }
 
 void TestDownload::queueing() {
@@ -832,11 +906,11 @@ void TestDownload::pausedHoldSlotAndRelease() {
     TJob* q = job.Tasks()[1];
     QCOMPARE(int(q->Status), int(jsWait));  // a paused task keeps its slot
     QVERIFY(QFile::exists(dir + QStringLiteral("p.bin.bkd")));
-    QVERIFY(QFile::exists(dir + QStringLiteral("p.bin.cfg")));
+    QTRY_VERIFY(QFile::exists(dir + QStringLiteral("p.bin.cfg")));  // saved by the disk worker
     p->Release();
     QCOMPARE(int(p->Status), int(jsDelete));
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd")));
-    QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.cfg")));
+    QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("p.bin.cfg")));
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")));
     QCOMPARE(job.ActiveCount(), 0);
     job.StartWaiting();
@@ -897,6 +971,373 @@ void TestDownload::proxyDownload() {
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(w->Status), 20000);
     QCOMPARE(int(w->Status), int(jsError));
     QVERIFY(!w->Resumable);
+}
+
+Q_DECLARE_METATYPE(TestSupport::TServeFaults)
+
+void TestDownload::serverFaults_data() {
+    // What the server does wrong, whether the task ends with the exact bytes or with the reason, and
+    // how many requests (probe included) it may take at most.
+    QTest::addColumn<TServeFaults>("faults");
+    QTest::addColumn<QString>("reason");  // empty: the exact bytes
+    QTest::addColumn<int>("maxRequests");
+    TServeFaults cut;
+    cut.cutAfter = 64 * 1024;
+    TServeFaults cutNoRanges = cut;
+    cutNoRanges.ranges = false;
+    TServeFaults overLong;
+    overLong.ranges = false;
+    overLong.claimedLength = 1024 * 1024 + 123 + 5000;
+    TServeFaults whole;
+    whole.ranges = false;
+    whole.probe206 = true;
+    TServeFaults etags;
+    etags.etagPerRequest = true;
+    // clang-format off
+    QTest::newRow("cut replies continue where they stopped") << cut << "" << 2 + 5 + 20 + 5;
+    QTest::newRow("cut replies, ranges ignored") << cutNoRanges << "The server keeps closing the connection" << 15;
+    QTest::newRow("Content-Length beyond the body, ranges ignored") << overLong << "The server keeps closing the connection" << 15;
+    QTest::newRow("206 probe, every range answered 200") << whole << "" << 8;
+    QTest::newRow("another ETag for every request") << etags << "The file on the server keeps changing" << 15;
+    // clang-format on
+}
+
+void TestDownload::serverFaults() {
+    QFETCH(TServeFaults, faults);
+    QFETCH(QString, reason);
+    QFETCH(int, maxRequests);
+    const QByteArray data = Pattern(1024 * 1024 + 123);
+    TFileServer server(data, faults);
+    const QString dir = NewDir();
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir));
+    TJob* t = job.Tasks().first();
+    t->Downloader->RestartDelayMs = 20;
+    QVERIFY(WaitEnded(t, 60000));
+    const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
+    if (reason.isEmpty()) {
+        QVERIFY2(t->Status == jsFinish, qPrintable(log));
+        QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
+    } else {
+        QCOMPARE(int(t->Status), int(jsError));
+        QVERIFY2(t->ItemInfo.Log->last().startsWith(reason), qPrintable(t->ItemInfo.Log->last()));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("file.bin")));
+    }
+    QVERIFY2(server.Requests() <= maxRequests,
+             qPrintable(QStringLiteral("%1 requests\n").arg(server.Requests()) + log));
+    // Nothing more is asked once the task has ended.
+    const int after = server.Requests();
+    QTest::qWait(300);
+    QCOMPARE(server.Requests(), after);
+}
+
+enum TDamage { dNone, dShortPartial, dTableBeyondFile, dPartialGone, dTableGarbage, dTableEmpty };
+
+void TestDownload::damagedSideFiles_data() {
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<bool>("continues");  // only the missing bytes are fetched
+    QTest::addColumn<QString>("logLine");
+    // clang-format off
+    QTest::newRow("intact") << int(dNone) << true << "";
+    QTest::newRow("partial file shorter than its table") << int(dShortPartial) << false << "starts again: the partial file holds";
+    QTest::newRow("table beyond the file") << int(dTableBeyondFile) << false << "not the one of the part table";
+    QTest::newRow("partial file gone") << int(dPartialGone) << false << "";
+    QTest::newRow("table garbage") << int(dTableGarbage) << false << "";
+    QTest::newRow("table empty") << int(dTableEmpty) << false << "";
+    // clang-format on
+}
+
+void TestDownload::damagedSideFiles() {
+    QFETCH(int, damage);
+    QFETCH(bool, continues);
+    QFETCH(QString, logLine);
+    const QByteArray data = Pattern(600 * 1024 + 5, 3);
+    TServeFaults faults;
+    faults.etag = "\"e1\"";
+    TFileServer server(data, faults);
+    const QString dir = NewDir();
+    const QString base = dir + QStringLiteral("f.bin");
+    const QList<TPartRec> parts = WriteHalfDone(base, data, faults.etag);
+    switch (TDamage(damage)) {
+        case dNone:
+            break;
+        case dShortPartial:
+            QVERIFY(QFile::resize(base + QStringLiteral(".bkd"), parts[2].BeginSize + 10));
+            break;
+        case dTableBeyondFile: {
+            TIniFile ini(base + QStringLiteral(".cfg"));
+            ini.WriteInteger(QStringLiteral("Job4"), QStringLiteral("EndSize"), data.size() + 100000);
+            QVERIFY(ini.UpdateFile());
+            break;
+        }
+        case dPartialGone:
+            QVERIFY(QFile::remove(base + QStringLiteral(".bkd")));
+            break;
+        case dTableGarbage: {
+            QFile f(base + QStringLiteral(".cfg"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Pattern(3000, 9));
+            break;
+        }
+        case dTableEmpty:
+            QVERIFY(QFile::resize(base + QStringLiteral(".cfg"), 0));
+            break;
+    }
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir, QStringLiteral("f.bin")));
+    TJob* t = job.Tasks().first();
+    QVERIFY(WaitEnded(t, 30000));
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(t->FilePath, base);
+    QVERIFY(ReadAll(base) == data);
+    if (continues)
+        QCOMPARE(t->Downloader->RcvdCount(), Missing(parts, data.size()));
+    if (!logLine.isEmpty())
+        QVERIFY(!t->ItemInfo.Log->filter(logLine).isEmpty());
+    if (damage == dShortPartial)  // the parts below the cut keep their bytes
+        QVERIFY(t->Downloader->RcvdCount() < data.size());
+    QVERIFY2(server.Requests() <= 1 + 5 + 1, qPrintable(QString::number(server.Requests())));
+}
+
+void TestDownload::offlineReloadKeepsPartial() {
+    // The server cannot be reached: the partial file and its table stay as they were, and the next
+    // run with the server back continues them.
+    const QByteArray data = Pattern(500 * 1024, 5);
+    const QString dir = NewDir();
+    const QString base = dir + QStringLiteral("o.bin");
+    const QList<TPartRec> parts = WriteHalfDone(base, data, "\"x\"");
+    const QByteArray partial = ReadAll(base + QStringLiteral(".bkd"));
+    const QByteArray table = ReadAll(base + QStringLiteral(".cfg"));
+    const quint16 nobody = FreePort();
+    {
+        TDownloadJob job;
+        job.AddTask(Item(QStringLiteral("http://127.0.0.1:%1/o.bin").arg(nobody), dir, QStringLiteral("o.bin")));
+        TJob* t = job.Tasks().first();
+        QVERIFY(WaitEnded(t, 20000));
+        QCOMPARE(int(t->Status), int(jsError));
+        QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("Connection refused")),
+                 qPrintable(t->ItemInfo.Log->last()));
+    }
+    QVERIFY(ReadAll(base + QStringLiteral(".bkd")) == partial);
+    QVERIFY(ReadAll(base + QStringLiteral(".cfg")) == table);
+    TServeFaults faults;
+    faults.etag = "\"x\"";
+    TFileServer server(data, faults);
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir, QStringLiteral("o.bin")));
+    TJob* t = job.Tasks().first();
+    QVERIFY(WaitEnded(t, 30000));
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QVERIFY(ReadAll(base) == data);
+    QCOMPARE(t->Downloader->RcvdCount(), Missing(parts, data.size()));
+}
+
+void TestDownload::namesakes() {
+    // Two tasks never share a partial file: a paused task keeps its name, and a task released while
+    // waiting deletes nothing of the running task of the same name.
+    const QByteArray one = Pattern(400 * 1024, 1), two = Pattern(300 * 1024, 2);
+    TServeFaults slow;
+    slow.rangeBytesPerSecond = 200 * 1024;
+    TFileServer a(one, slow), b(two);
+    const QString dir = NewDir();
+    TDownloadJob job;
+    job.AddTask(Item(a.Url(), dir, QStringLiteral("same.bin")));
+    TJob* first = job.Tasks()[0];
+    QTRY_VERIFY_WITH_TIMEOUT(first->Status == jsRun && first->Downloader->RcvdCount() > 0, 20000);
+    first->Pause();
+    job.AddTask(Item(b.Url(), dir, QStringLiteral("same.bin")));
+    TJob* second = job.Tasks()[1];
+    QVERIFY(WaitEnded(second, 20000));
+    QCOMPARE(int(second->Status), int(jsFinish));
+    QCOMPARE(second->ItemInfo.FileName, QStringLiteral("(1)same.bin"));
+    QVERIFY(ReadAll(dir + QStringLiteral("(1)same.bin")) == two);
+    QVERIFY(first->Resume());
+    QVERIFY(WaitEnded(first, 30000));
+    QCOMPARE(int(first->Status), int(jsFinish));
+    QVERIFY(ReadAll(dir + QStringLiteral("same.bin")) == one);
+
+    TDownloadJob queue;
+    queue.MaxJob = 1;
+    queue.AddTask(Item(a.Url(), dir, QStringLiteral("w.bin")));
+    queue.AddTask(Item(b.Url(), dir, QStringLiteral("w.bin")));
+    TJob* running = queue.Tasks()[0];
+    TJob* waiting = queue.Tasks()[1];
+    QCOMPARE(int(waiting->Status), int(jsWait));
+    QTRY_VERIFY_WITH_TIMEOUT(running->Status == jsRun && running->Downloader->RcvdCount() > 0, 20000);
+    waiting->Release();
+    QCOMPARE(int(waiting->Status), int(jsDelete));
+    QVERIFY(QFile::exists(dir + QStringLiteral("w.bin.bkd")));
+    QVERIFY(WaitEnded(running, 30000));
+    QCOMPARE(int(running->Status), int(jsFinish));
+    QVERIFY(ReadAll(dir + QStringLiteral("w.bin")) == one);
+}
+
+void TestDownload::failedRenameKeepsPartial() {
+    // A folder in which no name can change (immutable): the complete partial file cannot take its
+    // final name, so the task fails with the reason and the bytes stay.
+    if (!RunAsRoot() || TestSupport::FindTool(QStringLiteral("chattr")).isEmpty())
+        QSKIP("needs root and chattr to make a folder immutable");
+    const QByteArray data = Pattern(300 * 1024, 4);
+    TServeFaults slow;
+    slow.rangeBytesPerSecond = 300 * 1024;
+    TFileServer server(data, slow);
+    const QString dir = NewDir();
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir, QStringLiteral("r.bin")));
+    TJob* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
+    QString out;
+    if (!Shell(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}, &out))
+        QSKIP(qPrintable(QStringLiteral("chattr +i failed: ") + out));
+    const bool ended = WaitEnded(t, 30000);
+    Shell(QStringLiteral("chattr"), {QStringLiteral("-i"), dir});
+    QVERIFY(ended);
+    QCOMPARE(int(t->Status), int(jsError));
+    QVERIFY2(t->ItemInfo.Log->last().startsWith(QLatin1String("Cannot rename")), qPrintable(t->ItemInfo.Log->last()));
+    QVERIFY(!QFile::exists(dir + QStringLiteral("r.bin")));
+    QVERIFY(ReadAll(dir + QStringLiteral("r.bin.bkd")) == data);
+    // With the folder writable again, a restart ends with the file in place.
+    t->Restart();
+    QVERIFY(WaitEnded(t, 30000));
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QVERIFY(ReadAll(dir + QStringLiteral("r.bin")) == data);
+}
+
+void TestDownload::pauseEarly_data() {
+    QTest::addColumn<bool>("duringProbe");
+    QTest::newRow("paused while the range probe runs") << true;
+    QTest::newRow("paused before the first reply") << false;
+}
+
+void TestDownload::pauseEarly() {
+    QFETCH(bool, duringProbe);
+    const QByteArray data = Pattern(200 * 1024, 6);
+    TServeFaults faults;
+    faults.headDelayMs = 600;
+    TFileServer server(data, faults);
+    const QString dir = NewDir();
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir));
+    TJob* t = job.Tasks().first();
+    if (!duringProbe)
+        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 10000);
+    QCOMPARE(int(t->Status), int(duringProbe ? jsLoad : jsRun));
+    t->Pause();
+    QCOMPARE(int(t->Status), int(jsStop));
+    QTest::qWait(100);
+    QVERIFY(t->Resume());
+    QVERIFY(WaitEnded(t, 20000));
+    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
+}
+
+void TestDownload::httpReasons_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    // clang-format off
+    QTest::newRow("redirect loop") << "loop" << "Download failed: Too many redirections";
+    QTest::newRow("redirect to ftp") << "ftp" << "Download failed: Redirection to an unsupported address";
+    QTest::newRow("idle time-out") << "idle" << "Download failed: Connection timed out";
+    QTest::newRow("too many headers") << "headers" << "Download failed: ";
+    // clang-format on
+}
+
+void TestDownload::httpReasons() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TFixtureServer fixture([kind](QTcpSocket* s, const QByteArray&) {
+        if (kind == QLatin1String("loop"))
+            s->write("HTTP/1.1 302 Found\r\nLocation: /h\r\nContent-Length: 0\r\n\r\n");
+        if (kind == QLatin1String("headers")) {
+            QByteArray h = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n";
+            for (int i = 0; i < 2000; ++i)
+                h += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(60, 'x') + "\r\n";
+            s->write(h + "\r\n0123456789");
+        }
+        // "idle": never answers
+    });
+    QString url;
+    if (kind == QLatin1String("ftp"))
+        url = m_nginx.Url(QStringLiteral("/toftp"));
+    else
+        url = fixture.Url(QStringLiteral("/h"));
+    const QString dir = NewDir();
+    TDownloadJob job;
+    job.TimeOut = 2;  // connections idle for a second end
+    job.AddTask(Item(url, dir));
+    TJob* t = job.Tasks().first();
+    QVERIFY(WaitEnded(t, 30000));
+    QCOMPARE(int(t->Status), int(jsError));
+    QVERIFY2(t->ItemInfo.Log->last().startsWith(reason) && t->ItemInfo.Log->last().size() > 17,
+             qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    // A first request that fails leaves no empty partial file behind.
+    QTRY_COMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestDownload::diskFull() {
+    if (!RunAsRoot())
+        QSKIP("a small tmpfs needs root");
+    const QString dir = NewDir();
+    QString out;
+    if (!Shell(QStringLiteral("mount"),
+               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1536k"),
+                QStringLiteral("tmpfs"), dir},
+               &out))
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + out));
+    struct TUnmount {
+        QString dir;
+        ~TUnmount() { Shell(QStringLiteral("umount"), {dir}); }
+    } unmount{dir};
+
+    // A full disk fails the task with the system's reason and keeps the table it had.
+    const QByteArray data = Pattern(2 * 1024 * 1024, 8);
+    const QString base = dir + QStringLiteral("d.bin");
+    const QList<TPartRec> parts = WriteHalfDone(base, data, "\"d\"");
+    {
+        QFile filler(dir + QStringLiteral("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        filler.write(QByteArray(300 * 1024, 'f'));
+    }
+    const QByteArray table = ReadAll(base + QStringLiteral(".cfg"));
+    TServeFaults faults;
+    faults.etag = "\"d\"";
+    TFileServer server(data, faults);
+    {
+        TDownloadJob job;
+        job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
+        TJob* t = job.Tasks().first();
+        QVERIFY(WaitEnded(t, 30000));
+        QCOMPARE(int(t->Status), int(jsError));
+        QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("No space left on device")),
+                 qPrintable(t->ItemInfo.Log->last()));
+    }
+    // The table is the old one or a newer complete one, never a short one.
+    TIniFile ini(base + QStringLiteral(".cfg"));
+    QCOMPARE(ini.ReadSections().filter(QStringLiteral("Job")).size(), 5);
+    for (const TPartRec& p : parts)
+        QVERIFY(ini.ReadInt64(QStringLiteral("Job%1").arg(p.Index), QStringLiteral("RecSize"), -1) >= p.RecSize);
+    QVERIFY(ReadAll(base + QStringLiteral(".cfg")).size() >= table.size() - 20);
+
+    // An ini save on the full disk leaves the old file as it was and says why.
+    {
+        TIniFile full(base + QStringLiteral(".cfg"));
+        full.WriteString(QStringLiteral("Extra"), QStringLiteral("Big"), QString(400 * 1024, QLatin1Char('z')));
+        QVERIFY(!full.UpdateFile());
+        QVERIFY2(full.ErrorString().contains(QLatin1String("No space left on device")), qPrintable(full.ErrorString()));
+    }
+    QVERIFY(!TIniFile(base + QStringLiteral(".cfg")).SectionExists(QStringLiteral("Extra")));
+    QCOMPARE(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".d.bin.cfg")).size(), 0);
+
+    // With room again the same task continues to the exact bytes.
+    QFile::remove(dir + QStringLiteral("filler"));
+    QVERIFY(Shell(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=16m"), dir}));
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
+    TJob* t = job.Tasks().first();
+    QVERIFY(WaitEnded(t, 30000));
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QVERIFY(ReadAll(base) == data);
+    QVERIFY(t->Downloader->RcvdCount() < data.size());
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 
@@ -34,6 +35,9 @@ private slots:
     void knownSite();
     void interrupted_data();
     void interrupted();
+    void racingRuns();
+    void mediaCommandsRefuseSpecialFiles_data();
+    void mediaCommandsRefuseSpecialFiles();
 
 private:
     QProcess* StartGet(const QStringList& urls, const QString& dir);
@@ -119,13 +123,16 @@ void TestTvdGet::knownSite() {
 
 void TestTvdGet::interrupted_data() {
     QTest::addColumn<int>("sig");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("kill -9") << int(SIGKILL);
+    QTest::addColumn<bool>("truncate");  // the partial file cut short before the next run
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("kill -9") << int(SIGKILL) << false;
+    QTest::newRow("SIGINT, partial file cut short") << int(SIGINT) << true;
 }
 
 void TestTvdGet::interrupted() {
     QFETCH(int, sig);
-    const QString dir = m_home.File(QStringLiteral("out%1").arg(sig));
+    QFETCH(bool, truncate);
+    const QString dir = m_home.File(QStringLiteral("out%1%2").arg(sig).arg(truncate ? "t" : ""));
     const QString url = m_nginx.Url(QStringLiteral("/slow/big.bin"));
     const QString cfg = dir + QStringLiteral("/big.bin.cfg");
     std::unique_ptr<QProcess> p(StartGet({url}, dir));
@@ -154,6 +161,10 @@ void TestTvdGet::interrupted() {
         QVERIFY(partial.mid(begin, rec) == m_big.mid(begin, rec));
     }
 
+    if (truncate) {
+        // Less than the table counts: the parts beyond the cut start again.
+        QVERIFY(QFile::resize(dir + QStringLiteral("/big.bin.bkd"), 1000000));
+    }
     QByteArray out, err;
     std::unique_ptr<QProcess> again(new QProcess);
     again->start(m_tvd, {QStringLiteral("--home"), m_home.Path(), QStringLiteral("get"), QStringLiteral("--verbose"),
@@ -165,9 +176,54 @@ void TestTvdGet::interrupted() {
     QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/big.bin"));
     QVERIFY(ReadAll(dir + QStringLiteral("/big.bin")) == m_big);
     QVERIFY2(!err.contains("starting again"), err.constData());
+    QCOMPARE(err.contains("starts again: the partial file holds"), truncate);
     // The second run asked only for what was missing.
     QVERIFY(err.contains("GetASync"));
     QVERIFY(!QFile::exists(cfg));
+}
+
+void TestTvdGet::racingRuns() {
+    // Three runs of one address into one folder, 0, 1 and 4 s apart, the third interrupted: each
+    // run gets a name of its own, and the two that finish hold the exact bytes.
+    const QString dir = m_home.File(QStringLiteral("race"));
+    const QString url = m_nginx.Url(QStringLiteral("/slow/big.bin"));
+    std::unique_ptr<QProcess> a(StartGet({url}, dir));
+    QTest::qWait(1000);
+    std::unique_ptr<QProcess> b(StartGet({url}, dir));
+    QTest::qWait(3000);
+    std::unique_ptr<QProcess> c(StartGet({url}, dir));
+    QTest::qWait(700);
+    ::kill(pid_t(c->processId()), SIGINT);
+    QVERIFY(c->waitForFinished(10000));
+    QCOMPARE(c->exitCode(), 130);
+    QVERIFY(a->waitForFinished(90000));
+    QVERIFY(b->waitForFinished(90000));
+    QCOMPARE(a->exitCode(), 0);
+    QCOMPARE(b->exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(a->readAllStandardOutput()).trimmed(), dir + QStringLiteral("/big.bin"));
+    QCOMPARE(QString::fromUtf8(b->readAllStandardOutput()).trimmed(), dir + QStringLiteral("/(1)big.bin"));
+    QVERIFY(ReadAll(dir + QStringLiteral("/big.bin")) == m_big);
+    QVERIFY(ReadAll(dir + QStringLiteral("/(1)big.bin")) == m_big);
+    QVERIFY(QFile::exists(dir + QStringLiteral("/(2)big.bin.bkd")));
+}
+
+void TestTvdGet::mediaCommandsRefuseSpecialFiles_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("probe") << QStringList{QStringLiteral("probe")};
+    QTest::newRow("convert") << QStringList{QStringLiteral("convert"), QStringLiteral("--to"), QStringLiteral("MP3")};
+}
+
+void TestTvdGet::mediaCommandsRefuseSpecialFiles() {
+    // A FIFO would block the open for ever; it is refused at once with a message.
+    QFETCH(QStringList, args);
+    const QString fifo = m_home.File(QStringLiteral("pipe-%1").arg(args.first()));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QProcess p;
+    p.start(m_tvd, QStringList{QStringLiteral("--home"), m_home.Path()} + args + QStringList{fifo});
+    QVERIFY(p.waitForFinished(15000));
+    QVERIFY(p.exitCode() != 0);
+    const QByteArray err = p.readAllStandardError() + p.readAllStandardOutput();
+    QVERIFY2(err.contains("not a regular file"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestTvdGet)

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
@@ -167,6 +169,119 @@ QByteArray TFixtureServer::Header(const QByteArray& head, const QByteArray& name
             return line.mid(c + 1).trimmed();
     }
     return QByteArray();
+}
+
+struct TFileServer::Impl {
+    QByteArray data;
+    TServeFaults faults;
+    mutable QMutex mutex;
+    int requests = 0;
+    int etagSerial = 0;
+    QList<QByteArray> ranges;
+    std::unique_ptr<TFixtureServer> server;
+
+    void Serve(QTcpSocket* s, const QByteArray& head) {
+        const bool isHead = head.startsWith("HEAD");
+        const QByteArray range = TFixtureServer::Header(head, "Range");
+        QByteArray etag;
+        {
+            QMutexLocker l(&mutex);
+            ++requests;
+            if (!isHead)
+                ranges << range;
+            etag = faults.etagPerRequest ? "\"v" + QByteArray::number(++etagSerial) + '"' : faults.etag;
+        }
+        const qint64 real = data.size();
+        const qint64 total = faults.claimedLength >= 0 ? faults.claimedLength : real;
+        QByteArray h;
+        qint64 a = 0, b = total - 1;
+        const bool asRange = !range.isEmpty() && (faults.ranges || (isHead && faults.probe206));
+        if (asRange) {
+            const QList<QByteArray> ab = range.mid(6).split('-');
+            a = ab.value(0).toLongLong();
+            if (!ab.value(1).isEmpty())
+                b = qMin(total - 1, ab.value(1).toLongLong());
+            if (a > b || a >= total) {
+                s->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
+            h = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(a) + '-' +
+                QByteArray::number(b) + '/' + QByteArray::number(total) + "\r\n";
+        } else {
+            h = "HTTP/1.1 200 OK\r\nAccept-Ranges: " + QByteArray(faults.ranges ? "bytes" : "none") + "\r\n";
+        }
+        if (!etag.isEmpty())
+            h += "ETag: " + etag + "\r\n";
+        const qint64 n = b - a + 1;
+        h += "Content-Length: " + QByteArray::number(n) + "\r\n\r\n";
+        QByteArray body = isHead ? QByteArray() : data.mid(a, n);  // short when the length is over-long
+        const bool cut = !isHead && faults.cutAfter >= 0 && body.size() > faults.cutAfter;
+        if (cut)
+            body.truncate(faults.cutAfter);
+        const bool close = cut || (!isHead && body.size() < n);
+        auto send = [s, h, body, close] {
+            s->write(h);
+            s->write(body);
+            if (close)
+                s->disconnectFromHost();
+        };
+        if ((isHead || range.isEmpty()) && faults.headDelayMs > 0) {
+            QPointer<QTcpSocket> ps(s);
+            QTimer::singleShot(faults.headDelayMs, s, [ps, send] {
+                if (ps)
+                    send();
+            });
+            return;
+        }
+        if (!isHead && faults.rangeBytesPerSecond > 0 && !body.isEmpty()) {
+            // About a tenth of a second's worth at a time.
+            s->write(h);
+            auto left = std::make_shared<QByteArray>(body);
+            auto* timer = new QTimer(s);
+            const qint64 chunk = qMax(1, faults.rangeBytesPerSecond / 10);
+            QObject::connect(timer, &QTimer::timeout, s, [s, timer, left, chunk, close] {
+                if (s->state() != QAbstractSocket::ConnectedState) {
+                    timer->stop();
+                    return;
+                }
+                s->write(left->left(chunk));
+                left->remove(0, chunk);
+                if (left->isEmpty()) {
+                    timer->stop();
+                    timer->deleteLater();
+                    if (close)
+                        s->disconnectFromHost();
+                }
+            });
+            timer->start(100);
+            return;
+        }
+        send();
+    }
+};
+
+TFileServer::TFileServer(QByteArray data, TServeFaults faults) : m_impl(std::make_unique<Impl>()) {
+    m_impl->data = std::move(data);
+    m_impl->faults = faults;
+    Impl* impl = m_impl.get();
+    m_impl->server =
+        std::make_unique<TFixtureServer>([impl](QTcpSocket* s, const QByteArray& head) { impl->Serve(s, head); });
+}
+
+TFileServer::~TFileServer() = default;
+
+QString TFileServer::Url(const QString& path) const {
+    return m_impl->server->Url(path);
+}
+
+int TFileServer::Requests() const {
+    QMutexLocker l(&m_impl->mutex);
+    return m_impl->requests;
+}
+
+QList<QByteArray> TFileServer::Ranges() const {
+    QMutexLocker l(&m_impl->mutex);
+    return m_impl->ranges;
 }
 
 }  // namespace TestSupport

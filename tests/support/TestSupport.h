@@ -88,6 +88,32 @@ private:
     TThreadedTcpServer m_server;
 };
 
+// One file served over HTTP with the ways real servers and proxies go wrong, switched on per server.
+// Counts every request, so a test can bound how many a client made.
+struct TServeFaults {
+    bool ranges = true;           // honour "Range: bytes=a-b" (206 with Content-Range), else 200 with all
+    bool probe206 = false;        // a HEAD with a Range gets 206 and Content-Range even when ranges is off
+    qint64 cutAfter = -1;         // every reply closes after this many body bytes (a proxy's limit)
+    qint64 claimedLength = -1;    // Content-Length and total announced instead of the real size
+    bool etagPerRequest = false;  // each reply carries another ETag (back-ends that disagree)
+    QByteArray etag;              // the ETag of every reply, unless etagPerRequest
+    int headDelayMs = 0;          // replies to HEADs and to GETs without a Range wait this long
+    int rangeBytesPerSecond = 0;  // bodies sent at about this rate (0 = at once)
+};
+
+class TFileServer {
+public:
+    TFileServer(QByteArray data, TServeFaults faults = {});
+    ~TFileServer();
+    QString Url(const QString& path = QStringLiteral("/file.bin")) const;
+    int Requests() const;              // every request, HEAD included
+    QList<QByteArray> Ranges() const;  // the Range header of each GET, "" for none, in order
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 }  // namespace TestSupport
 
 // Skips outside CI, fails in CI, when a required tool is missing.
