@@ -3,6 +3,8 @@
 #   1. a 24 MiB file with a per-connection limit of 1 MiB/s (tvd vs aria2c -x5 -s5 vs curl)
 #   2. a 512 MiB file without a limit (tvd vs curl, aria2c shown too)
 #   3. three 24 MiB files at once from one host, limited (tvd vs aria2c -j3 -x5 -s5)
+#   4. the longest event-loop gap of a download at full loopback speed, part table saved on the disk
+#      worker (as tvd and the program do) vs the same saves on the loop's own thread
 # Prints wall-time ratios and peak memory (maximum resident set size). Run by hand:
 #   bench/download_bench.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -91,6 +93,23 @@ run "aria2c -j3 -x5 -s5" "${ARIA[@]}" -j3 -x5 -s5 -i "$WORK/list.txt"; for i in 
 A3=$WALL
 run "aria2c -j3 -x5 -s5 -k1M" "${ARIA[@]}" -j3 -x5 -s5 -k1M -i "$WORK/list.txt"; for i in 1 2 3; do check m$i.bin m$i.bin; done
 K3=$WALL
+
+echo "4. longest event-loop gap, 512 MiB at full speed, part table saved every 200 ms"
+LOOPGAP=$BUILD/bin/tvd_loopgap
+if [ -x "$LOOPGAP" ]; then
+  for round in 1 2; do
+    for mode in worker on-loop; do
+      rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+      args=()
+      [ "$mode" = on-loop ] && args=(--on-loop)
+      printf '  %-10s %s\n' "$mode" "$("$LOOPGAP" "${args[@]}" "$URL/files/f512.bin" "$WORK/out" 200)"
+      check f512.bin f512.bin
+    done
+  done
+  echo "  (target: worker under 50 ms)"
+else
+  echo "  build tvd_loopgap first (it is built with the tests)"
+fi
 
 echo
 echo "Ratios (wall time; above 1 means tvd is faster):"

@@ -27,7 +27,6 @@ namespace {
 // 255 bytes of a file name, less ".bkd.Status" and room for a "(nnnnn)" prefix.
 constexpr int kNameBudget = 255 - 11 - 7;
 constexpr int kMaxLogLines = 5000;
-constexpr int kSaveIntervalMs = 5000;
 
 // Control characters and the invisible ones that change how a name reads: format characters
 // (bidirectional overrides such as U+202E, zero-width marks, the byte-order mark) and the line and
@@ -306,7 +305,6 @@ TJob::TJob(QObject* parent) : QObject(parent) {
     Watchdog->setInterval(1000);
     connect(Watchdog, &QTimer::timeout, this, &TJob::OnWatchdog);
     m_saveTimer = new QTimer(this);
-    m_saveTimer->setInterval(kSaveIntervalMs);
     connect(m_saveTimer, &QTimer::timeout, this, &TJob::OnSaveTick);
     Probe = new THttpCli(this, Downloader->Manager());
     connect(Probe, &THttpCli::OnLocationChange, this, &TJob::OnProbeLocation);
@@ -356,7 +354,7 @@ void TJob::SetStatus(const QString& text, TJobStatus status) {
         StallMark = QDateTime::currentDateTime();
         StallCount = Downloader->BytesWritten();
         Watchdog->start();
-        m_saveTimer->start();
+        m_saveTimer->start(qMax(100, SaveIntervalMs));
     } else {
         m_saveTimer->stop();
     }

@@ -83,6 +83,7 @@ public:
     QTimer* Watchdog = nullptr;
     qint64 StallCount = 0;
     QDateTime StallMark;
+    int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
 
     void Query();
     void Restart();

@@ -1,11 +1,12 @@
 #include "web/KeywordList.h"
 
+#include "platform/ini/AtomicFile.h"
+
 #include "core/AppHome.h"
 #include "web/LocaleText.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 QString TKeywordList::DefaultPath() {
@@ -49,11 +50,7 @@ bool TKeywordList::Save(const QString& path) const {
     QString text;
     for (const QString& k : items) text += k + QStringLiteral("\r\n");
     const QByteArray bytes = EncodeLocale8Bit(text);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(bytes);
-    return f.commit();
+    return SaveFileAtomically(path, bytes);
 }
 
 bool TKeywordList::AddIfNew(const QString& text) {

@@ -1,5 +1,7 @@
 #include "platform/os/ProtectData.h"
 
+#include "platform/ini/AtomicFile.h"
+
 #include <sodium.h>
 
 #include <QByteArray>
@@ -7,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -35,12 +36,7 @@ bool loadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     crypto_secretbox_keygen(key);
     const mode_t old = umask(077);
-    QSaveFile out(path);
-    bool ok = out.open(QIODevice::WriteOnly);
-    if (ok) {
-        out.write(reinterpret_cast<const char*>(key), crypto_secretbox_KEYBYTES);
-        ok = out.commit();
-    }
+    const bool ok = SaveFileAtomically(path, QByteArray(reinterpret_cast<const char*>(key), crypto_secretbox_KEYBYTES));
     umask(old);
     if (ok)
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
