@@ -238,9 +238,11 @@ void TestConvertTab::stopDuringFirstOfThree() {
     const QString src = Copy(m_long, "stop.mp4");
     bool stopped = false;
     int imageAfterStop = -1;
+    QStringList names;
     connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&](int index) {
         if (index == 0 && !stopped && List()->topLevelItemCount() == 3) {
             stopped = true;
+            for (int i = 0; i < 3; ++i) names << List()->topLevelItem(i)->text(colOutput);
             MenuItem(*m_tab, "pmpause")->trigger();  // a pause must not outlive the stop
             MenuItem(*m_tab, "pmStop1")->trigger();
             imageAfterStop = TConvertTab::StateImage(List()->topLevelItem(0));
@@ -252,6 +254,7 @@ void TestConvertTab::stopDuringFirstOfThree() {
     QVERIFY(WaitBatchEnd());
     QVERIFY(stopped);
     QCOMPARE(imageAfterStop, int(TConvertTab::siStopped));
+    QCOMPARE(names, QStringList({"stop_(new)_dvd_auto.mpg", "stop_(new_1)_dvd_auto.mpg", "stop_(new_2)_dvd_auto.mpg"}));
     QCOMPARE(List()->topLevelItemCount(), 0);
     QTest::qWait(300);
     QCOMPARE(m_ready->size(), 0);
