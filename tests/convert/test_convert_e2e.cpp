@@ -5,6 +5,7 @@
 #include "app/ui/UnitMain.h"
 #include "convert/ui/UnitOutOptions.h"
 #include "core/AppHome.h"
+#include "download/ui/DownloadTab.h"
 #include "platform/ui/RadioGroup.h"
 #include "player/ui/FileListTab.h"
 #include "tests/convert/MediaTestUtil.h"
@@ -71,13 +72,14 @@ void StopXvfb() {
 // Where a user clicks, measured on the program's own windows built in this process on the same
 // display (same style, fonts and layout as the program under test).
 struct TClickMap {
-    QPoint FilesTab;    // tab "Files Manager | Play List", in main-window coordinates
-    QPoint FirstFile;   // first row of the file list, in main-window coordinates
-    QPoint ConvertTab;  // tab "Convert", in main-window coordinates
-    QPoint FirstTask;   // first row of the convert list, in main-window coordinates
-    QPoint Format3GP;   // in dialog coordinates
-    QPoint FormatDVD;   // in dialog coordinates
-    QPoint OK;          // in dialog coordinates
+    QPoint FilesTab;       // tab "Files Manager | Play List", in main-window coordinates
+    QPoint FirstFile;      // first row of the file list, in main-window coordinates
+    QPoint ConvertTab;     // tab "Convert", in main-window coordinates
+    QPoint FirstTask;      // first row of the convert list, in main-window coordinates
+    QPoint Format3GP;      // in dialog coordinates
+    QPoint FormatDVD;      // in dialog coordinates
+    QPoint OK;             // in dialog coordinates
+    QPoint NoticeConvert;  // the "Convert" link of a download's notice, in notice coordinates
 };
 
 }  // namespace
@@ -89,6 +91,7 @@ private slots:
     void convertFromTheFileList();
     void pauseResumeStopFromTheMenu();
     void finishedDownloadConvertsAutomatically();
+    void noticeConvertLinkOpensTheDialog();
 
 private:
     QString Xdo(const QStringList& args) {
@@ -140,6 +143,24 @@ private:
         Click(main, m_map.FirstTask, 3);
         Xdo({"key", key});
         QTest::qWait(300);
+    }
+    // A home with one saved download of a clip that nginx serves.
+    void DownloadHome(TNginxServer& nginx, const QString& home, bool autoConvert) {
+        QVERIFY(MediaTest::MakeClip(nginx.WwwPath("clip.flv"), "320x240", "25", 2, {"-c:v", "flv", "-c:a", "mp3"}));
+        const QString videos = home + "/Videos";
+        QDir().mkpath(videos);
+        QFile f(home + "/config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("[Update]\nProductSite=http://127.0.0.1:9\n[Settings]\nCloseAsk=1\nCloseApp=1\nAutoPlay=0\n"
+                        "PlaySound=0\nAutoConvert=%1\nMediaType=12\nSaveDir=%2/\n")
+                    .arg(autoConvert ? 1 : 0)
+                    .arg(videos)
+                    .toUtf8());
+        QFile t(home + "/task.cfg");
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write(QString("[A clip]\nSaveDir=%1/\nFileName=clip.flv\nDownload=%2\nSize=0\n")
+                    .arg(videos, nginx.Url("/files/clip.flv"))
+                    .toUtf8());
     }
     static qint64 PartSize(const QString& dir) {
         const QFileInfoList parts = QDir(dir).entryInfoList({"*.part"}, QDir::Files | QDir::Hidden);
@@ -209,6 +230,16 @@ void TestConvertE2E::Measure(TClickMap& map) {
     map.FormatDVD = b->mapTo(&dlg, QPoint(8, b->height() / 2));
     auto* ok = dlg.findChild<QPushButton*>("btnOK");
     map.OK = ok->mapTo(&dlg, ok->rect().center());
+    w.DownloadTab()->ShowCompletionNotice(1, home.path() + "/clip.flv", "clip.flv\rDownload completed.");
+    QWidget* notice = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->objectName() == "PopForm0")
+            notice = t;
+    QVERIFY(notice);
+    auto* link = notice->findChild<QWidget*>("lblLink1");
+    QVERIFY(link && link->isVisibleTo(notice));
+    map.NoticeConvert = link->mapTo(notice, link->rect().center());
+    notice->close();
 }
 
 void TestConvertE2E::convertFromTheFileList() {
@@ -302,23 +333,11 @@ void TestConvertE2E::finishedDownloadConvertsAutomatically() {
     // A saved download served by nginx; the Settings tab says: convert when downloaded, to MP3.
     TNginxServer nginx;
     TVD_START_NGINX(nginx);
-    QVERIFY(MediaTest::MakeClip(nginx.WwwPath("clip.flv"), "320x240", "25", 2, {"-c:v", "flv", "-c:a", "mp3"}));
     QTemporaryDir home;
     const QString videos = home.path() + "/Videos";
-    QDir().mkpath(videos);
-    {
-        QFile f(home.path() + "/config.ini");
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QString("[Update]\nProductSite=http://127.0.0.1:9\n[Settings]\nCloseAsk=1\nCloseApp=1\nAutoPlay=0\n"
-                        "PlaySound=0\nAutoConvert=1\nMediaType=12\nSaveDir=%1/\n")
-                    .arg(videos)
-                    .toUtf8());
-        QFile t(home.path() + "/task.cfg");
-        QVERIFY(t.open(QIODevice::WriteOnly));
-        t.write(QString("[A clip]\nSaveDir=%1/\nFileName=clip.flv\nDownload=%2\nSize=0\n")
-                    .arg(videos, nginx.Url("/files/clip.flv"))
-                    .toUtf8());
-    }
+    DownloadHome(nginx, home.path(), true);
+    if (QTest::currentTestFailed())
+        return;
     QProcess app;
     const QString main = StartProgram(app, home.path());
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
@@ -350,6 +369,46 @@ void TestConvertE2E::finishedDownloadConvertsAutomatically() {
     QVERIFY2(saved.contains("[" + outName + "]"), qPrintable(saved));
     QVERIFY2(saved.mid(saved.indexOf("[" + outName + "]")).section('[', 1, 1).contains("Type=mp3"), qPrintable(saved));
     QVERIFY2(saved.contains("[" + inName + "]"), qPrintable(saved));
+}
+
+void TestConvertE2E::noticeConvertLinkOpensTheDialog() {
+    // Without automatic conversion the download's notice offers "Convert".
+    TNginxServer nginx;
+    TVD_START_NGINX(nginx);
+    QTemporaryDir home;
+    const QString videos = home.path() + "/Videos";
+    DownloadHome(nginx, home.path(), false);
+    if (QTest::currentTestFailed())
+        return;
+    QProcess app;
+    const QString main = StartProgram(app, home.path());
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+    const QString notice = WaitWindow("^PopForm0$", 60000);
+    QVERIFY2(!notice.isEmpty(), "no notice for the download");
+    QTest::qWait(800);  // slid in
+    Click(notice, m_map.NoticeConvert);
+    const QString dlg = WaitWindow("^Output Options$");
+    QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
+    Click(dlg, m_map.OK);  // iPod, the first format
+    QString out;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QStringList done = QDir(videos).entryList({"*_(new)_ipod.mp4"}, QDir::Files);
+                     out = done.isEmpty() ? QString() : videos + "/" + done.first();
+                     return !out.isEmpty() && QDir(videos).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty();
+                 },
+                 60000),
+             qPrintable("no converted file in " + QDir(videos).entryList().join(", ")));
+    const QJsonObject probe = MediaTest::Probe(out);
+    const QJsonObject v = MediaTest::StreamOf(probe, "video");
+    QCOMPARE(v.value("codec_name").toString(), QString("mpeg4"));
+    QCOMPARE(v.value("width").toInt(), 320);
+    QCOMPARE(v.value("height").toInt(), 240);
+    QCOMPARE(MediaTest::StreamOf(probe, "audio").value("codec_name").toString(), QString("aac"));
+    QVERIFY2(!WaitWindow("^PopForm1$", 15000).isEmpty(), "no notice for the converted file");
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(15000));
+    QCOMPARE(app.exitCode(), 0);
 }
 
 int main(int argc, char** argv) {
