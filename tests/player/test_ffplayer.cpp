@@ -4,10 +4,13 @@
 #include "tests/player/PlayerClips.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <SDL.h>
 
@@ -36,6 +39,7 @@ private slots:
     void seekWhilePausedShowsThePicture();
     void onlyAnOpenedFileBecomesThePlayingFile();
     void soundDeviceKeptAcrossFiles();
+    void pictureWaitsForTheDevicesBuffer();
     void brokenFilesGiveAnError_data();
     void brokenFilesGiveAnError();
     void haltWhilePlayingAndReopen();
@@ -260,6 +264,85 @@ void TestFFPlayer::soundDeviceKeptAcrossFiles() {
     QVERIFY(player.OpenAndPlay(clip("48k.wav"), &surface));
     QVERIFY(player.AudioDevice() != 0);
     QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 300000, 10000);
+}
+
+void TestFFPlayer::pictureWaitsForTheDevicesBuffer() {
+    // SDL's disk driver stands in for a sound card: it takes one buffer per buffer's time and writes
+    // it to a file, so the file's growth shows when each sound reached the device. A device plays what
+    // it holds before what it was just given, so a picture is due a while after its sound reached it.
+    // Uncompressed sound starts exactly at its first sample, with no codec delay.
+    QString err;
+    QVERIFY2(PlayerClips::Make({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
+                                "-shortest", clip("avpcm.mkv")},
+                               &err),
+             qPrintable(err));
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    const QString raw = clip("device.raw");
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw));
+    QElapsedTimer clock;
+    clock.start();
+    QList<QPair<qint64, qint64>> sizes;   // (µs, bytes handed to the device)
+    QList<QPair<qint64, qint64>> frames;  // (µs, pts)
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, this, [&] { sizes.append({clock.nsecsElapsed() / 1000, QFileInfo(raw).size()}); });
+    int deviceFreq = 0, deviceSamples = 0;
+    {
+        TFFPlayer player;
+        TCountingSurface surface;
+        connect(&player, &TFFPlayer::OnFrame, this, [&](qint64 pts) {
+            frames.append({clock.nsecsElapsed() / 1000, pts});
+        });
+        poll.start();
+        QVERIFY2(player.OpenAndPlay(clip("avpcm.mkv"), &surface), qPrintable(player.ErrorText()));
+        SDL_AudioSpec spec{};
+        if (SDL_GetAudioDeviceSpec(0, 0, &spec) == 0) {
+            deviceFreq = spec.freq;
+            deviceSamples = spec.samples;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!player.IsOpen(), 20000);
+        poll.stop();
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    QFile f(raw);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    // The device got silence while the first picture was on its way; the clip's sound starts after it.
+    const int frameBytes = 4;  // 16-bit stereo
+    qsizetype lead = 0;
+    while (lead + 1 < bytes.size() && bytes[lead] == 0 && bytes[lead + 1] == 0) lead += 2;
+    lead -= lead % frameBytes;
+    const int freq = 44100;
+    if (deviceFreq != 0)
+        QCOMPARE(deviceFreq, freq);
+    const double bufferUs = (deviceSamples > 0 ? deviceSamples : 1024) * 1e6 / freq;
+    // For every picture after the start: the position of the sound handed over by then, less its pts.
+    QList<double> ahead;
+    for (const auto& [at, pts] : frames) {
+        if (pts < 300000 || pts > 1700000)
+            continue;
+        qint64 handed = -1;
+        for (const auto& [t, size] : sizes)
+            if (t <= at)
+                handed = size;
+        if (handed < lead)
+            continue;
+        ahead << double(handed - lead) / frameBytes * 1e6 / freq - double(pts);
+    }
+    QVERIFY2(ahead.size() > 20, qPrintable(QString::number(ahead.size())));
+    double mean = 0;
+    for (double a : ahead) mean += a;
+    mean /= ahead.size();
+    // A picture shown when its sound is handed to SDL comes before that sound even reaches the device
+    // (on average a few ms before, here); with the device's buffer allowed for, the device has its
+    // sound well before the picture shows, and not more than about two buffers before.
+    QVERIFY2(mean > bufferUs / 4 && mean < 2.2 * bufferUs,
+             qPrintable(QStringLiteral("sound ahead of the picture by %1 µs on average, buffer %2 µs")
+                            .arg(mean, 0, 'f', 0)
+                            .arg(bufferUs, 0, 'f', 0)));
 }
 
 void TestFFPlayer::brokenFilesGiveAnError_data() {
