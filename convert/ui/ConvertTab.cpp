@@ -352,8 +352,7 @@ void TConvertTab::fmpg1Terminate(int index, bool finished, bool exception, const
         m_fmpg1->DropAllTasks();
         m_lvconvert->clear();
         m_logStale = true;
-        m_pmpause->setData(false);
-        m_pmpause->setText(m_actPause->text());
+        SetPauseEntry(false);
         actconvertUpdate();
         return;
     }
@@ -415,8 +414,7 @@ void TConvertTab::actPauseExecute() {
         return;
     m_fmpg1->SuspendTasks();
     SetRowState(m_fmpg1->CurrentIndex() - 1, siPaused);
-    m_pmpause->setData(true);
-    m_pmpause->setText(m_actResume->text());
+    SetPauseEntry(true);
 }
 
 void TConvertTab::actResumeExecute() {
@@ -424,8 +422,7 @@ void TConvertTab::actResumeExecute() {
         return;
     m_fmpg1->ResumeTasks();
     SetRowState(m_fmpg1->CurrentIndex() - 1, siConverting);
-    m_pmpause->setData(false);
-    m_pmpause->setText(m_actPause->text());
+    SetPauseEntry(false);
 }
 
 void TConvertTab::pmStop1Click() {
@@ -434,8 +431,7 @@ void TConvertTab::pmStop1Click() {
     m_fmpg1->HaltTasks();
     SetRowState(m_fmpg1->CurrentIndex() - 1, siStopped);
     // Stopping ends a pause too.
-    m_pmpause->setData(false);
-    m_pmpause->setText(m_actPause->text());
+    SetPauseEntry(false);
 }
 
 void TConvertTab::pmremoveClick() {
@@ -459,7 +455,16 @@ void TConvertTab::pmremoveallClick() {
     actconvertUpdate();
 }
 
+void TConvertTab::SetPauseEntry(bool resume) {
+    m_pmpause->setData(resume);
+    // In the current language: a language switch may have retranslated the entry meanwhile.
+    const QString t = QStringLiteral("Translation");
+    m_pmpause->setText(resume ? GetLangText(t, QStringLiteral("FrmMain.actResume.caption"), m_actResume->text())
+                              : GetLangText(t, QStringLiteral("FrmMain.pmpause.caption"), m_actPause->text()));
+}
+
 void TConvertTab::actconvertUpdate() {
+    SetPauseEntry(m_pmpause->data().toBool());
     const bool busy = m_fmpg1->Converting();
     const bool selected = !m_lvconvert->selectedItems().isEmpty();
     m_actPause->setEnabled(busy);

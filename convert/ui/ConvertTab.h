@@ -87,6 +87,8 @@ private:
     void ShowWarning(const QString& text);
     void BringToFront();
     void SetRowState(int row, int image);
+    // The menu entry offers Resume (true) or Pause (false).
+    void SetPauseEntry(bool resume);
     void OutputChecked(const QString& source, const QString& output, const QString& problem);
 
     void fmpg1Log(int index, int level, const QString& text);
