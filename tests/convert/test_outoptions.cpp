@@ -215,7 +215,7 @@ void TestOutOptions::folderRule() {
                                                   QFile::ReadGroup | QFile::ExeGroup));
     } else if (kind == "readonly") {
         if (!g_privateMounts)
-            QSKIP("making a read-only file system needs root");
+            QSKIP("making a read-only file system needs the right to mount (root)");
         QVERIFY(MountReadOnly(folder));
     }
     QCOMPARE(CheckAsUser(folder), state);
@@ -245,7 +245,7 @@ void TestOutOptions::okChecksTheFolder() {
     QVERIFY(probe.OpenMedia(m_clip));
     if (sourceReadOnly || field == "ro") {
         if (!g_privateMounts)
-            QSKIP("making a read-only file system needs root");
+            QSKIP("making a read-only file system needs the right to mount (root)");
         const QString ro = Dir(QString("cd-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
         QVERIFY(MountReadOnly(ro, m_clip));
         if (sourceReadOnly)
