@@ -435,7 +435,8 @@ struct TPlayerSession {
                 }
                 Present(frame, pts, s);
                 pictureSerial = s;
-                clock.SetHeld(false);
+                if (serial == s && !SeekPending())
+                    clock.SetHeld(false);  // a newer seek keeps its own hold
                 return;
             }
             // Wait for the picture's time on the master clock.
