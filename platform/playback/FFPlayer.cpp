@@ -60,6 +60,13 @@ public:
         std::lock_guard lock(m_mutex);
         change(m_held, held);
     }
+    // Set and held in one step, so the held value is exactly pts.
+    void HoldAt(qint64 pts) {
+        std::lock_guard lock(m_mutex);
+        m_base = pts;
+        m_at = NowUs();
+        m_held = true;
+    }
 
 private:
     bool stopped() const { return m_paused || m_held; }
@@ -310,9 +317,10 @@ struct TPlayerSession {
                     audioBytes = 0;
                     audioCv.notify_all();
                 }
-                clock.Set(target);
                 if (videoIndex >= 0)
-                    clock.SetHeld(true);  // until the picture at the target is shown
+                    clock.HoldAt(target);  // until the picture at the target is shown
+                else
+                    clock.Set(target);
                 eof = false;
                 seekHandled = request;
                 Wake();
@@ -852,9 +860,10 @@ bool TFFPlayer::OpenAndPlay(const QString& file, TVideoSurface* surface) {
     ps->displayWidth = screenWidth;
     ps->displayHeight = screenHeight;
 
-    ps->clock.Set(0);
     if (ps->videoIndex >= 0)
-        ps->clock.SetHeld(true);  // until the first picture is shown
+        ps->clock.HoldAt(0);  // until the first picture is shown
+    else
+        ps->clock.Set(0);
     ps->demuxThread = std::thread([ps] { ps->DemuxLoop(); });
     if (ps->videoIndex >= 0)
         ps->videoThread = std::thread([ps] { ps->VideoLoop(); });
@@ -921,7 +930,10 @@ void TFFPlayer::SeekTo(qint64 pts) {
         pts = std::min(pts, m_duration);
     m_session->seekTarget = pts;
     ++m_session->seekRequested;
-    m_session->clock.Set(pts);
+    if (m_session->videoIndex >= 0)
+        m_session->clock.HoldAt(pts);
+    else
+        m_session->clock.Set(pts);
     m_session->Wake();
     m_lastPosition = pts;
     if (m_paused) {
