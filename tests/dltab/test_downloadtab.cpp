@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -42,6 +43,19 @@ QByteArray PlayPage(const QString& title, const QString& url) {
     return "<html><head><title>YouTube - " + title.toUtf8() + "</title></head><body>{\"fmt_url_map\": \"5|" +
            QUrl::toPercentEncoding(url) + "\"}</body></html>";
 }
+class TEventCounter : public QObject {
+public:
+    TEventCounter(QEvent::Type type, int& count) : m_type(type), m_count(count) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == m_type)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int& m_count;
+};
 }  // namespace
 
 class TestDownloadTab : public QObject {
@@ -375,6 +389,16 @@ void TestDownloadTab::dropTarget() {
     QCOMPARE(add[0].first().toString(), QString("http://site/watch?v=1"));
     QCOMPARE(add[1].first().toString(), QString("http://site/watch?v=3"));
     QCOMPARE(d->DropAddress, QString("http://site/watch?v=3"));
+    // "New Downlad..." takes an address from the clipboard, else offers the last one again.
+    QAction* fromClipboard = d->pm1()->findChild<QAction*>("NewDownlad1");
+    QVERIFY(fromClipboard);
+    QGuiApplication::clipboard()->setText(" https://Site/watch?v=4 \nmore");
+    fromClipboard->trigger();
+    QGuiApplication::clipboard()->setText("no address here");
+    fromClipboard->trigger();
+    QCOMPARE(add.size(), 4);
+    QCOMPARE(add[2].first().toString(), QString("https://Site/watch?v=4"));
+    QCOMPARE(add[3].first().toString(), QString("https://Site/watch?v=4"));
 }
 
 // ------------------------------------------------------------------------------------ list and tasks
@@ -461,18 +485,32 @@ void TestDownloadTab::typedAddressThroughDialog() {
     QVERIFY(!m_tab->NewDownDialog());
 
     // Cancel adds nothing; an empty address is refused with a message and adds nothing.
-    QTimer::singleShot(200, this, [&] { m_tab->NewDownDialog()->reject(); });
-    m_tab->WM_ADDURL("http://127.0.0.1:9/x");
-    QTRY_VERIFY(!m_tab->NewDownDialog());
+    QString refusal;
+    int answered = 0;
     QTimer::singleShot(200, this, [&] {
-        QTimer::singleShot(300, this, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        m_tab->NewDownDialog()->reject();
+        ++answered;
+    });
+    m_tab->WM_ADDURL("http://127.0.0.1:9/x");
+    QTRY_COMPARE(answered, 1);
+    QTRY_VERIFY(!m_tab->NewDownDialog());
+    // The refusal is a message box; it is answered once it shows.
+    std::function<void()> closeBox = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                refusal = box->text();
                 box->accept();
-        });
+                return;
+            }
+        QTimer::singleShot(50, this, closeBox);
+    };
+    QTimer::singleShot(200, this, [&] {
+        QTimer::singleShot(50, this, closeBox);
         m_tab->NewDownDialog()->edturl()->clear();
         m_tab->NewDownDialog()->accept();
     });
     m_tab->WM_ADDURL("http://127.0.0.1:9/y");
+    QTRY_COMPARE(refusal, QString("Invalid play URL!"));
     QTRY_VERIFY(!m_tab->NewDownDialog());
     QCOMPARE(m_tab->RowCount(), 0);
 }
@@ -508,6 +546,10 @@ void TestDownloadTab::dropDuringDialogWaits() {
         if (offered.size() < 3)
             QTimer::singleShot(50, this, answer);
     };
+    // The drop window is never blocked by the dialog.
+    int blocked = 0;
+    TEventCounter counter(QEvent::WindowBlocked, blocked);
+    m_tab->FrmDrag()->installEventFilter(&counter);
     QTimer::singleShot(100, this, answer);
     m_tab->WM_ADDURL("http://127.0.0.1:9/first");
     QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 10000);
@@ -515,6 +557,7 @@ void TestDownloadTab::dropDuringDialogWaits() {
     QCOMPARE(offered,
              QStringList({"http://127.0.0.1:9/first", "http://127.0.0.1:9/second", "http://127.0.0.1:9/third"}));
     QCOMPARE(dialogsAtOnce, 1);
+    QCOMPARE(blocked, 0);
 }
 
 void TestDownloadTab::menuCommands() {
