@@ -39,6 +39,48 @@ QStringList instanceSockets(const QString& tmp) {
     return QDir(tmp).entryList({"tvd-*"}, QDir::System | QDir::Files).filter(QRegularExpression("^(?!.*\\.lock$)"));
 }
 
+// An Xvfb on a free display, stopped with the object.
+class TXvfb {
+public:
+    bool Start(const QString& xvfb) {
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        m_server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted() || !m_server.waitForReadyRead(10000))
+            return false;
+        m_display = ":" + QString::fromLatin1(m_server.readAllStandardOutput()).trimmed();
+        return true;
+    }
+    ~TXvfb() {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    QString Display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// Runs xdotool with args; its output.
+QString xdotool(const QString& tool, const QProcessEnvironment& env, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool, args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The first visible window whose name matches, waiting up to timeoutMs; empty if none.
+QString waitForWindow(const QString& tool, const QProcessEnvironment& env, const QString& name, int timeoutMs) {
+    QString window;
+    for (int waited = 0; waited < timeoutMs && window.isEmpty(); waited += 100) {
+        window = xdotool(tool, env, {"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
+        if (window.isEmpty())
+            QTest::qWait(100);
+    }
+    return window;
+}
+
 QStringList filesIn(const QString& dir) {
     QStringList out;
     for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -57,6 +99,7 @@ private slots:
     void twoHomesRunSideBySide();
     void simultaneousStartsLeaveOne();
     void startsUnderXvfbAndEndsOnSigterm();
+    void handOverOfABrokenFileUnderXvfb();
 
 private:
     QTemporaryDir m_tmp;
@@ -235,6 +278,56 @@ void TestProcess::startsUnderXvfbAndEndsOnSigterm() {
     QVERIFY(QFile::exists(home.path() + "/config.ini"));
     server.terminate();
     server.waitForFinished(5000);
+}
+
+void TestProcess::handOverOfABrokenFileUnderXvfb() {
+    // A second start hands a file that cannot be played to the running program, whose player then
+    // says so in a message box; Return closes it. The hand-over must not be handled inside the
+    // socket's own handler, which the message box's loop would pull away from under it.
+    const QString xvfbTool = TestSupport::FindTool("Xvfb");
+    const QString tool = TestSupport::FindTool("xdotool");
+    TVD_REQUIRE_TOOL(xvfbTool, "Xvfb");
+    TVD_REQUIRE_TOOL(tool, "xdotool");
+    TXvfb xvfb;
+    QVERIFY(xvfb.Start(xvfbTool));
+    QTemporaryDir home, tmp;
+    QProcessEnvironment env = programEnv(home.path(), tmp.path(), false);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", xvfb.Display());
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    {
+        QFile f(home.path() + "/config.ini");  // no first-run question in the way
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Update]\nProductSite=http://127.0.0.1:9\n[Settings]\nCloseAsk=1\n");
+        QFile broken(home.path() + "/broken.mp4");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a video");
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(TestSupport::BinPath("TovelVideoDownload"));
+    QVERIFY(app.waitForStarted());
+    QVERIFY2(!waitForWindow(tool, env, "^Tovel Video Download [0-9]", 10000).isEmpty(), "no main window");
+    for (int i = 0; i < 4; ++i) {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(TestSupport::BinPath("TovelVideoDownload"), {home.path() + "/broken.mp4"});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        const QString box = waitForWindow(tool, env, "^Information$", 10000);
+        QVERIFY2(!box.isEmpty(), "the player's message box did not appear");
+        QTest::qWait(300);
+        xdotool(tool, env, {"windowfocus", "--sync", box});
+        xdotool(tool, env, {"key", "--clearmodifiers", "Return"});
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool(tool, env, {"search", "--onlyvisible", "--name", "^Information$"}).isEmpty(),
+                                 10000);
+        QTest::qWait(300);
+        QCOMPARE(app.state(), QProcess::Running);
+    }
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(15000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProcess)
