@@ -367,6 +367,7 @@ void TJob::Query() {
     SetStatus(QStringLiteral("Query download URL."), jsLoad);
     m_probed = false;
     m_probeFailed = false;
+    m_probeLength = -1;
     Probe->URL = ItemInfo.URL;
     Probe->ContentRangeBegin = QStringLiteral("0");
     Probe->ContentRangeEnd = QStringLiteral("1");
@@ -420,6 +421,16 @@ void TJob::OnProbeDone(int error) {
     // No usable answer (no connection, an error status): what the partial file holds stays.
     m_probeFailed = error != httpErrNone || status < 200 || status >= 400;
     Resumable = error == httpErrNone && Probe->ContentLength() == 2;
+    // A 206 with the total in its Content-Range already says what the first GET would: the ranges
+    // can start at once.
+    qint64 first = -1, last = -1, total = -1;
+    m_probeLength = Resumable && status == 206 &&
+                            THttpCli::ParseContentRange(Probe->ContentRange(), first, last, total) && first == 0 &&
+                            total > 0
+                        ? total
+                        : -1;
+    m_probeETag = Probe->ETag();
+    m_probeLastModified = Probe->LastModified();
     if (error != httpErrNone)
         AddLog(QStringLiteral("Range probe failed: ") + Probe->ErrorText());
     NameAfterProbe(error == httpErrNone);
@@ -565,6 +576,9 @@ void TJob::StartDownload() {
     Downloader->URL = ItemInfo.URL;
     Downloader->ProxyInfo = ProxyInfo;
     Downloader->IdleTimeoutMs = IdleMs();
+    Downloader->KnownLength = Resumable ? m_probeLength : -1;
+    Downloader->KnownETag = m_probeETag;
+    Downloader->KnownLastModified = m_probeLastModified;
     QString err;
     bool existed = false;
     if (!TakePartial(&existed, &err)) {

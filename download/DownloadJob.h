@@ -136,6 +136,9 @@ private:
     bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
     bool m_probed = false;       // the range probe has answered (or failed)
     bool m_probeFailed = false;  // ... without a usable answer
+    // What a 206 probe said of the file (length from its Content-Range, validators), or -1.
+    qint64 m_probeLength = -1;
+    QString m_probeETag, m_probeLastModified;
 };
 
 class TDownloadJob : public QObject {

@@ -550,7 +550,7 @@ void TMultipartHttpDownloader::RestartRange(TRange& r, int delayMs) {
 void TMultipartHttpDownloader::StartQueued() {
     if (m_aborted || m_paused || !m_running)
         return;
-    while (BusyRanges() < m_connections) {
+    while (BusyRanges() < m_connections && !m_aborted && !m_paused && m_running) {
         TRange* next = nullptr;
         for (TRange* r : m_ranges) {
             if (!r->done && !r->started) {
@@ -590,13 +590,14 @@ bool TMultipartHttpDownloader::SplitLargest() {
     Parts[big->pos].EndSize = cut - 1;
     big->end = cut - 1;
     Parts.append(np);
+    TRange* r = AddRange(np.Index, np.BeginSize, np.EndSize);
+    SendRange(*r);
+    // Reported last: a handler may pause or abort the transfer.
     emit OnDisplay(QStringLiteral("Part %1 split: part %2 takes %3-%4")
                        .arg(big->pos)
                        .arg(np.Index)
                        .arg(np.BeginSize)
                        .arg(np.EndSize));
-    TRange* r = AddRange(np.Index, np.BeginSize, np.EndSize);
-    SendRange(*r);
     return true;
 }
 

@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -91,6 +93,13 @@ private:
         QByteArray h = "HTTP/1.1 206 Partial Content\r\n" + m_extra + "Content-Range: bytes " +
                        QByteArray::number(shown) + '-' + QByteArray::number(shown + n - 1) + '/' +
                        QByteArray::number(len) + "\r\n";
+        if (m_fault == fNoLength) {
+            s->write(h + "Connection: close\r\n\r\n");
+            if (!isHead)
+                s->write(m_data.mid(a, n));
+            s->disconnectFromHost();
+            return;
+        }
         if (fault && m_fault == fTooMany) {
             s->write(h + "Connection: close\r\n\r\n");
             s->write(m_data.mid(a, n));
@@ -238,6 +247,10 @@ private slots:
     void httpReasons_data();
     void httpReasons();
     void diskFull();
+    void splitBoundaries_data();
+    void splitBoundaries();
+    void noWholeFileGet_data();
+    void noWholeFileGet();
 
 private:
     QString NewDir();
@@ -1214,6 +1227,7 @@ void TestDownload::pauseEarly() {
     const QByteArray data = Pattern(200 * 1024, 6);
     TServeFaults faults;
     faults.headDelayMs = 600;
+    faults.probeWithoutTotal = true;  // so the length comes from a first request
     TFileServer server(data, faults);
     const QString dir = NewDir();
     TDownloadJob job;
@@ -1338,6 +1352,120 @@ void TestDownload::diskFull() {
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(ReadAll(base) == data);
     QVERIFY(t->Downloader->RcvdCount() < data.size());
+}
+
+// The table of a finished transfer covers every byte once, in any order of its parts.
+bool CoversOnce(QList<TPartRec> parts, qint64 len, QString* why) {
+    std::sort(parts.begin(), parts.end(),
+              [](const TPartRec& a, const TPartRec& b) { return a.BeginSize < b.BeginSize; });
+    qint64 next = 0, stored = 0;
+    for (const TPartRec& p : parts) {
+        if (p.BeginSize != next) {
+            *why = QStringLiteral("part %1 begins at %2, not %3").arg(p.Index).arg(p.BeginSize).arg(next);
+            return false;
+        }
+        next = p.EndSize + 1;
+        stored += p.RecSize;
+    }
+    if (parts.isEmpty() || parts.last().EndSize != len || stored != len) {
+        *why =
+            QStringLiteral("ends at %1, %2 bytes stored").arg(parts.isEmpty() ? -1 : parts.last().EndSize).arg(stored);
+        return false;
+    }
+    return true;
+}
+
+void TestDownload::splitBoundaries_data() {
+    // One slow connection: the free ones take over halves of its part. Size of the file, which part is
+    // slow, its pace, the split threshold, and whether the task is paused and resumed right after
+    // the first split.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("slowPart");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<qint64>("threshold");
+    QTest::addColumn<bool>("pause");
+    // clang-format off
+    QTest::newRow("exact halves") << qint64(2 * 1024 * 1024) << 0 << 256 * 1024 << qint64(128 * 1024) << false;
+    QTest::newRow("odd sizes") << qint64(2 * 1024 * 1024 + 12345) << 2 << 256 * 1024 << qint64(100001) << false;
+    QTest::newRow("last part, which ends at the length") << qint64(2 * 1024 * 1024 + 1) << 4 << 256 * 1024 << qint64(128 * 1024) << false;
+    QTest::newRow("part finishes while being split") << qint64(2 * 1024 * 1024) << 1 << 4 * 1024 * 1024 << qint64(64 * 1024) << false;
+    QTest::newRow("pause and resume right after a split") << qint64(2 * 1024 * 1024 + 7) << 0 << 256 * 1024 << qint64(128 * 1024) << true;
+    // clang-format on
+}
+
+void TestDownload::splitBoundaries() {
+    QFETCH(qint64, size);
+    QFETCH(int, slowPart);
+    QFETCH(int, rate);
+    QFETCH(qint64, threshold);
+    QFETCH(bool, pause);
+    const QByteArray data = Pattern(size, int(size % 7));
+    TServeFaults faults;
+    faults.rangeBytesPerSecond = rate;
+    faults.slowOnlyAt = TMultipartHttpDownloader::SplitParts(size, 5)[slowPart].BeginSize;
+    TFileServer server(data, faults);
+    const QString dir = NewDir();
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir));
+    TJob* t = job.Tasks().first();
+    t->Downloader->SplitThreshold = threshold;
+    bool paused = false;
+    if (pause) {
+        // In the event right after the first split, before the new part's reply has arrived.
+        connect(t->Downloader, &TMultipartHttpDownloader::OnDisplay, this, [&](const QString& text) {
+            if (paused || !text.contains(QLatin1String(" split: part ")))
+                return;
+            paused = true;
+            QMetaObject::invokeMethod(
+                this,
+                [t] {
+                    t->Pause();
+                    t->Resume();
+                },
+                Qt::QueuedConnection);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status == jsRun, 20000);
+        QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() >= 2,
+                 qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    }
+    QVERIFY(WaitEnded(t, 30000));
+    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
+    const int splits = t->ItemInfo.Log->filter(QStringLiteral(" split: part ")).size();
+    QVERIFY(splits >= 1);
+    QCOMPARE(t->Downloader->Parts.size(), 5 + splits);
+    QString why;
+    QVERIFY2(CoversOnce(t->Downloader->CurrentParts(), size, &why), qPrintable(why));
+    QVERIFY2(server.MostAtOnce() <= 5, qPrintable(QString::number(server.MostAtOnce())));
+    QVERIFY(server.Requests() <= 1 + 5 + splits + (pause ? 5 + splits : 0));
+}
+
+void TestDownload::noWholeFileGet_data() {
+    QTest::addColumn<bool>("total");  // the probe's Content-Range gives the length
+    QTest::newRow("probe gives the length") << true;
+    QTest::newRow("probe gives no length") << false;
+}
+
+void TestDownload::noWholeFileGet() {
+    // A probe that already gave the length costs one HEAD and the range requests, nothing else.
+    QFETCH(bool, total);
+    const QByteArray data = Pattern(300 * 1024 + 3, 11);
+    TServeFaults faults;
+    faults.etag = "\"n\"";
+    faults.probeWithoutTotal = !total;
+    TFileServer server(data, faults);
+    const QString dir = NewDir();
+    TDownloadJob job;
+    QSignalSpy begin(&job, &TDownloadJob::OnBeginData);
+    job.AddTask(Item(server.Url(), dir));
+    TJob* t = job.Tasks().first();
+    QVERIFY(WaitEnded(t, 20000));
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
+    QCOMPARE(begin.size(), 1);
+    QCOMPARE(t->ItemInfo.Size, qint64(data.size()));
+    QCOMPARE(server.Ranges().count(QByteArray()), total ? 0 : 1);
+    QCOMPARE(server.Requests(), 1 + 5 + (total ? 0 : 1));
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

@@ -36,6 +36,7 @@ private slots:
     void interrupted_data();
     void interrupted();
     void racingRuns();
+    void killedRightAfterSplit();
     void mediaCommandsRefuseSpecialFiles_data();
     void mediaCommandsRefuseSpecialFiles();
 
@@ -44,7 +45,7 @@ private:
     int RunGet(const QStringList& urls, const QString& dir, QByteArray* out, QByteArray* err);
     TTestHome m_home;
     TNginxServer m_nginx;
-    QByteArray m_small, m_big;
+    QByteArray m_small, m_big, m_split;
     QString m_tvd;
 };
 
@@ -55,6 +56,7 @@ void TestTvdGet::initTestCase() {
     TVD_START_NGINX(m_nginx);
     m_small = m_nginx.AddFile(QStringLiteral("small.bin"), 200 * 1024);
     m_big = m_nginx.AddFile(QStringLiteral("big.bin"), 8 * 1024 * 1024);
+    m_split = m_nginx.AddFile(QStringLiteral("split.bin"), 16 * 1024 * 1024 + 333);
 }
 
 QProcess* TestTvdGet::StartGet(const QStringList& urls, const QString& dir) {
@@ -205,6 +207,34 @@ void TestTvdGet::racingRuns() {
     QVERIFY(ReadAll(dir + QStringLiteral("/big.bin")) == m_big);
     QVERIFY(ReadAll(dir + QStringLiteral("/(1)big.bin")) == m_big);
     QVERIFY(QFile::exists(dir + QStringLiteral("/(2)big.bin.bkd")));
+}
+
+void TestTvdGet::killedRightAfterSplit() {
+    // One connection in five is slow: the free ones take over half of its part, the table grows a
+    // sixth section, and a kill -9 right then loses nothing the table counts; the next run ends exact.
+    const QString dir = m_home.File(QStringLiteral("split"));
+    const QString url = m_nginx.Url(QStringLiteral("/uneven/split.bin"));
+    const QString cfg = dir + QStringLiteral("/split.bin.cfg");
+    std::unique_ptr<QProcess> p(StartGet({url}, dir));
+    QVERIFY(p->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && TIniFile(cfg).SectionExists(QStringLiteral("Job5")), 20000);
+    ::kill(pid_t(p->processId()), SIGKILL);
+    QVERIFY(p->waitForFinished(10000));
+    TIniFile ini(cfg);
+    const QByteArray partial = ReadAll(dir + QStringLiteral("/split.bin.bkd"));
+    qint64 stored = 0;
+    for (int i = 0; ini.SectionExists(QStringLiteral("Job%1").arg(i)); ++i) {
+        const QString sec = QStringLiteral("Job%1").arg(i);
+        const qint64 begin = ini.ReadInt64(sec, QStringLiteral("BeginSize"), 0);
+        const qint64 rec = ini.ReadInt64(sec, QStringLiteral("RecSize"), 0);
+        QVERIFY(partial.mid(begin, rec) == m_split.mid(begin, rec));
+        stored += rec;
+    }
+    QVERIFY(stored > 0 && stored < m_split.size());
+    QByteArray out, err;
+    QCOMPARE(RunGet({url}, dir, &out, &err), 0);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/split.bin"));
+    QVERIFY(ReadAll(dir + QStringLiteral("/split.bin")) == m_split);
 }
 
 void TestTvdGet::mediaCommandsRefuseSpecialFiles_data() {

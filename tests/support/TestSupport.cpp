@@ -180,6 +180,38 @@ struct TFileServer::Impl {
     QList<QByteArray> ranges;
     std::unique_ptr<TFixtureServer> server;
 
+    int busy = 0;
+    int mostAtOnce = 0;
+    void Track(QTcpSocket* s, qint64 bytes) {
+        // A reply is in progress from its head until the socket has sent its body (or closed).
+        {
+            QMutexLocker l(&mutex);
+            mostAtOnce = qMax(mostAtOnce, ++busy);
+        }
+        auto left = std::make_shared<qint64>(bytes);
+        auto ended = std::make_shared<bool>(false);
+        auto end = [this, ended] {
+            if (*ended)
+                return;
+            *ended = true;
+            QMutexLocker l(&mutex);
+            --busy;
+        };
+        if (bytes <= 0) {
+            end();
+            return;
+        }
+        auto* ctx = new QObject(s);
+        QObject::connect(s, &QTcpSocket::bytesWritten, ctx, [left, end, ctx](qint64 n) {
+            *left -= n;
+            if (*left <= 0) {
+                end();
+                ctx->deleteLater();
+            }
+        });
+        QObject::connect(s, &QTcpSocket::disconnected, ctx, [end] { end(); });
+    }
+
     void Serve(QTcpSocket* s, const QByteArray& head) {
         const bool isHead = head.startsWith("HEAD");
         const QByteArray range = TFixtureServer::Header(head, "Range");
@@ -206,7 +238,8 @@ struct TFileServer::Impl {
                 return;
             }
             h = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(a) + '-' +
-                QByteArray::number(b) + '/' + QByteArray::number(total) + "\r\n";
+                QByteArray::number(b) + '/' +
+                (isHead && faults.probeWithoutTotal ? QByteArray("*") : QByteArray::number(total)) + "\r\n";
         } else {
             h = "HTTP/1.1 200 OK\r\nAccept-Ranges: " + QByteArray(faults.ranges ? "bytes" : "none") + "\r\n";
         }
@@ -219,6 +252,8 @@ struct TFileServer::Impl {
         if (cut)
             body.truncate(faults.cutAfter);
         const bool close = cut || (!isHead && body.size() < n);
+        if (!isHead)
+            Track(s, h.size() + body.size());
         auto send = [s, h, body, close] {
             s->write(h);
             s->write(body);
@@ -233,7 +268,9 @@ struct TFileServer::Impl {
             });
             return;
         }
-        if (!isHead && faults.rangeBytesPerSecond > 0 && !body.isEmpty()) {
+        const bool paced =
+            faults.rangeBytesPerSecond > 0 && (faults.slowOnlyAt < 0 || (asRange && a == faults.slowOnlyAt));
+        if (!isHead && paced && !body.isEmpty()) {
             // About a tenth of a second's worth at a time.
             s->write(h);
             auto left = std::make_shared<QByteArray>(body);
@@ -272,6 +309,11 @@ TFileServer::~TFileServer() = default;
 
 QString TFileServer::Url(const QString& path) const {
     return m_impl->server->Url(path);
+}
+
+int TFileServer::MostAtOnce() const {
+    QMutexLocker l(&m_impl->mutex);
+    return m_impl->mostAtOnce;
 }
 
 int TFileServer::Requests() const {

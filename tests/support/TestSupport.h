@@ -91,14 +91,16 @@ private:
 // One file served over HTTP with the ways real servers and proxies go wrong, switched on per server.
 // Counts every request, so a test can bound how many a client made.
 struct TServeFaults {
-    bool ranges = true;           // honour "Range: bytes=a-b" (206 with Content-Range), else 200 with all
-    bool probe206 = false;        // a HEAD with a Range gets 206 and Content-Range even when ranges is off
-    qint64 cutAfter = -1;         // every reply closes after this many body bytes (a proxy's limit)
-    qint64 claimedLength = -1;    // Content-Length and total announced instead of the real size
-    bool etagPerRequest = false;  // each reply carries another ETag (back-ends that disagree)
-    QByteArray etag;              // the ETag of every reply, unless etagPerRequest
-    int headDelayMs = 0;          // replies to HEADs and to GETs without a Range wait this long
-    int rangeBytesPerSecond = 0;  // bodies sent at about this rate (0 = at once)
+    bool ranges = true;              // honour "Range: bytes=a-b" (206 with Content-Range), else 200 with all
+    bool probe206 = false;           // a HEAD with a Range gets 206 and Content-Range even when ranges is off
+    bool probeWithoutTotal = false;  // ... whose total is "*" (the length stays unknown)
+    qint64 cutAfter = -1;            // every reply closes after this many body bytes (a proxy's limit)
+    qint64 claimedLength = -1;       // Content-Length and total announced instead of the real size
+    bool etagPerRequest = false;     // each reply carries another ETag (back-ends that disagree)
+    QByteArray etag;                 // the ETag of every reply, unless etagPerRequest
+    int headDelayMs = 0;             // replies to HEADs and to GETs without a Range wait this long
+    int rangeBytesPerSecond = 0;     // bodies sent at about this rate (0 = at once)
+    qint64 slowOnlyAt = -1;          // ... only the reply to the range that starts at this byte
 };
 
 class TFileServer {
@@ -108,6 +110,7 @@ public:
     QString Url(const QString& path = QStringLiteral("/file.bin")) const;
     int Requests() const;              // every request, HEAD included
     QList<QByteArray> Ranges() const;  // the Range header of each GET, "" for none, in order
+    int MostAtOnce() const;            // the most replies in progress at the same time
 
 private:
     struct Impl;
