@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
-# Compares `tvd get` with aria2c and curl on a local nginx, in one run:
-#   1. a 24 MiB file with a per-connection limit of 1 MiB/s (tvd vs aria2c -x5 -s5 vs curl)
-#   2. a 512 MiB file without a limit (tvd vs curl, aria2c shown too)
-#   3. three 24 MiB files at once from one host, limited (tvd vs aria2c -j3 -x5 -s5)
-#   4. the longest event-loop gap of a download at full loopback speed, part table saved on the disk
+# Compares `tvd get` with aria2c and curl on a local nginx, in one run. Each case runs tvd and its
+# peer in turn, RUNS times each (default 5), nginx restarted before every run (so connection numbers,
+# and with them the uneven rates, start at 1 for both tools); prints the median wall time of each,
+# their ratio tvd / peer (below 1 means tvd is faster) and tvd's median peak memory:
+#   1. 24 MiB, every connection at 1 MiB/s            tvd vs aria2c -x5 -s5 -k1M
+#   2. 24 MiB, one connection in five at 200 KiB/s,
+#      the others at 2 MiB/s                          tvd vs aria2c -x5 -s5 -k1M
+#   3. three 24 MiB files at once, 1 MiB/s each conn. tvd vs aria2c -j3 -x5 -s5 -k1M
+#   4. 1 GiB, no limit                                tvd vs curl
+#   5. the longest event-loop gap of a download at full loopback speed, part table saved on the disk
 #      worker (as tvd and the program do) vs the same saves on the loop's own thread
-# Prints wall-time ratios and peak memory (maximum resident set size). Run by hand:
-#   bench/download_bench.sh [BUILD_DIR]      (default: build)
+# Every output is compared with its source byte for byte. Run by hand:
+#   bench/download_bench.sh [BUILD_DIR] [RUNS]      (default: build, 5)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
+RUNS=${2:-5}
 TVD=$BUILD/bin/tvd
-for tool in nginx aria2c curl /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || [ -x "$tool" ] || PATH=$PATH:/usr/sbin
+PATH=$PATH:/usr/sbin
+for tool in nginx aria2c curl bc /usr/bin/time; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
 done
 [ -x "$TVD" ] || { echo "build tvd first: $TVD" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/tvd-bench.XXXXXX)
 NGINX_PID=
+stop_nginx() {
+  if [ -n "$NGINX_PID" ]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+    NGINX_PID=
+  fi
+}
 cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  stop_nginx
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -30,8 +43,8 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 mkdir -p "$WORK/www" "$WORK/tmp" "$WORK/home" "$WORK/out"
 USER_LINE=""
 [ "$(id -u)" = 0 ] && USER_LINE="user root;"
-cat >"$WORK/nginx.conf" <<EOF
-worker_processes 2;
+cat >"$WORK/nginx.conf" <<CONF
+worker_processes 1;
 pid $WORK/nginx.pid;
 error_log $WORK/error.log;
 $USER_LINE
@@ -42,79 +55,93 @@ http {
   fastcgi_temp_path $WORK/tmp/f; uwsgi_temp_path $WORK/tmp/u; scgi_temp_path $WORK/tmp/s;
   default_type application/octet-stream;
   sendfile on;
+  # Connection serial numbers ending in 0 or 5: one connection in five is slow.
+  map \$connection \$uneven_rate { "~[05]\$" 200k; default 2m; }
   server {
     listen 127.0.0.1:$PORT;
     location /files/ { alias $WORK/www/; }
     location /limited/ { alias $WORK/www/; limit_rate 1m; }
+    location /uneven/ { alias $WORK/www/; limit_rate \$uneven_rate; }
   }
 }
-EOF
+CONF
 head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/f24.bin"
 for i in 1 2 3; do head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/m$i.bin"; done
-head -c $((512 * 1024 * 1024)) /dev/urandom >"$WORK/www/f512.bin"
-nginx -p "$WORK" -c "$WORK/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$PORT/files/f24.bin" && break; sleep 0.1; done
+head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/f1g.bin"
 URL=http://127.0.0.1:$PORT
 
-# run NAME COMMAND...: wall seconds and peak RSS (KiB) into $WALL and $RSS; output folder emptied first.
-run() {
-  local name=$1; shift
-  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-  /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/$name.err" || {
-    echo "$name failed:" >&2; tail -5 "$WORK/$name.err" >&2; exit 1; }
-  read -r WALL RSS <"$WORK/time.txt"
-  printf '  %-34s %8.2f s  %8.1f MiB peak\n' "$name" "$WALL" "$(echo "$RSS / 1024" | bc -l)"
+start_nginx() {
+  stop_nginx
+  rm -f "$WORK/nginx.pid"
+  nginx -p "$WORK" -c "$WORK/nginx.conf" -g 'daemon off;' &
+  NGINX_PID=$!
+  # The pid file comes after the listening socket; no test connection, which would take a number.
+  for _ in $(seq 200); do [ -s "$WORK/nginx.pid" ] && break; sleep 0.02; done
+  sleep 0.05
 }
-check() { cmp -s "$WORK/www/$1" "$WORK/out/$2" || { echo "  !! $2 differs from the source" >&2; exit 1; }; }
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+
+# once COMMAND...: one run on a fresh nginx; wall seconds and peak RSS (KiB) into $WALL and $RSS.
+once() {
+  start_nginx
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  sync  # the previous run's writes reach the disk outside the timing, for either tool
+  /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
+    echo "failed: $*" >&2; tail -5 "$WORK/err.txt" >&2; exit 1; }
+  read -r WALL RSS <"$WORK/time.txt"
+}
+check() { cmp -s "$WORK/www/$1" "$WORK/out/$1" || { echo "  !! $1 differs from the source" >&2; exit 1; }; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 TVDGET=("$TVD" --home "$WORK/home" get --dir "$WORK/out")
 ARIA=(aria2c -q --allow-overwrite=true --file-allocation=none --dir "$WORK/out")
 
-echo "1. 24 MiB, 1 MiB/s per connection"
-run "tvd get" "${TVDGET[@]}" "$URL/limited/f24.bin"; check f24.bin f24.bin; T1=$WALL; M1=$RSS
-run "aria2c -x5 -s5" "${ARIA[@]}" -x5 -s5 "$URL/limited/f24.bin"; check f24.bin f24.bin; A1=$WALL
-run "curl" curl -s -o "$WORK/out/f24.bin" "$URL/limited/f24.bin"; check f24.bin f24.bin; C1=$WALL
-# aria2c splits only pieces of at least 20 MiB by default; with 1 MiB pieces it uses all 5 connections,
-# and every new piece is a new reply that nginx's limit_rate lets start with a burst (shown for reference).
-run "aria2c -x5 -s5 -k1M" "${ARIA[@]}" -x5 -s5 -k1M "$URL/limited/f24.bin"; check f24.bin f24.bin; K1=$WALL
+# pair NAME PEER_NAME FILES -- TVD_ARGS... -- PEER_COMMAND...: RUNS alternating runs of each.
+pair() {
+  local name=$1 peer=$2 files=$3; shift 3
+  local tvdargs=() peercmd=()
+  [ "$1" = -- ] && shift
+  while [ "$1" != -- ]; do tvdargs+=("$1"); shift; done
+  shift
+  peercmd=("$@")
+  local tw=() tr=() pw=() pr=()
+  for _ in $(seq "$RUNS"); do
+    once "${TVDGET[@]}" "${tvdargs[@]}"; for f in $files; do check "$f"; done; tw+=("$WALL"); tr+=("$RSS")
+    once "${peercmd[@]}"; for f in $files; do check "$f"; done; pw+=("$WALL"); pr+=("$RSS")
+  done
+  local t p
+  t=$(median "${tw[@]}"); p=$(median "${pw[@]}")
+  printf '  %-44s tvd %6.2f s (%5.1f MiB)   %-24s %6.2f s (%5.1f MiB)   tvd/peer %s\n' "$name" "$t" \
+    "$(echo "$(median "${tr[@]}") / 1024" | bc -l)" "$peer" "$p" "$(echo "$(median "${pr[@]}") / 1024" | bc -l)" \
+    "$(echo "scale=2; $t / $p" | bc -l)"
+}
 
-echo "2. 512 MiB, no limit"
-run "tvd get" "${TVDGET[@]}" "$URL/files/f512.bin"; check f512.bin f512.bin; T2=$WALL; M2=$RSS
-run "aria2c -x5 -s5" "${ARIA[@]}" -x5 -s5 "$URL/files/f512.bin"; check f512.bin f512.bin; A2=$WALL
-run "curl" curl -s -o "$WORK/out/f512.bin" "$URL/files/f512.bin"; check f512.bin f512.bin; C2=$WALL
-
-echo "3. three 24 MiB files at once, 1 MiB/s per connection"
-run "tvd get (3 files)" "${TVDGET[@]}" "$URL/limited/m1.bin" "$URL/limited/m2.bin" "$URL/limited/m3.bin"
-for i in 1 2 3; do check m$i.bin m$i.bin; done; T3=$WALL; M3=$RSS
+echo "Medians of $RUNS alternating runs:"
+pair "1. 24 MiB, 1 MiB/s per connection" "aria2c -x5 -s5 -k1M" f24.bin \
+  -- "$URL/limited/f24.bin" -- "${ARIA[@]}" -x5 -s5 -k1M "$URL/limited/f24.bin"
+pair "2. 24 MiB, uneven connections" "aria2c -x5 -s5 -k1M" f24.bin \
+  -- "$URL/uneven/f24.bin" -- "${ARIA[@]}" -x5 -s5 -k1M "$URL/uneven/f24.bin"
 printf '%s\n' "$URL/limited/m1.bin" "$URL/limited/m2.bin" "$URL/limited/m3.bin" >"$WORK/list.txt"
-run "aria2c -j3 -x5 -s5" "${ARIA[@]}" -j3 -x5 -s5 -i "$WORK/list.txt"; for i in 1 2 3; do check m$i.bin m$i.bin; done
-A3=$WALL
-run "aria2c -j3 -x5 -s5 -k1M" "${ARIA[@]}" -j3 -x5 -s5 -k1M -i "$WORK/list.txt"; for i in 1 2 3; do check m$i.bin m$i.bin; done
-K3=$WALL
+pair "3. three 24 MiB files, 1 MiB/s per connection" "aria2c -j3 -x5 -s5 -k1M" "m1.bin m2.bin m3.bin" \
+  -- "$URL/limited/m1.bin" "$URL/limited/m2.bin" "$URL/limited/m3.bin" \
+  -- "${ARIA[@]}" -j3 -x5 -s5 -k1M -i "$WORK/list.txt"
+pair "4. 1 GiB, no limit" "curl" f1g.bin \
+  -- "$URL/files/f1g.bin" -- curl -s -o "$WORK/out/f1g.bin" "$URL/files/f1g.bin"
+echo "  targets: 1. <= 1.25   2. <= 1.0   3. <= 1.1   4. <= 0.8 with tvd under 32 MiB"
 
-echo "4. longest event-loop gap, 512 MiB at full speed, part table saved every 200 ms"
+echo "5. longest event-loop gap, 1 GiB at full speed, part table saved every 200 ms"
 LOOPGAP=$BUILD/bin/tvd_loopgap
 if [ -x "$LOOPGAP" ]; then
+  start_nginx
   for round in 1 2; do
     for mode in worker on-loop; do
       rm -rf "$WORK/out" && mkdir -p "$WORK/out"
       args=()
       [ "$mode" = on-loop ] && args=(--on-loop)
-      printf '  %-10s %s\n' "$mode" "$("$LOOPGAP" "${args[@]}" "$URL/files/f512.bin" "$WORK/out" 200)"
-      check f512.bin f512.bin
+      printf '  %-10s %s\n' "$mode" "$("$LOOPGAP" "${args[@]}" "$URL/files/f1g.bin" "$WORK/out" 200)"
+      check f1g.bin
     done
   done
   echo "  (target: worker under 50 ms)"
 else
   echo "  build tvd_loopgap first (it is built with the tests)"
 fi
-
-echo
-echo "Ratios (wall time; above 1 means tvd is faster):"
-echo "  limited:   aria2c/tvd = $(ratio "$A1" "$T1")   (target >= 1)    curl/tvd = $(ratio "$C1" "$T1")   (target >= 4.5)"
-echo "  unlimited: curl/tvd   = $(ratio "$C2" "$T2")   (target >= 1)    aria2c/tvd = $(ratio "$A2" "$T2")"
-echo "  3 files:   aria2c/tvd = $(ratio "$A3" "$T3")   (target >= 1)"
-echo "  with -k1M: aria2c/tvd = $(ratio "$K1" "$T1") (one file), $(ratio "$K3" "$T3") (three files)"
-echo "Peak memory of tvd: $((M1 / 1024)) / $((M2 / 1024)) / $((M3 / 1024)) MiB   (target < 64)"

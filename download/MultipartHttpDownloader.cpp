@@ -65,8 +65,10 @@ QList<TPartRec> TMultipartHttpDownloader::SplitParts(qint64 len, int n) {
 
 THttpCli* TMultipartHttpDownloader::NewClient() {
     auto* cli = new THttpCli(this, m_nam);
-    // Bounds what Qt holds per range when the disk is slower than the link; measured as fast as 1 MiB.
-    cli->ReadBufferSize = 256 * 1024;
+    // Bounds what Qt holds per range when the disk is slower than the link. At full loopback speed
+    // 512 KiB (read in 256 KiB blocks) takes clearly less system time than 256 KiB, and a 1 GiB
+    // download stays at about 26 MiB resident.
+    cli->ReadBufferSize = 512 * 1024;
     cli->IdleTimeoutMs = IdleTimeoutMs;
     cli->ExtraHeaders = {{"Accept-Encoding", "identity"}};
     return cli;
@@ -348,6 +350,7 @@ void TMultipartHttpDownloader::SendRange(TRange& r) {
     r.dataCount = 0;
     r.status = 0;
     r.bestAtSend = r.best;
+    r.sentMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     if (!r.cli) {
         r.cli = NewClient();
     }
@@ -568,18 +571,32 @@ void TMultipartHttpDownloader::StartQueued() {
 bool TMultipartHttpDownloader::SplitLargest() {
     if (m_oneStream || m_connections < 2 || m_contentLength <= 0)
         return false;
+    // Worth a new request: a large remainder, or a smaller one that its slow connection would still
+    // be fetching long after the others are done.
+    const qint64 now = m_clock.isValid() ? m_clock.elapsed() : 0;
+    auto worth = [&](const TRange& r, qint64 left) {
+        if (left > qMax<qint64>(1, SplitThreshold))
+            return true;
+        if (left <= qMax<qint64>(1, SplitMinimum))
+            return false;
+        const qint64 ms = now - r.sentMs;
+        if (ms < 500)
+            return false;  // too early to know the connection's pace
+        const double perSecond = double(Reached(r) - r.bestAtSend) * 1000.0 / double(ms);
+        return perSecond <= 0 || double(left) / perSecond > SplitSeconds;
+    };
     TRange* big = nullptr;
     qint64 bigLeft = 0;
     for (TRange* r : m_ranges) {
         if (r->done || !r->started || r->pos >= Parts.size())
             continue;
         const qint64 left = LastByte(*r) - Reached(*r) + 1;
-        if (left > bigLeft) {
+        if (left > bigLeft && worth(*r, left)) {
             big = r;
             bigLeft = left;
         }
     }
-    if (!big || bigLeft <= qMax<qint64>(1, SplitThreshold))
+    if (!big)
         return false;
     // The old part ends where the new one starts; bytes below the cut stay with the running request.
     const qint64 cut = Reached(*big) + bigLeft / 2;

@@ -58,10 +58,14 @@ public:
     qint64 KnownLength = -1;
     QString KnownETag;
     QString KnownLastModified;
-    int IdleTimeoutMs = 30000;                // a range without a byte for this long restarts
-    int RestartDelayMs = 300;                 // pause before a failed range asks again; doubles while nothing arrives
-    int MaxFruitlessAttempts = 5;             // attempts in a row without a new byte before the transfer fails
-    qint64 SplitThreshold = 2 * 1024 * 1024;  // a part is split only when more than this is left
+    int IdleTimeoutMs = 30000;     // a range without a byte for this long restarts
+    int RestartDelayMs = 300;      // pause before a failed range asks again; doubles while nothing arrives
+    int MaxFruitlessAttempts = 5;  // attempts in a row without a new byte before the transfer fails
+    // A part is split when more than SplitThreshold is left, or, on a slow connection, when more than
+    // SplitMinimum is left and its connection would need more than SplitSeconds for it.
+    qint64 SplitThreshold = 2 * 1024 * 1024;
+    qint64 SplitMinimum = 256 * 1024;
+    double SplitSeconds = 2.0;
 
     // Operations; a refused start returns false with the reason in *error.
     bool Start(QString* error = nullptr);
@@ -108,6 +112,7 @@ private:
         qint64 best = 0;       // first byte not yet stored: all of BeginSize..best-1 is in the file
         qint64 bestAtSend = 0;
         qint64 askedLast = -1;  // last byte the current request asked for
+        qint64 sentMs = 0;      // when the current request was sent (downloader's clock)
         bool done = false;
         bool started = false;   // holds a connection (a request or a pending restart)
         bool accepted = false;  // the reply's head proved it carries the range asked for

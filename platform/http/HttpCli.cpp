@@ -9,7 +9,7 @@
 #include <QTimer>
 
 namespace {
-constexpr qint64 kBlockSize = 64 * 1024;  // one read from the reply per OnDocData
+constexpr qint64 kBlockSize = 256 * 1024;  // one read from the reply per OnDocData
 
 bool IsDigits(const QString& s) {
     if (s.isEmpty())

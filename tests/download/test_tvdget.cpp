@@ -45,7 +45,7 @@ private:
     int RunGet(const QStringList& urls, const QString& dir, QByteArray* out, QByteArray* err);
     TTestHome m_home;
     TNginxServer m_nginx;
-    QByteArray m_small, m_big, m_split;
+    QByteArray m_small, m_big;
     QString m_tvd;
 };
 
@@ -56,7 +56,6 @@ void TestTvdGet::initTestCase() {
     TVD_START_NGINX(m_nginx);
     m_small = m_nginx.AddFile(QStringLiteral("small.bin"), 200 * 1024);
     m_big = m_nginx.AddFile(QStringLiteral("big.bin"), 8 * 1024 * 1024);
-    m_split = m_nginx.AddFile(QStringLiteral("split.bin"), 16 * 1024 * 1024 + 333);
 }
 
 QProcess* TestTvdGet::StartGet(const QStringList& urls, const QString& dir) {
@@ -210,10 +209,17 @@ void TestTvdGet::racingRuns() {
 }
 
 void TestTvdGet::killedRightAfterSplit() {
-    // One connection in five is slow: the free ones take over half of its part, the table grows a
-    // sixth section, and a kill -9 right then loses nothing the table counts; the next run ends exact.
+    // One slow connection: a free one takes over half of its part, the table grows a sixth section,
+    // and a kill -9 right then loses nothing the table counts; the next run ends with the exact bytes.
+    const qint64 size = 16 * 1024 * 1024 + 333;
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) data[i] = char((i * 7 + i / 4093) & 0xff);
+    TServeFaults faults;
+    faults.rangeBytesPerSecond = 200 * 1024;
+    faults.slowOnlyAt = (size / 5 + 1) * 2;  // the third part's first byte
+    TFileServer server(data, faults);
     const QString dir = m_home.File(QStringLiteral("split"));
-    const QString url = m_nginx.Url(QStringLiteral("/uneven/split.bin"));
+    const QString url = server.Url(QStringLiteral("/split.bin"));
     const QString cfg = dir + QStringLiteral("/split.bin.cfg");
     std::unique_ptr<QProcess> p(StartGet({url}, dir));
     QVERIFY(p->waitForStarted());
@@ -227,14 +233,14 @@ void TestTvdGet::killedRightAfterSplit() {
         const QString sec = QStringLiteral("Job%1").arg(i);
         const qint64 begin = ini.ReadInt64(sec, QStringLiteral("BeginSize"), 0);
         const qint64 rec = ini.ReadInt64(sec, QStringLiteral("RecSize"), 0);
-        QVERIFY(partial.mid(begin, rec) == m_split.mid(begin, rec));
+        QVERIFY(partial.mid(begin, rec) == data.mid(begin, rec));
         stored += rec;
     }
-    QVERIFY(stored > 0 && stored < m_split.size());
+    QVERIFY(stored > 0 && stored < size);
     QByteArray out, err;
     QCOMPARE(RunGet({url}, dir, &out, &err), 0);
     QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/split.bin"));
-    QVERIFY(ReadAll(dir + QStringLiteral("/split.bin")) == m_split);
+    QVERIFY(ReadAll(dir + QStringLiteral("/split.bin")) == data);
 }
 
 void TestTvdGet::mediaCommandsRefuseSpecialFiles_data() {

@@ -4,8 +4,6 @@
 //   /files/NAME      ranges on
 //   /norange/NAME    max_ranges 0 (full 200 replies only)
 //   /slow/NAME       limit_rate SlowRate per connection
-//   /uneven/NAME     one connection in five (serial numbers ending in 0 or 5) at UnevenSlowRate, the
-//                    others at UnevenFastRate
 //   /c1 ... /c6      a chain of redirects ending at /files/a.bin (/cN is 7 - N redirects away)
 //   /toftp           redirect to an ftp address
 //   /moved/NAME      302 to /files/NAME
@@ -22,8 +20,6 @@
 class TNginxServer {
 public:
     QString SlowRate = QStringLiteral("256k");
-    QString UnevenSlowRate = QStringLiteral("200k");
-    QString UnevenFastRate = QStringLiteral("2m");
 
     bool Start(QString* error) {
         const QString nginx = TestSupport::FindTool(QStringLiteral("nginx"));
@@ -48,13 +44,11 @@ public:
                 "  fastcgi_temp_path %1/tmp/fcgi; uwsgi_temp_path %1/tmp/uwsgi; scgi_temp_path %1/tmp/scgi;\n"
                 "  default_type application/octet-stream;\n"
                 "  sendfile on; keepalive_requests 10000;\n"
-                "  map $connection $uneven_rate { \"~[05]$\" %5; default %6; }\n"
                 "  server {\n"
                 "    listen 127.0.0.1:%2;\n"
                 "    location /files/ { alias %1/www/; }\n"
                 "    location /norange/ { alias %1/www/; max_ranges 0; }\n"
                 "    location /slow/ { alias %1/www/; limit_rate %4; }\n"
-                "    location /uneven/ { alias %1/www/; limit_rate $uneven_rate; }\n"
                 "    location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n"
                 "    location = /c1 { return 302 /c2; }\n"
                 "    location = /c2 { return 302 /c3; }\n"
@@ -68,8 +62,7 @@ public:
                 .arg(d)
                 .arg(m_port)
                 .arg(geteuid() == 0 ? QStringLiteral("user root;\n") : QString())
-                .arg(SlowRate)
-                .arg(UnevenSlowRate, UnevenFastRate);
+                .arg(SlowRate);
         QFile f(d + QStringLiteral("/nginx.conf"));
         if (!f.open(QIODevice::WriteOnly)) {
             *error = QStringLiteral("cannot write nginx.conf");
