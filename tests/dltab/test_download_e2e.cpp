@@ -4,6 +4,7 @@
 // download cut short by the end of the program and finished at the next start from task.cfg.
 #include "app/ui/UnitMain.h"
 #include "core/AppHome.h"
+#include "download/ui/DownloadTab.h"
 #include "download/ui/TaskList.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -76,8 +77,9 @@ QByteArray PlayPage(const QByteArray& title, const QString& url) {
 
 // Where a user clicks, measured on the program's own window built in this process on the same display.
 struct TClickMap {
-    QPoint Keyword;      // edtKey, in main-window coordinates
-    QPoint FirstResult;  // first row of lvsearch
+    QPoint Keyword;        // edtKey, in main-window coordinates
+    QPoint FirstResult;    // first row of lvsearch
+    QPoint FirstDownload;  // first row of lvdown, with the Download tab shown
 };
 
 }  // namespace
@@ -186,6 +188,13 @@ void TestDownloadE2E::Measure(TClickMap& map) {
     QTest::qWait(50);
     const QRect r = list->visualItemRect(row);
     map.FirstResult = list->viewport()->mapTo(&w, QPoint(r.left() + 30, r.center().y()));
+    w.pcmain()->setCurrentIndex(1);
+    QTreeWidget* down = w.DownloadTab()->lvdown();
+    auto* drow = new QTreeWidgetItem(down, {"a.flv", "A", "1.00 MB", "0", "0", "0:00", "/"});
+    QTest::qWait(50);
+    const QRect d = down->visualItemRect(drow);
+    map.FirstDownload = down->viewport()->mapTo(&w, QPoint(d.left() + 30, d.center().y()));
+    delete drow;
 }
 
 void TestDownloadE2E::searchAddHandOverAndContinue() {
@@ -195,7 +204,7 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
         return;
     const QByteArray first = m_nginx.AddFile("first.flv", 3 * 1024 * 1024 + 5);
     const QByteArray second = m_nginx.AddFile("second.flv", 1024 * 1024);
-    const QByteArray big = m_nginx.AddFile("big.flv", 6 * 1024 * 1024);
+    const QByteArray big = m_nginx.AddFile("big.flv", 12 * 1024 * 1024);
     m_site.Set("/results?search_query=", WebPages::Html(WebPages::YouTubeResult("clip1", "First Clip")));
     m_site.Set("/watch?v=clip1", PlayPage("First Clip", m_nginx.Url("/files/first.flv")));
     m_site.Set("/watch?v=two", PlayPage("Second Clip", m_nginx.Url("/files/second.flv")));
@@ -232,7 +241,24 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     // A slow one, cut short by the end of the program.
     HandOverAndConfirm(home, m_site.Url("/watch?v=big"));
     const QString bigFile = videos + "/Big Clip.flv";
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 600000; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 300000; }, 30000));
+    // Its row on the Download tab: "S&top" (Ctrl+T) pauses it, "&Start" (Ctrl+S) goes on, and
+    // "Task &information..." shows its log.
+    Click(main, map.FirstDownload);
+    Xdo({"key", "ctrl+t"});
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(bigFile + ".bkd.Status"); }, 10000), "no pause");
+    Xdo({"key", "ctrl+s"});
+    QVERIFY2(QTest::qWaitFor([&] { return !QFile::exists(bigFile + ".bkd.Status"); }, 10000), "no resume");
+    Xdo({"mousemove", "--window", main, QString::number(map.FirstDownload.x()),
+         QString::number(map.FirstDownload.y())});
+    Xdo({"click", "3"});
+    QTest::qWait(300);
+    Xdo({"key", "i"});
+    const QString info = WaitWindow("^Task information$");
+    QVERIFY2(!info.isEmpty(), "the task information window did not appear");
+    Click(info, QPoint(112 + 37, 176 + 12));  // OK
+    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^Task information$", 200).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 2000000; }, 30000));
     Stop(app);
     QVERIFY(!QFile::exists(bigFile));
     QVERIFY(QFile::exists(bigFile + ".cfg"));
