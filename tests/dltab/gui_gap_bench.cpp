@@ -41,6 +41,8 @@ TGaps Measure(const std::function<bool()>& done, int timeoutMs) {
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         g.gaps << now - last;
+        if (now - last >= 50 && qEnvironmentVariableIsSet("GAP_TRACE"))
+            std::fprintf(stderr, "gap of %lld ms ending at %lld ms\n", now - last, now);
         last = now;
     });
     tick.start();
@@ -82,8 +84,16 @@ int main(int argc, char** argv) {
     int updates = 0;
     QObject::connect(tab->lvdown()->model(), &QAbstractItemModel::dataChanged, [&] { ++updates; });
     int finished = 0;
-    QObject::connect(tab, &TDownloadTab::FileCompleted, [&] { ++finished; });
     QElapsedTimer run;
+    QObject::connect(tab, &TDownloadTab::FileCompleted, [&] {
+        ++finished;
+        if (qEnvironmentVariableIsSet("GAP_TRACE"))
+            std::fprintf(stderr, "download %d finished at %lld ms\n", finished, run.elapsed());
+    });
+    QObject::connect(tab->dtask1(), &TDownloadJob::OnStatusChange, [&](QObject*, TJobStatus s, const TDownItemInfo&) {
+        if (qEnvironmentVariableIsSet("GAP_TRACE"))
+            std::fprintf(stderr, "status %d at %lld ms\n", int(s), run.elapsed());
+    });
     run.start();
     for (int i = 0; i < 5; ++i)
         tab->AddSavedTask(QString(), QString(), settings.SaveDir, nginx.Url(QStringLiteral("/files/f%1.bin").arg(i)),
