@@ -468,6 +468,8 @@ bool TJob::TakePartial(bool* existed, QString* error) {
             continue;
         const bool there = QFileInfo::exists(partial);
         const int fd = ::open(QFile::encodeName(partial).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 && there)
+            continue;  // a partial file this task may not write counts as held by another program
         if (fd < 0) {
             *error = QStringLiteral("EFCreateError: Cannot open file \"%1\". %2").arg(partial, SystemText(errno));
             return false;

@@ -242,6 +242,7 @@ private slots:
     void offlineReloadKeepsPartial();
     void namesakes();
     void failedRenameKeepsPartial();
+    void unwritablePartialTakesNextName();
     void pauseEarly_data();
     void pauseEarly();
     void httpReasons_data();
@@ -1214,6 +1215,35 @@ void TestDownload::failedRenameKeepsPartial() {
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(ReadAll(dir + QStringLiteral("r.bin")) == data);
+}
+
+void TestDownload::unwritablePartialTakesNextName() {
+    // A partial file that cannot be opened for writing (here: immutable) is another program's: the
+    // task takes the next "(n)" name and leaves that file alone.
+    if (!RunAsRoot() || TestSupport::FindTool(QStringLiteral("chattr")).isEmpty())
+        QSKIP("needs root and chattr to make a file immutable");
+    const QByteArray data = Pattern(100 * 1024, 12);
+    TFileServer server(data);
+    const QString dir = NewDir();
+    const QString held = dir + QStringLiteral("h.bin.bkd");
+    {
+        QFile f(held);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("someone else's");
+    }
+    QString out;
+    if (!Shell(QStringLiteral("chattr"), {QStringLiteral("+i"), held}, &out))
+        QSKIP(qPrintable(QStringLiteral("chattr +i failed: ") + out));
+    TDownloadJob job;
+    job.AddTask(Item(server.Url(), dir, QStringLiteral("h.bin")));
+    TJob* t = job.Tasks().first();
+    const bool ended = WaitEnded(t, 20000);
+    Shell(QStringLiteral("chattr"), {QStringLiteral("-i"), held});
+    QVERIFY(ended);
+    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(t->ItemInfo.FileName, QStringLiteral("(1)h.bin"));
+    QVERIFY(ReadAll(dir + QStringLiteral("(1)h.bin")) == data);
+    QCOMPARE(ReadAll(held), QByteArray("someone else's"));
 }
 
 void TestDownload::pauseEarly_data() {
