@@ -10,6 +10,8 @@ TFrmInfo::TFrmInfo(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWi
     setObjectName(QStringLiteral("FrmInfo"));
     setWindowTitle(QStringLiteral("Task information"));
     setFixedSize(303, 213);
+    // Modal to the main window only: the drop window keeps taking addresses meanwhile.
+    setWindowModality(Qt::WindowModal);
     m_mmo1 = new QPlainTextEdit(this);
     m_mmo1->setObjectName(QStringLiteral("mmo1"));
     m_mmo1->setReadOnly(true);

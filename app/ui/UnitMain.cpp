@@ -393,6 +393,7 @@ void TFrmMain::tmr1Timer() {
         QMessageBox box(QMessageBox::Question, kAppTitle, QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("FirstRunBox"));
+        box.setWindowModality(Qt::WindowModal);  // the drop window stays usable
         const int answer = box.exec();
         SetStdSkinning(false, 1);
         if (answer == QMessageBox::Yes)
@@ -439,6 +440,7 @@ bool TFrmMain::FormCloseQuery() {
                             .replace(QLatin1String("%d"), QString::number(n)),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("TaskRunningBox"));
+        box.setWindowModality(Qt::WindowModal);  // the drop window stays usable
         const int answer = box.exec();
         SetStdSkinning(false, 1);
         if (answer != QMessageBox::Yes)

@@ -256,6 +256,20 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     Xdo({"key", "i"});
     const QString info = WaitWindow("^Task information$");
     QVERIFY2(!info.isEmpty(), "the task information window did not appear");
+    // Meanwhile the drop window still works: its menu's "New Downlad..." opens the dialog.
+    const QString drop = WaitWindow("^Drag Videos Download$");
+    QVERIFY(!drop.isEmpty());
+    Xdo({"mousemove", "--window", drop, "16", "16"});
+    Xdo({"click", "3"});
+    QTest::qWait(300);
+    Xdo({"key", "Down", "Return"});
+    const QString offered = WaitWindow("^New Download$");
+    QVERIFY2(!offered.isEmpty(), "the drop window's menu did not work while the information window was open");
+    Click(offered, QPoint(240 + 37, 160 + 12));  // Cancel
+    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 10000));
+    // Without a window manager nothing keeps the dialog above the main window, which the new
+    // download brought to the front.
+    Xdo({"windowraise", info});
     Click(info, QPoint(112 + 37, 176 + 12));  // OK
     QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^Task information$", 200).isEmpty(); }, 10000));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 2000000; }, 30000));
