@@ -10,6 +10,7 @@
 #   4. 1 GiB, no limit                                tvd vs curl
 #   5. the longest event-loop gap of a download at full loopback speed, part table saved on the disk
 #      worker (as tvd and the program do) vs the same saves on the loop's own thread
+#   6. start-up: tvd --help vs curl --help, and tvd get of a 1000-byte file vs aria2c
 # Every output is compared with its source byte for byte. Run by hand:
 #   bench/download_bench.sh [BUILD_DIR] [RUNS]      (default: build, 5)
 set -euo pipefail
@@ -68,6 +69,7 @@ CONF
 head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/f24.bin"
 for i in 1 2 3; do head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/m$i.bin"; done
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/f1g.bin"
+head -c 1000 /dev/urandom >"$WORK/www/f1k.bin"
 URL=http://127.0.0.1:$PORT
 
 start_nginx() {
@@ -85,9 +87,13 @@ once() {
   start_nginx
   rm -rf "$WORK/out" && mkdir -p "$WORK/out"
   sync  # the previous run's writes reach the disk outside the timing, for either tool
-  /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
+  local t0 t1
+  t0=$(date +%s.%N)
+  /usr/bin/time -f '%M' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
     echo "failed: $*" >&2; tail -5 "$WORK/err.txt" >&2; exit 1; }
-  read -r WALL RSS <"$WORK/time.txt"
+  t1=$(date +%s.%N)
+  WALL=$(echo "$t1 - $t0" | bc -l)
+  read -r RSS <"$WORK/time.txt"
 }
 check() { cmp -s "$WORK/www/$1" "$WORK/out/$1" || { echo "  !! $1 differs from the source" >&2; exit 1; }; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -95,22 +101,24 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 TVDGET=("$TVD" --home "$WORK/home" get --dir "$WORK/out")
 ARIA=(aria2c -q --allow-overwrite=true --file-allocation=none --dir "$WORK/out")
 
-# pair NAME PEER_NAME FILES -- TVD_ARGS... -- PEER_COMMAND...: RUNS alternating runs of each.
+# pair NAME PEER_NAME FILES -- TVD_ARGS... -- PEER_COMMAND...: RUNS alternating runs of each
+# (TVD_ARGS follow "tvd get --dir OUT"; with TVD_ARGS starting with "--bare" they are the whole command).
 pair() {
   local name=$1 peer=$2 files=$3; shift 3
-  local tvdargs=() peercmd=()
+  local tvdargs=() peercmd=() tvdcmd=("${TVDGET[@]}")
   [ "$1" = -- ] && shift
+  if [ "$1" = --bare ]; then tvdcmd=(); shift; fi
   while [ "$1" != -- ]; do tvdargs+=("$1"); shift; done
   shift
   peercmd=("$@")
   local tw=() tr=() pw=() pr=()
   for _ in $(seq "$RUNS"); do
-    once "${TVDGET[@]}" "${tvdargs[@]}"; for f in $files; do check "$f"; done; tw+=("$WALL"); tr+=("$RSS")
+    once "${tvdcmd[@]}" "${tvdargs[@]}"; for f in $files; do check "$f"; done; tw+=("$WALL"); tr+=("$RSS")
     once "${peercmd[@]}"; for f in $files; do check "$f"; done; pw+=("$WALL"); pr+=("$RSS")
   done
   local t p
   t=$(median "${tw[@]}"); p=$(median "${pw[@]}")
-  printf '  %-44s tvd %6.2f s (%5.1f MiB)   %-24s %6.2f s (%5.1f MiB)   tvd/peer %s\n' "$name" "$t" \
+  printf '  %-44s tvd %6.3f s (%5.1f MiB)   %-24s %6.3f s (%5.1f MiB)   tvd/peer %s\n' "$name" "$t" \
     "$(echo "$(median "${tr[@]}") / 1024" | bc -l)" "$peer" "$p" "$(echo "$(median "${pr[@]}") / 1024" | bc -l)" \
     "$(echo "scale=2; $t / $p" | bc -l)"
 }
@@ -135,6 +143,7 @@ if [ -x "$LOOPGAP" ]; then
   for round in 1 2; do
     for mode in worker on-loop; do
       rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+      sync
       args=()
       [ "$mode" = on-loop ] && args=(--on-loop)
       printf '  %-10s %s\n' "$mode" "$("$LOOPGAP" "${args[@]}" "$URL/files/f1g.bin" "$WORK/out" 200)"
@@ -145,3 +154,8 @@ if [ -x "$LOOPGAP" ]; then
 else
   echo "  build tvd_loopgap first (it is built with the tests)"
 fi
+
+echo "6. start-up (medians of $RUNS alternating runs)"
+pair "tvd --help" "curl --help" "" -- --bare "$TVD" --help -- curl --help
+pair "tvd get of a 1000-byte file" "aria2c" f1k.bin -- "$URL/files/f1k.bin" -- "${ARIA[@]}" "$URL/files/f1k.bin"
+echo "  targets: tvd --help under 30 ms and 20 MiB; tvd get <= 2 x aria2c"
