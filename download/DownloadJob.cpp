@@ -598,7 +598,10 @@ void TJob::StartDownload() {
         // A partial file made anew always starts from byte 0.
         Downloader->Parts.clear();
         Downloader->ExpectedLength = -1;
-        if (::ftruncate(m_lockFd, 0) != 0) {
+        // Only a file that holds something: ext4 marks a file truncated to 0 and flushes all of its
+        // data when it is closed, which at the end of a large download would hold this thread.
+        struct stat st {};
+        if (::fstat(m_lockFd, &st) == 0 && st.st_size > 0 && ::ftruncate(m_lockFd, 0) != 0) {
             err = QStringLiteral("EFCreateError: Cannot open file \"%1\". %2").arg(m_partialPath, SystemText(errno));
             ResultText = err;
             SetStatus(Hints.value(6) + err, jsError);
