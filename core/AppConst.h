@@ -5,3 +5,6 @@
 inline constexpr const char* kProductSite = "http://www.tovelsoft.com";
 inline constexpr const char* kSupportMail = "support@tovelsoft.com";
 inline constexpr const char* kTutorialVideoUrl = "http://www.youtube.com/watch?v=TvdTutorial1";
+
+// The program's name as message boxes show it in their title.
+inline constexpr const char* kProgramTitle = "Tovel Video Download";

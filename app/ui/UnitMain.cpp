@@ -42,7 +42,7 @@
 
 namespace {
 const QString kMessage = QStringLiteral("Message");
-const QString kAppTitle = QStringLiteral("Tovel Video Download");
+const QString kAppTitle = QString::fromLatin1(kProgramTitle);
 
 QToolButton* topButton(QWidget* parent, const char* name, const QString& caption, const QString& icon) {
     auto* b = new QToolButton(parent);

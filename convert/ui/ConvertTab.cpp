@@ -2,6 +2,7 @@
 
 #include "convert/OutputPresets.h"
 #include "convert/ui/UnitOutOptions.h"
+#include "core/AppConst.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "download/ui/StateImages.h"
@@ -33,7 +34,7 @@ constexpr int kHasAudioRole = Qt::UserRole + 3;
 
 const QString kMessage = QStringLiteral("Message");
 // Message boxes carry the application title.
-const QString kAppTitle = QStringLiteral("Tovel Video Download");
+const QString kAppTitle = QString::fromLatin1(kProgramTitle);
 
 QIcon ConvertStateIcon(int index) {
     if (index == TConvertTab::siFinished || index == TConvertTab::siPaused)

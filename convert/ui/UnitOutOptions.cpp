@@ -1,6 +1,7 @@
 #include "convert/ui/UnitOutOptions.h"
 
 #include "convert/OutputFolder.h"
+#include "core/AppConst.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
 #include "core/ui/LanguageUi.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int kHeight = 344;
 // Message boxes carry the application title.
-const QString kAppTitle = QStringLiteral("Tovel Video Download");
+const QString kAppTitle = QString::fromLatin1(kProgramTitle);
 
 // The advanced groups' items as the builder understands them; the shown captions may be translated.
 const QStringList kChannels = {"Auto", "Mono", "Stereo"};

@@ -1,5 +1,6 @@
 #include "download/ui/DownloadTab.h"
 
+#include "core/AppConst.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
@@ -261,7 +262,7 @@ void TDownloadTab::AddFromAddress(const QString& address) {
     if (result == QDialog::Accepted && !m_closing) {
         if (a.isEmpty()) {
             QMessageBox::warning(
-                m_window, QApplication::applicationDisplayName(),
+                m_window, QString::fromLatin1(kProgramTitle),
                 GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
         } else {
             const TResolveTarget target = ResolveTargetFor(a);
@@ -335,7 +336,7 @@ void TDownloadTab::ShowResolveFailure(int index) {
     SetState(static_cast<QTreeWidgetItem*>(m_items[index].Info.Item), 3);
     // Not waited for: several failures do not stack nested dialogs.
     auto* box = new QMessageBox(
-        QMessageBox::Warning, QApplication::applicationDisplayName(),
+        QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
         GetLangText(kMessage, QStringLiteral("GetURLFail"),
                     QStringLiteral("Can not get download URL, please check your internet connection,") +
                         QLatin1Char('\r') + QStringLiteral(" if the problem still exists, please contact us."))
@@ -552,7 +553,7 @@ void TDownloadTab::ResumeOrRestart(TJob* task) {
         if (task->Resumable) {
             QString err;
             if (!task->Resume(&err))
-                QMessageBox::warning(m_window, QApplication::applicationDisplayName(), err);
+                QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle), err);
         } else {
             task->Restart();
         }
