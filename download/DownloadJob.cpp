@@ -172,7 +172,17 @@ public:
     void Post(std::function<QString()> work) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back(std::move(work));
+            // Once drained at teardown the thread is gone: the work runs here rather than not at all.
+            if (!m_quit || isRunning()) {
+                m_queue.push_back(std::move(work));
+                work = nullptr;
+            }
+        }
+        if (work) {
+            const QString error = work();
+            if (!error.isEmpty())
+                m_job->AddLog(error);
+            return;
         }
         m_wake.notify_one();
         if (!isRunning() && !m_quit)
@@ -534,8 +544,11 @@ void TJob::DropPartial(bool removeFiles) {
         QFile::remove(m_partialPath);
         QFile::remove(m_partialPath + QStringLiteral(".Status"));
         PostRemove({TablePath()});
+        PostClose(m_lockFd);
+    } else {
+        // Closed here: the name stays, and must not look held by another program a moment longer.
+        ::close(m_lockFd);
     }
-    ::close(m_lockFd);
     m_lockFd = -1;
     m_partialPath.clear();
 }
@@ -557,6 +570,15 @@ void TJob::PostSave() {
         if (fd >= 0)
             ::close(fd);
         return err;
+    });
+}
+
+void TJob::PostClose(int fd) {
+    // The last descriptor of a file just written: ext4 starts writing back its dirty pages inside
+    // close() (after a truncation to 0), which takes a fifth of a second for a few hundred MiB.
+    m_disk->Post([fd] {
+        ::close(fd);
+        return QString();
     });
 }
 
@@ -685,7 +707,7 @@ void TJob::OnDownloaderDone(int code, const QString& reason) {
         const QString state = m_partialPath + QStringLiteral(".Status");
         if (MoveToFinalName(&err)) {
             ClosePartial();
-            ::close(m_lockFd);
+            PostClose(m_lockFd);
             m_lockFd = -1;
             m_partialPath.clear();
             PostRemove({table, state});  // the state file may be left by a pause in an earlier run

@@ -121,6 +121,7 @@ private:
     bool MoveToFinalName(QString* error);
     void PostSave();
     void PostRemove(const QStringList& files);
+    void PostClose(int fd);
     void NameAfterProbe(bool transportOk);
     QString Partial() const { return FilePath + QStringLiteral(".bkd"); }
     QString TablePath() const;
