@@ -10,12 +10,14 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include <fcntl.h>
@@ -161,13 +163,80 @@ using namespace JobNaming;
 
 // ---------------------------------------------------------------------------------------- TDiskWorker
 
-// Runs a task's disk work (syncing the partial file, replacing the part table, removing side files)
-// one job after the other on a thread of its own, so the thread that runs the task never waits for
-// the disk. A job's error text comes back to the task's log.
-class TDiskWorker : public QThread {
+// Runs a task's disk work (writing the transfer's blocks, syncing the partial file, replacing the part
+// table, removing side files) one job after the other on a thread of its own, so the thread that runs
+// the task never waits for the disk: a write into the page cache can be held for a tenth of a second
+// while the kernel writes back or commits the journal. A job's error text comes back to the task's
+// log; a failed block goes back to the transfer through WhenWritten.
+class TDiskWorker : public QThread, public TBlockSink {
 public:
     explicit TDiskWorker(TJob* job) : m_job(job) {}
-    ~TDiskWorker() override { Drain(); }
+    ~TDiskWorker() override {
+        Drain();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // The descriptor the blocks go to from now on (owned by the worker; -1 closes the last one once
+    // the blocks before have been written).
+    void SetFile(int fd) {
+        struct stat st {};
+        m_extent = fd >= 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+        Post([this, fd] {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = fd;
+            return QString();
+        });
+    }
+    // Forgets the blocks that failed: the partial file starts again.
+    void ResetFailures() {
+        Post([this] {
+            m_failed.clear();
+            m_pending = {};
+            return QString();
+        });
+    }
+    // Lowers what the parts count to the first block of each that did not reach the file. Worker
+    // thread only.
+    void Correct(QList<TPartRec>& parts) const {
+        for (const auto& b : m_failed)
+            for (TPartRec& p : parts)
+                if (b.first >= p.BeginSize && b.first <= p.EndSize)
+                    p.RecSize = qMin(p.RecSize, b.first - p.BeginSize);
+    }
+    // Blocks the caller until the blocks handed over so far are written.
+    void WaitWritten() {
+        std::promise<void> done;
+        auto f = done.get_future();
+        Post([&done] {
+            done.set_value();
+            return QString();
+        });
+        f.wait();
+    }
+
+    void Write(qint64 offset, QByteArray data) override {
+        const qint64 n = data.size();
+        m_queued += n;
+        m_extent = qMax(m_extent.load(), offset + n);
+        Post([this, offset, data = std::move(data)] {
+            WriteBlock(offset, data);
+            m_queued -= data.size();
+            return QString();
+        });
+    }
+    qint64 Queued() const override { return m_queued; }
+    qint64 Size() const override { return m_extent; }
+    void WhenWritten(QObject* context, std::function<void(const TFailure&)> done) override {
+        Post([this, context, done = std::move(done)] {
+            TFailure f = std::move(m_pending);
+            m_pending = {};
+            QMetaObject::invokeMethod(
+                context, [done, f] { done(f); }, Qt::QueuedConnection);
+            return QString();
+        });
+    }
 
     void Post(std::function<QString()> work) {
         {
@@ -218,7 +287,37 @@ protected:
     }
 
 private:
+    void WriteBlock(qint64 offset, const QByteArray& data) {
+        // After a failure the blocks behind it are not tried: the transfer stops on it anyway.
+        if (m_pending.error.isEmpty()) {
+            const char* p = data.constData();
+            qint64 left = data.size(), at = offset;
+            while (left > 0) {
+                const ssize_t w = m_fd >= 0 ? ::pwrite(m_fd, p, size_t(left), at) : -1;
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    const int err = m_fd < 0 ? EBADF : w < 0 ? errno : EIO;
+                    m_pending.error = QString::fromLocal8Bit(std::strerror(err));
+                    break;
+                }
+                p += w;
+                at += w;
+                left -= w;
+            }
+            if (left == 0)
+                return;
+        }
+        m_pending.blocks.append({offset, data.size()});
+        m_failed.append({offset, data.size()});
+    }
+
     TJob* m_job;
+    int m_fd = -1;                          // worker thread only, as are the failures
+    TFailure m_pending;                     // failures not yet handed over
+    QList<QPair<qint64, qint64>> m_failed;  // every block that failed since the file started
+    std::atomic<qint64> m_queued{0};
+    std::atomic<qint64> m_extent{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<QString()>> m_queue;
@@ -524,6 +623,14 @@ bool TJob::OpenPartial(QString* error) {
     }
     m_file = std::move(f);
     Downloader->FileStream = m_file.get();
+    const int wfd = ::fcntl(m_lockFd, F_DUPFD_CLOEXEC, 0);
+    if (wfd < 0) {
+        *error = QStringLiteral("EFOpenError: Cannot open file \"%1\". %2").arg(m_partialPath, SystemText(errno));
+        ClosePartial();
+        return false;
+    }
+    m_disk->SetFile(wfd);
+    Downloader->Sink = m_disk.get();
     return true;
 }
 
@@ -534,6 +641,7 @@ void TJob::ClosePartial() {
         Downloader->FileStream = nullptr;
     m_file->close();
     m_file.reset();
+    m_disk->SetFile(-1);
 }
 
 void TJob::DropPartial(bool removeFiles) {
@@ -564,8 +672,9 @@ void TJob::PostSave() {
     t.lastModified = Downloader->LastModified();
     // The worker syncs through its own descriptor, so the task may close the file meanwhile.
     const int fd = ::fcntl(m_lockFd, F_DUPFD_CLOEXEC, 0);
-    m_disk->Post([fd, t] {
+    m_disk->Post([this, fd, t]() mutable {
         QString err;
+        m_disk->Correct(t.parts);
         SyncThenWriteTable(fd, t, &err);
         if (fd >= 0)
             ::close(fd);
@@ -620,6 +729,7 @@ void TJob::StartDownload() {
         // A partial file made anew always starts from byte 0.
         Downloader->Parts.clear();
         Downloader->ExpectedLength = -1;
+        m_disk->ResetFailures();
         // Only a file that holds something: ext4 marks a file truncated to 0 and flushes all of its
         // data when it is closed, which at the end of a large download would hold this thread.
         struct stat st {};
@@ -920,6 +1030,8 @@ bool TJob::SavePartTable(const QString& fileName) {
     t.length = Downloader->ContentLength();
     t.etag = Downloader->ETag();
     t.lastModified = Downloader->LastModified();
+    m_disk->WaitWritten();
+    m_disk->Correct(t.parts);
     QString err;
     if (!SyncThenWriteTable(m_file ? int(m_file->handle()) : -1, t, &err)) {
         AddLog(err);

@@ -146,6 +146,7 @@ void TMultipartHttpDownloader::Begin() {
     m_lastModified.clear();
     m_aborted = m_paused = false;
     m_oneStream = false;
+    m_writeError.clear();
     m_clock.start();
     m_startTime = QDateTime::currentDateTime();
     m_running = true;
@@ -267,7 +268,83 @@ void TMultipartHttpDownloader::Fail(int code, const QString& reason) {
     m_stats.stop();
     m_running = false;
     FileStream = nullptr;
-    emit OnRequestDone(code, reason);
+    Finished(code, reason);
+}
+
+qint64 TMultipartHttpDownloader::PartialSize() const {
+    if (Sink)
+        return Sink->Size();
+    return FileStream ? FileStream->size() : -1;
+}
+
+void TMultipartHttpDownloader::Finished(int code, const QString& reason) {
+    if (!Sink) {
+        emit OnRequestDone(code, reason);
+        return;
+    }
+    // The transfer is over only when its bytes are in the file: a write that fails now still fails it.
+    const quint64 gen = m_runGen;
+    Sink->WhenWritten(this, [this, gen, code, reason](const TBlockSink::TFailure& f) {
+        ApplyFailures(f);
+        if (gen != m_runGen)
+            return;
+        if (!f.blocks.isEmpty() && m_paused) {
+            QString err;
+            if (!WriteStateFile(&err))
+                emit OnDisplay(err);
+        }
+        if (!m_writeError.isEmpty() && code != kWriteError) {
+            emit OnRequestDone(kWriteError, QStringLiteral("Cannot write the partial file: ") + m_writeError);
+            return;
+        }
+        emit OnRequestDone(code, reason);
+    });
+}
+
+void TMultipartHttpDownloader::ApplyFailures(const TBlockSink::TFailure& f) {
+    if (f.blocks.isEmpty())
+        return;
+    // A block that did not reach the file ends what its part holds.
+    for (const auto& b : f.blocks) {
+        const qint64 o = b.first;
+        for (TRange* r : m_ranges) {
+            const qint64 first = r->pos >= 0 && r->pos < Parts.size() ? Parts[r->pos].BeginSize : r->bestAtSend;
+            if (o < first || o > r->end)
+                continue;
+            r->best = qMin(r->best, o);
+            r->bestAtSend = qMin(r->bestAtSend, o);
+            if (r->start > o) {
+                r->start = o;
+                r->dataCount = 0;
+            } else {
+                r->dataCount = qMin(r->dataCount, o - r->start);
+            }
+        }
+    }
+    if (!m_ranges.isEmpty())
+        Parts = CurrentParts();
+    if (m_writeError.isEmpty())
+        m_writeError = f.error;
+}
+
+void TMultipartHttpDownloader::HoldReads(bool hold) {
+    m_holding = hold;
+    if (m_first)
+        m_first->HoldData(hold);
+    for (TRange* r : m_ranges)
+        if (r->cli)
+            r->cli->HoldData(hold);
+    if (!hold)
+        return;
+    Sink->WhenWritten(this, [this](const TBlockSink::TFailure& f) { AfterWritesDone(f); });
+}
+
+void TMultipartHttpDownloader::AfterWritesDone(const TBlockSink::TFailure& f) {
+    ApplyFailures(f);
+    if (m_holding)
+        HoldReads(false);
+    if (!m_writeError.isEmpty() && m_running && !m_aborted && !m_paused)
+        GiveUp(kWriteError, QStringLiteral("Cannot write the partial file: ") + m_writeError);
 }
 
 TMultipartHttpDownloader::TRange* TMultipartHttpDownloader::AddRange(int pos, qint64 start, qint64 end) {
@@ -290,7 +367,7 @@ void TMultipartHttpDownloader::StartRanges() {
         PartCount = Parts.size();
         m_connections = qMin(PartCount, kMaxConnections);
         // Parts whose recorded bytes the partial file cannot hold start again.
-        const qint64 fileSize = FileStream ? FileStream->size() : -1;
+        const qint64 fileSize = PartialSize();
         m_present = 0;
         for (TPartRec& p : Parts) {
             p.RecSize = qBound<qint64>(0, p.RecSize, p.EndSize - p.BeginSize + 1);
@@ -357,6 +434,7 @@ void TMultipartHttpDownloader::SendRange(TRange& r) {
     THttpCli* cli = r.cli;
     TRange* rp = &r;
     cli->disconnect(this);
+    cli->HoldData(m_holding);
     connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { OnRangeHeaderEnd(rp); });
     connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { OnRangeData(rp, d, n); });
     connect(cli, &THttpCli::OnRequestDone, this, [this, rp](int e) { OnRangeDone(rp, e); });
@@ -447,7 +525,9 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
     const qint64 offset = r->start + r->dataCount;
     const qint64 room = LastByte(*r) - offset + 1;
     const qint64 n = qMin(len, room);
-    if (n > 0) {
+    if (n > 0 && Sink) {
+        Sink->Write(offset, QByteArray(data, n));
+    } else if (n > 0) {
         errno = 0;
         if (!FileStream->seek(offset) || FileStream->write(data, n) != n) {
             // A short write leaves no error in the file object; the system's reason is in errno.
@@ -456,11 +536,15 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
             GiveUp(kWriteError, QStringLiteral("Cannot write the partial file: ") + why);
             return;
         }
+    }
+    if (n > 0) {
         r->dataCount += n;
         r->best = qMax(r->best, offset + n);
         m_received += n;
         m_written += n;
         emit OnProgressSetPosition(r->pos, offset + n);
+        if (Sink && !m_holding && Sink->Queued() > MaxQueued)
+            HoldReads(true);
     }
     if (len > room) {
         if (Complete(*r) && r->askedLast > LastByte(*r)) {
@@ -674,7 +758,7 @@ void TMultipartHttpDownloader::CompletionCheck(int code, const QString& reason) 
     Tick(true);
     emit OnDisplay(QStringLiteral("All done"));
     m_running = false;
-    emit OnRequestDone(code, reason);
+    Finished(code, reason);
 }
 
 void TMultipartHttpDownloader::DeferCompletion(int code, const QString& reason) {
@@ -802,6 +886,7 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     };
     ++m_runGen;
     m_aborted = m_paused = false;
+    m_writeError.clear();
     m_stats.stop();
     ClearRanges();
     const QString statePath = StatePath();
@@ -857,7 +942,7 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     QFile::remove(statePath);
 
     // Bytes the partial file no longer holds are fetched again, from the start of their part.
-    const qint64 fileSize = FileStream ? FileStream->size() : -1;
+    const qint64 fileSize = PartialSize();
     for (TRange* r : ranges) {
         if (fileSize < 0 || r->start + r->dataCount <= fileSize || r->dataCount == 0)
             continue;

@@ -24,8 +24,29 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class QFile;
 class QNetworkAccessManager;
+
+// Where a transfer's bytes go when they are written on another thread: blocks are written in the
+// order given, each after everything handed over before it.
+class TBlockSink {
+public:
+    struct TFailure {
+        QString error;                        // the system's text of the first failed write
+        QList<QPair<qint64, qint64>> blocks;  // offset and length of every block not written
+    };
+    virtual ~TBlockSink() = default;
+    virtual void Write(qint64 offset, QByteArray data) = 0;
+    // Bytes handed over and not yet written.
+    virtual qint64 Queued() const = 0;
+    // The file's size once the queued blocks are in.
+    virtual qint64 Size() const = 0;
+    // done runs on context's thread once every block handed over so far has been written or has
+    // failed; the failures since the last call are handed over with it.
+    virtual void WhenWritten(QObject* context, std::function<void(const TFailure&)> done) = 0;
+};
 
 struct TPartRec {
     int Index = 0;
@@ -45,6 +66,10 @@ public:
     QString URL;
     int PartCount = 1;
     QFile* FileStream = nullptr;  // not owned; dropped (set to null) when the transfer is done
+    // Not owned. When set, the bytes go through it (FileStream is then only checked for being set),
+    // reading stops while more than MaxQueued wait, and the completion waits for the writes.
+    TBlockSink* Sink = nullptr;
+    qint64 MaxQueued = 4 * 1024 * 1024;
     QString StateFileName;
     TProxyInfo ProxyInfo;
     QList<TPartRec> Parts;  // the part table
@@ -141,6 +166,11 @@ private:
     void RestartRange(TRange& r, int delayMs);
     void OneStream(TRange* r);
     void CompletionCheck(int code, const QString& reason);
+    void Finished(int code, const QString& reason);
+    void HoldReads(bool hold);
+    void AfterWritesDone(const TBlockSink::TFailure& f);
+    void ApplyFailures(const TBlockSink::TFailure& f);
+    qint64 PartialSize() const;
     void DeferCompletion(int code, const QString& reason);
     void Tick(bool last);
     void ClearRanges();
@@ -178,4 +208,7 @@ private:
     int m_zeroRestarts = 0;    // restarts from byte 0 since the caller's Start
     qint64 m_written = 0;
     quint64 m_runGen = 0;
+    bool m_holding = false;     // the replies are held until the sink's queue has been written
+    bool m_completing = false;  // the completion waits for the sink
+    QString m_writeError;       // a failed write reported by the sink, not yet acted on
 };

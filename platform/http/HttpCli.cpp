@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -270,7 +271,7 @@ void THttpCli::OnReadyRead() {
     }
     if (m_buf.size() != kBlockSize)
         m_buf.resize(kBlockSize);
-    while (m_reply == reply && reply->bytesAvailable() > 0) {
+    while (m_reply == reply && !m_hold && reply->bytesAvailable() > 0) {
         const qint64 n = reply->read(m_buf.data(), kBlockSize);
         if (n <= 0)
             break;
@@ -292,6 +293,10 @@ void THttpCli::OnFinished() {
     OnReadyRead();  // whatever is still buffered
     if (m_reply != reply)
         return;
+    if (m_hold && m_headerDone && !m_redirecting && reply->bytesAvailable() > 0) {
+        m_finishHeld = true;
+        return;
+    }
     if (m_redirecting) {
         const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location").trimmed())));
         const QString scheme = target.scheme().toLower();
@@ -363,8 +368,28 @@ int THttpCli::MapError(int qtError) const {
     }
 }
 
+void THttpCli::HoldData(bool hold) {
+    if (m_hold == hold)
+        return;
+    m_hold = hold;
+    if (hold || !m_reply)
+        return;
+    // Not from inside the caller's own data handler.
+    QTimer::singleShot(0, this, [this, reply = QPointer<QNetworkReply>(m_reply)] {
+        if (!reply || m_reply != reply || m_hold)
+            return;
+        if (m_finishHeld) {
+            m_finishHeld = false;
+            OnFinished();
+        } else {
+            OnReadyRead();
+        }
+    });
+}
+
 void THttpCli::DropReply() {
     m_idle->stop();
+    m_finishHeld = false;
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;

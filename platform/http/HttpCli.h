@@ -107,6 +107,9 @@ public:
     int Head();
     void Abort();
     bool Busy() const { return m_reply != nullptr; }
+    // While held, no OnDocData: the body waits in the reply, whose bounded read buffer then holds the
+    // connection back. Releasing reads on, and ends a reply that finished meanwhile.
+    void HoldData(bool hold);
 
     // Results of the last request.
     int StatusCode() const { return m_status; }
@@ -154,6 +157,8 @@ private:
     bool m_headerDone = false;
     bool m_redirecting = false;
     bool m_finishing = false;
+    bool m_hold = false;
+    bool m_finishHeld = false;  // the reply finished while held, with bytes still unread
     int m_redirects = 0;
     quint64 m_gen = 0;
     QUrl m_url;

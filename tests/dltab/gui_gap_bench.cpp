@@ -104,6 +104,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "only %d of 5 downloads finished\n", finished);
         return 1;
     }
+    // A fast run that stored other bytes would say nothing.
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        QFile a(nginx.WwwPath(name)), b(settings.SaveDir + QStringLiteral("/") + name);
+        bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
+        while (same && !a.atEnd()) same = a.read(1 << 20) == b.read(1 << 20);
+        if (!same) {
+            std::fprintf(stderr, "%s differs from the served file\n", qPrintable(name));
+            return 1;
+        }
+    }
     std::printf("five downloads of %lld MiB: %.1f s, %.0f MiB/s in all\n", size / 1024 / 1024, secs,
                 5.0 * double(size) / 1048576.0 / secs);
     std::printf("event-loop gap  idle: max %lld ms, p99 %lld ms\n", idle.Max(), idle.P99());

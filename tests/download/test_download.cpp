@@ -501,14 +501,18 @@ void TestDownload::uniqueName() {
 void TestDownload::downloadNginx_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("resumable");
-    QTest::newRow("ranges, 5 parts") << "/files/small.bin" << true;
-    QTest::newRow("no ranges, 1 part") << "/norange/small.bin" << false;
-    QTest::newRow("redirected") << "/moved/small.bin" << true;
+    QTest::addColumn<bool>("held");  // reading stops after every block until the disk worker wrote it
+    QTest::newRow("ranges, 5 parts") << "/files/small.bin" << true << false;
+    QTest::newRow("no ranges, 1 part") << "/norange/small.bin" << false << false;
+    QTest::newRow("redirected") << "/moved/small.bin" << true << false;
+    QTest::newRow("ranges, held") << "/files/small.bin" << true << true;
+    QTest::newRow("no ranges, held") << "/norange/small.bin" << false << true;
 }
 
 void TestDownload::downloadNginx() {
     QFETCH(QString, path);
     QFETCH(bool, resumable);
+    QFETCH(bool, held);
     const QString dir = NewDir();
     TDownloadJob job;
     QList<int> states;
@@ -517,11 +521,15 @@ void TestDownload::downloadNginx() {
     QSignalSpy begin(&job, &TDownloadJob::OnBeginData);
     job.AddTask(Item(m_nginx.Url(path), dir));
     TJob* t = job.Tasks().first();
+    if (held)
+        t->Downloader->MaxQueued = 0;
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
     QCOMPARE(int(t->Status), int(jsFinish));
     QCOMPARE(t->Resumable, resumable);
     QCOMPARE(t->Downloader->PartCount, resumable ? 5 : 1);
     QCOMPARE(ReadAll(dir + QStringLiteral("small.bin")), m_small);
+    // Every reply carried its bytes through: a tail lost while reading was held would ask again.
+    QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Restarting")).isEmpty(), qPrintable(t->ItemInfo.Log->join('\n')));
     QCOMPARE(states, (QList<int>{jsLoad, jsRun, jsFinish}));
     QCOMPARE(begin.size(), 1);
     QCOMPARE(t->ItemInfo.Size, qint64(m_small.size()));
