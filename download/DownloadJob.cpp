@@ -420,6 +420,7 @@ TJob::TJob(QObject* parent) : QObject(parent) {
     connect(Probe, &THttpCli::OnHeaderData, this, &TJob::OnProbeHeader);
     connect(Probe, &THttpCli::OnRequestDone, this, &TJob::OnProbeDone);
     m_disk = std::make_unique<TDiskWorker>(this);
+    m_writer = std::make_unique<TDiskWorker>(this);
 }
 
 TJob::~TJob() {
@@ -429,7 +430,8 @@ TJob::~TJob() {
     Watchdog->stop();
     m_saveTimer->stop();
     ClosePartial();
-    // The table saved by the stop above reaches the disk before the task is gone.
+    // The blocks, then the table saved by the stop above, reach the disk before the task is gone.
+    m_writer->Drain();
     m_disk->Drain();
     DropPartial(false);
 }
@@ -629,8 +631,8 @@ bool TJob::OpenPartial(QString* error) {
         ClosePartial();
         return false;
     }
-    m_disk->SetFile(wfd);
-    Downloader->Sink = m_disk.get();
+    m_writer->SetFile(wfd);
+    Downloader->Sink = m_writer.get();
     return true;
 }
 
@@ -641,7 +643,7 @@ void TJob::ClosePartial() {
         Downloader->FileStream = nullptr;
     m_file->close();
     m_file.reset();
-    m_disk->SetFile(-1);
+    m_writer->SetFile(-1);
 }
 
 void TJob::DropPartial(bool removeFiles) {
@@ -670,15 +672,20 @@ void TJob::PostSave() {
     t.length = Downloader->ContentLength();
     t.etag = Downloader->ETag();
     t.lastModified = Downloader->LastModified();
-    // The worker syncs through its own descriptor, so the task may close the file meanwhile.
+    // The worker syncs through its own descriptor, so the task may close the file meanwhile. The sync
+    // starts once the writer has written every block the table counts, and the writer goes on with
+    // the next blocks while it runs.
     const int fd = ::fcntl(m_lockFd, F_DUPFD_CLOEXEC, 0);
-    m_disk->Post([this, fd, t]() mutable {
-        QString err;
-        m_disk->Correct(t.parts);
-        SyncThenWriteTable(fd, t, &err);
-        if (fd >= 0)
-            ::close(fd);
-        return err;
+    m_writer->Post([this, fd, t]() mutable {
+        m_writer->Correct(t.parts);
+        m_disk->Post([fd, t] {
+            QString err;
+            SyncThenWriteTable(fd, t, &err);
+            if (fd >= 0)
+                ::close(fd);
+            return err;
+        });
+        return QString();
     });
 }
 
@@ -692,8 +699,12 @@ void TJob::PostClose(int fd) {
 }
 
 void TJob::PostRemove(const QStringList& files) {
-    m_disk->Post([files] {
-        for (const QString& f : files) QFile::remove(f);
+    // Through the writer, as the saves go, so that no save queued before lands after the removal.
+    m_writer->Post([this, files] {
+        m_disk->Post([files] {
+            for (const QString& f : files) QFile::remove(f);
+            return QString();
+        });
         return QString();
     });
 }
@@ -729,7 +740,7 @@ void TJob::StartDownload() {
         // A partial file made anew always starts from byte 0.
         Downloader->Parts.clear();
         Downloader->ExpectedLength = -1;
-        m_disk->ResetFailures();
+        m_writer->ResetFailures();
         // Only a file that holds something: ext4 marks a file truncated to 0 and flushes all of its
         // data when it is closed, which at the end of a large download would hold this thread.
         struct stat st {};
@@ -1030,8 +1041,8 @@ bool TJob::SavePartTable(const QString& fileName) {
     t.length = Downloader->ContentLength();
     t.etag = Downloader->ETag();
     t.lastModified = Downloader->LastModified();
-    m_disk->WaitWritten();
-    m_disk->Correct(t.parts);
+    m_writer->WaitWritten();
+    m_writer->Correct(t.parts);
     QString err;
     if (!SyncThenWriteTable(m_file ? int(m_file->handle()) : -1, t, &err)) {
         AddLog(err);

@@ -131,7 +131,8 @@ private:
     // ends with it, so no other task here or in another process writes it or takes its name.
     int m_lockFd = -1;
     QString m_partialPath;
-    std::unique_ptr<TDiskWorker> m_disk;  // part-table saves, off the thread that runs the task
+    std::unique_ptr<TDiskWorker> m_disk;    // syncs, part-table saves, removals, off the task's thread
+    std::unique_ptr<TDiskWorker> m_writer;  // the transfer's blocks, in order
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;
     bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
