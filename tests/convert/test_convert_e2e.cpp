@@ -21,53 +21,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
-#include <cstring>
 
 namespace {
-
-pid_t g_xvfb = 0;
-
-// Xvfb on a free display; it writes the display number to a pipe once it accepts clients.
-bool StartXvfb(const QString& program) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        close(fds[0]);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const QByteArray prog = program.toLocal8Bit(), fd = QByteArray::number(fds[1]);
-        execl(prog.constData(), prog.constData(), "-displayfd", fd.constData(), "-screen", "0", "1280x1024x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t got = 0, n = 0;
-    while (g_xvfb > 0 && got < ssize_t(sizeof buf) - 1 &&
-           (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
-        got += n;
-        if (memchr(buf, '\n', size_t(got)))
-            break;
-    }
-    close(fds[0]);
-    if (got <= 0)
-        return false;
-    qputenv("DISPLAY", ":" + QByteArray(buf, int(got)).trimmed());
-    return true;
-}
-
-void StopXvfb() {
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = 0;
-    }
-}
 
 // Where a user clicks, measured on the program's own windows built in this process on the same
 // display (same style, fonts and layout as the program under test).
@@ -185,7 +142,7 @@ private:
 };
 
 void TestConvertE2E::initTestCase() {
-    if (!g_xvfb) {
+    if (!TestSupport::XvfbRunning()) {
         if (TestSupport::InCi())
             QFAIL("Xvfb could not be started");
         QSKIP("Xvfb is not installed; run scripts/setup.sh");
@@ -413,10 +370,10 @@ void TestConvertE2E::noticeConvertLinkOpensTheDialog() {
 
 int main(int argc, char** argv) {
     const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
-    if (!xvfb.isEmpty() && StartXvfb(xvfb)) {
+    if (!xvfb.isEmpty() && TestSupport::StartXvfb(xvfb)) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
-        StopXvfb();
+        TestSupport::StopXvfb();
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     int rc = 0;
@@ -425,7 +382,7 @@ int main(int argc, char** argv) {
         TestConvertE2E test;
         rc = QTest::qExec(&test, argc, argv);
     }
-    StopXvfb();
+    TestSupport::StopXvfb();
     return rc;
 }
 

@@ -10,59 +10,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
-#include <cstring>
-
 namespace {
 
-pid_t g_xvfb = 0;
 QString g_xvfbError;
-
-// Starts Xvfb on a free display; it writes the display number to a pipe once it accepts clients.
-bool StartXvfb(const QString& program) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        close(fds[0]);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no stray server when the test dies
-        const QByteArray prog = program.toLocal8Bit();
-        const QByteArray fd = QByteArray::number(fds[1]);
-        execl(prog.constData(), prog.constData(), "-displayfd", fd.constData(), "-screen", "0", "640x480x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (g_xvfb < 0) {
-        close(fds[0]);
-        return false;
-    }
-    char buf[32] = {};
-    ssize_t n = 0, got = 0;
-    while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
-        got += n;
-        if (memchr(buf, '\n', size_t(got)))
-            break;
-    }
-    close(fds[0]);
-    const int display = QByteArray(buf, int(got)).trimmed().toInt();
-    if (got <= 0)
-        return false;
-    qputenv("DISPLAY", ":" + QByteArray::number(display));
-    return true;
-}
-
-void StopXvfb() {
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = 0;
-    }
-}
 
 }  // namespace
 
@@ -81,7 +31,7 @@ private:
 };
 
 void TestPlayerPixels::initTestCase() {
-    if (!g_xvfb) {
+    if (!TestSupport::XvfbRunning()) {
         if (TestSupport::InCi())
             QFAIL(qPrintable("Xvfb could not be started " + g_xvfbError));
         QSKIP("Xvfb is not installed; run scripts/setup.sh");
@@ -130,11 +80,11 @@ void TestPlayerPixels::pixelsFollowThePlayback() {
 
 int main(int argc, char** argv) {
     const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
-    if (!xvfb.isEmpty() && StartXvfb(xvfb)) {
+    if (!xvfb.isEmpty() && TestSupport::StartXvfb(xvfb, "640x480x24")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
         g_xvfbError = xvfb.isEmpty() ? QStringLiteral("(not installed)") : QStringLiteral("(did not start)");
-        StopXvfb();
+        TestSupport::StopXvfb();
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     int rc = 0;
@@ -143,7 +93,7 @@ int main(int argc, char** argv) {
         TestPlayerPixels test;
         rc = QTest::qExec(&test, argc, argv);
     }
-    StopXvfb();
+    TestSupport::StopXvfb();
     return rc;
 }
 

@@ -12,6 +12,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstring>
+
 namespace TestSupport {
 
 bool InCi() {
@@ -324,6 +330,58 @@ int TFileServer::Requests() const {
 QList<QByteArray> TFileServer::Ranges() const {
     QMutexLocker l(&m_impl->mutex);
     return m_impl->ranges;
+}
+
+namespace {
+pid_t s_xvfb = 0;
+}  // namespace
+
+bool StartXvfb(const QString& program, const char* screen) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    s_xvfb = fork();
+    if (s_xvfb == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no stray server when the test dies
+        const QByteArray prog = program.toLocal8Bit();
+        const QByteArray fd = QByteArray::number(fds[1]);
+        execl(prog.constData(), prog.constData(), "-displayfd", fd.constData(), "-screen", "0", screen, "-nolisten",
+              "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (s_xvfb < 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buf[32] = {};
+    ssize_t n = 0, got = 0;
+    while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
+        got += n;
+        if (memchr(buf, '\n', size_t(got)))
+            break;
+    }
+    close(fds[0]);
+    const int display = QByteArray(buf, int(got)).trimmed().toInt();
+    if (got <= 0) {
+        StopXvfb();
+        return false;
+    }
+    qputenv("DISPLAY", ":" + QByteArray::number(display));
+    return true;
+}
+
+void StopXvfb() {
+    if (s_xvfb > 0) {
+        kill(s_xvfb, SIGTERM);
+        waitpid(s_xvfb, nullptr, 0);
+        s_xvfb = 0;
+    }
+}
+
+bool XvfbRunning() {
+    return s_xvfb > 0;
 }
 
 }  // namespace TestSupport

@@ -26,6 +26,12 @@ quint16 FreePort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForPort(quint16 port, int timeoutMs = 10000);
 
+// Starts Xvfb on a free display with one screen ("WxHxD") and points DISPLAY at it; the server ends
+// with the test process at the latest. False when it did not start.
+bool StartXvfb(const QString& program, const char* screen = "1280x1024x24");
+void StopXvfb();
+bool XvfbRunning();
+
 // A temporary home folder for the program: sets TVD_HOME and XDG_CONFIG_HOME into it so config.ini
 // and the secret key never touch the user's real files. Restores nothing on purpose: each test
 // binary runs in its own process.
