@@ -29,13 +29,6 @@ void TLabelPostMouseDown::mousePressEvent(QMouseEvent* e) {
     m_pressed = true;
 }
 
-void TLabelPostMouseDown::mouseReleaseEvent(QMouseEvent* e) {
-    const bool click = m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-    m_pressed = false;
-    if (click)
-        emit Clicked();
-}
-
 void TPopLink::mousePressEvent(QMouseEvent* e) {
     m_pressed = e->button() == Qt::LeftButton;
 }

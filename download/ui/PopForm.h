@@ -20,23 +20,6 @@ class QPropertyAnimation;
 class QTimer;
 class TPopHelper;
 
-// The title label: a press is first offered to the notice's move rule.
-class TLabelPostMouseDown : public QLabel {
-    Q_OBJECT
-public:
-    using QLabel::QLabel;
-
-signals:
-    void Clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-
-private:
-    bool m_pressed = false;
-};
-
 // A label that reports a left click.
 class TPopLink : public QLabel {
     Q_OBJECT
@@ -50,8 +33,17 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
-private:
     bool m_pressed = false;
+};
+
+// The title label: a press is first offered to the notice's move rule.
+class TLabelPostMouseDown : public TPopLink {
+    Q_OBJECT
+public:
+    using TPopLink::TPopLink;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
 };
 
 class TPopForm : public QWidget {
