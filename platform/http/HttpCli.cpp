@@ -1,5 +1,7 @@
 #include "platform/http/HttpCli.h"
 
+#include "platform/http/TlsTrust.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -7,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace {
@@ -187,6 +191,19 @@ void THttpCli::Send() {
         });
         return;
     }
+    const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (secure) {
+        if (!QSslSocket::supportsSsl()) {
+            m_finishing = true;
+            const quint64 gen = m_gen;
+            QTimer::singleShot(0, this, [this, gen] {
+                if (m_finishing && gen == m_gen)
+                    Finish(httpErrSsl, QStringLiteral("secure connections are not available: no TLS library"));
+            });
+            return;
+        }
+        EnsureTlsTrust();  // before the request copies the default configuration
+    }
     ApplyProxy();
     QNetworkRequest req(m_url);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -213,6 +230,12 @@ void THttpCli::Send() {
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &THttpCli::OnMetaData);
     connect(m_reply, &QIODevice::readyRead, this, &THttpCli::OnReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &THttpCli::OnFinished);
+    m_certText.clear();
+    if (secure)
+        connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+            // Not ignored: the handshake fails, and the reply's finish reports this text.
+            m_certText = DescribeCertificateErrors(errors, m_url.host());
+        });
     if (IdleTimeoutMs > 0)
         m_idle->start(IdleTimeoutMs);
 }
@@ -329,7 +352,14 @@ void THttpCli::OnFinished() {
     }
     if (code == httpErrNone && !m_headerDone)
         code = httpErrProtocol;
-    Finish(code, code == httpErrNone ? QString() : reply->errorString());
+    QString text = code == httpErrNone ? QString() : reply->errorString();
+    if (code != httpErrNone && !m_certText.isEmpty()) {
+        code = httpErrSsl;
+        text = m_certText;
+    } else if (code == httpErrSsl) {
+        text = QStringLiteral("the secure connection to %1 failed: %2").arg(m_url.host(), reply->errorString());
+    }
+    Finish(code, text);
 }
 
 void THttpCli::OnIdle() {

@@ -19,6 +19,10 @@
 //   ReadBufferSize              bytes Qt may buffer per reply (bounds memory when the disk is slow).
 //   ExtraHeaders                sent with every request.
 //
+// https: the system's certificate store, plus SSL_CERT_FILE/SSL_CERT_DIR (see TlsTrust.h). A
+// certificate that fails verification is never accepted; the request ends with httpErrSsl and an
+// ErrorText such as "the certificate of HOST is not trusted: expired on 2020-02-01".
+//
 // Requests: GetASync()/HeadASync() return at once; the events below arrive through the owning thread's
 // event loop. Get()/Head() run the same request synchronously in a local event loop and return the
 // error code: use them only from a worker thread (never on the GUI thread).
@@ -170,6 +174,7 @@ private:
     qint64 m_rcvd = 0;
     int m_error = httpErrNone;
     QString m_errorText;
+    QString m_certText;  // the certificate errors of the running request, for the user
     QByteArray m_body;
     QByteArray m_buf;
 };

@@ -1,0 +1,19 @@
+#pragma once
+
+// Trust and certificate errors for the program's TLS connections.
+
+#include <QList>
+#include <QString>
+
+class QSslError;
+
+// Sets the process's default TLS configuration once, before the first secure request. Without
+// SSL_CERT_FILE and SSL_CERT_DIR the system's store stays the default. As with the OpenSSL tools,
+// SSL_CERT_FILE (a PEM bundle) stands in for the system's bundle and SSL_CERT_DIR (folders, ':'
+// between them) for its folder; one of them alone therefore adds its authorities to the system's.
+// Thread-safe; later calls do nothing.
+void EnsureTlsTrust();
+
+// The user's text for the certificate errors of host, e.g. "the certificate of example.org is not
+// trusted: self-signed"; empty when errors holds none.
+QString DescribeCertificateErrors(const QList<QSslError>& errors, const QString& host);
