@@ -722,6 +722,8 @@ TFFPlayer::TFFPlayer(QObject* parent)
 }
 
 TFFPlayer::~TFFPlayer() {
+    // The surface may already be gone (it is often destroyed first); nothing is left to repaint.
+    m_surface = nullptr;
     closeSession();
     m_reaper->JoinAll();
     m_audio->Close();
