@@ -82,7 +82,7 @@ int RunSearch(const QStringList& args) {
         if (parser.Status() == psError) {
             Err() << GetLangText(kMessage, QStringLiteral("GetError"),
                                  QStringLiteral("Can not get search result, error message:"))
-                  << parser.ErrorMessage() << "\n";
+                  << WithReason(parser.ErrorMessage(), parser.FailReason()) << "\n";
             status = 1;
         }
         Err().flush();
@@ -123,18 +123,20 @@ int RunResolve(const QStringList& args) {
     worker->TitleExp = target.TitleExp;
     QEventLoop loop;
     int status = 0;
-    QObject::connect(
-        worker.data(), &TAddItemThread::WM_URLRESOLVED, &loop, [&](int, const QString& url, const QString& title) {
-            if (url.isEmpty()) {
-                Err() << GetLangText(kMessage, QStringLiteral("FialDownURL"),
-                                     QStringLiteral("Can not get download URL."))
-                      << "\n";
-                status = 1;
-            } else {
-                Out() << SiteName(target) << '\t' << Cell(title) << '\t' << Cell(url) << '\t' << target.Ext << '\n';
-            }
-            loop.quit();
-        });
+    QObject::connect(worker.data(), &TAddItemThread::WM_URLRESOLVED, &loop,
+                     [&](int, const QString& url, const QString& title, const QString& reason) {
+                         if (url.isEmpty()) {
+                             Err() << WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),
+                                                             QStringLiteral("Can not get download URL.")),
+                                                 reason)
+                                   << "\n";
+                             status = 1;
+                         } else {
+                             Out() << SiteName(target) << '\t' << Cell(title) << '\t' << Cell(url) << '\t' << target.Ext
+                                   << '\n';
+                         }
+                         loop.quit();
+                     });
     InstallStopSignals([&] {
         status = 130;
         loop.quit();

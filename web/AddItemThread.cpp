@@ -15,12 +15,12 @@ TAddItemThread::TAddItemThread(const TProxyInfo& proxy, int index, const QString
 }
 
 void TAddItemThread::run() {
-    QString url, title;
+    QString url, title, reason;
     try {
         THttpCli client;
         ApplyProxyInfo(client, m_proxy);
         // One fetch serves the title and the address: both come from the play page.
-        const QString page = BytesToText(FetchPage(client, m_playURL), CP_UTF8);
+        const QString page = BytesToText(FetchPage(client, m_playURL, &reason), CP_UTF8);
         if (!TitleExp.isEmpty() && !page.isEmpty()) {
             const TSiteRule* rule = SiteRule(m_site);
             const QRegularExpression titleRe =
@@ -41,7 +41,7 @@ void TAddItemThread::run() {
     } catch (...) {
         url.clear();
     }
-    emit WM_URLRESOLVED(m_index, url, title);
+    emit WM_URLRESOLVED(m_index, url, title, reason);
 }
 
 TResolveTarget ResolveTargetFor(const QString& address) {

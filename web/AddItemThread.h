@@ -4,7 +4,8 @@
 // page, match the site's download-address expression (case-insensitive, every quantifier lazy),
 // apply the site's processing. It may also read the page's title with the site's title
 // expression (case-sensitive, greedy). It owns its client and its proxy copy, frees itself when it
-// ends, and always reports once with WM_URLRESOLVED, carrying the address (empty when none).
+// ends, and always reports once with WM_URLRESOLVED, carrying the address (empty when none) and,
+// when the play page could not be fetched, why (the HTTP layer's text, for the user).
 
 #include "platform/http/UntClass.h"
 #include "web/WebInfo.h"
@@ -23,7 +24,8 @@ public:
 
 signals:
     // Connect with Qt::BlockingQueuedConnection to have the worker wait for the handler.
-    void WM_URLRESOLVED(int index, const QString& url, const QString& title);
+    // reason: empty unless the fetch of the play page failed.
+    void WM_URLRESOLVED(int index, const QString& url, const QString& title, const QString& reason);
 
 protected:
     void run() override;

@@ -74,6 +74,11 @@ QString TParseURLEx::ErrorMessage() const {
     return m_error;
 }
 
+QString TParseURLEx::FailReason() const {
+    QMutexLocker lock(&m_lock);
+    return m_reason;
+}
+
 TWebInfo TParseURLEx::WebSite() const {
     QMutexLocker lock(&m_lock);
     return m_web;
@@ -140,8 +145,8 @@ void TParseURLEx::RunPages() {
     }
 }
 
-QString TParseURLEx::FetchText(THttpCli& client, const QString& url, TWebSite site) {
-    const QByteArray bytes = FetchPage(client, url);
+QString TParseURLEx::FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason) {
+    const QByteArray bytes = FetchPage(client, url, reason);
     return BytesToText(bytes, site == BAIDU ? CP_ACP : CP_UTF8);
 }
 
@@ -160,16 +165,16 @@ void TParseURLEx::ParsePage(THttpCli& client) {
     ApplyProxyInfo(client, proxy);
     if (m_aborted.load())
         return;
-    QString page;
+    QString page, reason;
     if (web.WebSite == GOOGLE && !IsAnsiSystemCharset()) {
         // The system-proxy fetch runs on a client of its own, which Abort must reach as well.
         THttpCli xmlClient;
         const TActiveClientScope active(m_lock, m_activeClient, &xmlClient);
         if (m_aborted.load())
             return;
-        page = FetchPageXmlHttp(xmlClient, web.URL);
+        page = FetchPageXmlHttp(xmlClient, web.URL, &reason);
     } else {
-        page = FetchText(client, web.URL, web.WebSite);
+        page = FetchText(client, web.URL, web.WebSite, &reason);
     }
     if (m_aborted.load())
         return;
@@ -177,6 +182,7 @@ void TParseURLEx::ParsePage(THttpCli& client) {
         {
             QMutexLocker lock(&m_lock);
             m_error = QString::fromLatin1(kFailText);
+            m_reason = reason;
         }
         SetStatus(psError);
         return;

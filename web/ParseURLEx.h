@@ -45,6 +45,10 @@ public:
     TProxyInfo ProxyInfo() const;
     void SetProxyInfo(const TProxyInfo& info);
     QString ErrorMessage() const;
+    // Why the page of the last failure could not be had, for the user (the HTTP layer's text, e.g.
+    // "the certificate of HOST is not trusted: self-signed", or "HTTP 404 Not Found"); empty when
+    // that page came back empty.
+    QString FailReason() const;
     int MaxPage() const { return m_maxPage.load(); }
     void SetMaxPage(int value) { m_maxPage.store(value); }
     int Pid() const { return m_pid.load(); }
@@ -72,7 +76,7 @@ public:
                            std::function<void(const QString&)> done);
 
     // The per-site mapping of captured groups (list entry k-1 = group k) into record; base is
-    // "http://" + SiteHost of the site.
+    // SiteBase of the site.
     static void FillParseData(TWebSite site, TParseData& record, const QStringList& list, const QString& base);
 
 signals:
@@ -92,7 +96,7 @@ private:
     void SetStatus(TParseStatus s) { m_status.store(s); }
     void RunPages();  // the page loop, on the worker or the caller
     void ParsePage(THttpCli& client);
-    QString FetchText(THttpCli& client, const QString& url, TWebSite site);
+    QString FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason);
     static QString PageMatch(const TProxyInfo& proxy, const QString& url, const QRegularExpression& re, TWebSite site);
     QString NextPageURL(const QString& page, TWebSite site, const QString& nextExp);
     // Runs fn on the component's thread and waits for it (false when aborted meanwhile).
@@ -105,6 +109,7 @@ private:
     TProxyInfo m_lastApplied;
     TWebInfo m_web;
     QString m_error;
+    QString m_reason;
     THttpCli* m_activeClient = nullptr;
     QHash<QString, QRegularExpression> m_compiled;
 

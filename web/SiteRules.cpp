@@ -102,7 +102,31 @@ TWebSite SiteAtBoxIndex(int index) {
     return index == 1 ? GOOGLE : index == 2 ? MYVIDEO : YOUTUBE;
 }
 
-QString SiteHost(TWebSite site) {
+namespace {
+// A "Sites" value split into its scheme (http or https, lower case; empty when it names none) and
+// the rest, without the trailing "/" an address usually has. Values without a scheme are taken
+// whole, as stored files have them.
+struct TSiteAddress {
+    QString scheme;
+    QString host;
+};
+
+TSiteAddress SplitSiteValue(const QString& value) {
+    TSiteAddress a;
+    a.host = value.trimmed();
+    for (const char* scheme : {"https", "http"}) {
+        const QString prefix = QLatin1String(scheme) + QStringLiteral("://");
+        if (a.host.startsWith(prefix, Qt::CaseInsensitive)) {
+            a.scheme = QLatin1String(scheme);
+            a.host = a.host.mid(prefix.size());
+            while (a.host.endsWith(QLatin1Char('/'))) a.host.chop(1);
+            break;
+        }
+    }
+    return a;
+}
+
+TSiteAddress SiteHostSetting(TWebSite site) {
     QString def;
     switch (site) {
         case YOUTUBE:
@@ -117,7 +141,18 @@ QString SiteHost(TWebSite site) {
         default:
             return {};
     }
-    return TIniFile(TSettings::ConfigPath()).ReadString(QStringLiteral("Sites"), SiteKeyPrefix(site) + "Host", def);
+    return SplitSiteValue(
+        TIniFile(TSettings::ConfigPath()).ReadString(QStringLiteral("Sites"), SiteKeyPrefix(site) + "Host", def));
+}
+}  // namespace
+
+QString SiteHost(TWebSite site) {
+    return SiteHostSetting(site).host;
+}
+
+QString SiteScheme(TWebSite site) {
+    const QString scheme = SiteHostSetting(site).scheme;
+    return scheme.isEmpty() ? QStringLiteral("http") : scheme;
 }
 
 QString SiteDomain(TWebSite site) {
@@ -135,13 +170,14 @@ QString SiteDomain(TWebSite site) {
         default:
             return {};
     }
-    return TIniFile(TSettings::ConfigPath())
-        .ReadString(QStringLiteral("Sites"), SiteKeyPrefix(site) + "Domain", def)
-        .toLower();
+    return SplitSiteValue(TIniFile(TSettings::ConfigPath())
+                              .ReadString(QStringLiteral("Sites"), SiteKeyPrefix(site) + "Domain", def))
+        .host.toLower();
 }
 
 QString SiteBase(TWebSite site) {
-    return QStringLiteral("http://") + SiteHost(site);
+    const TSiteAddress a = SiteHostSetting(site);
+    return (a.scheme.isEmpty() ? QStringLiteral("http") : a.scheme) + QStringLiteral("://") + a.host;
 }
 
 QString BuildSearchQuery(const QString& keyword) {

@@ -16,7 +16,7 @@ class TParseURLEx;
 struct TSiteRule {
     TWebSite Site;
     QString BoxText;       // text in the site box
-    QString SearchFormat;  // after "http://" + SiteHost; "%s" takes the query
+    QString SearchFormat;  // after SiteBase; "%s" takes the query
     QString Exp;
     QString NextPageExp;
     QString MarkerPath;  // after SiteDomain
@@ -37,10 +37,14 @@ const TSiteRule* SiteRule(TWebSite site);
 TWebSite SiteAtBoxIndex(int index);
 
 // Host of the site's web pages and its registered domain: config.ini section "Sites" (keys
-// "YouTubeHost", "YouTubeDomain", "GoogleVideoHost", ...) or the built-in values.
+// "YouTubeHost", "YouTubeDomain", "GoogleVideoHost", ...) or the built-in values. A host setting
+// may name its scheme ("https://127.0.0.1:8443"); SiteHost is then the part after it, without a
+// trailing "/". A scheme in a domain setting is dropped as well.
 QString SiteHost(TWebSite site);
 QString SiteDomain(TWebSite site);
-// "http://" + SiteHost.
+// "http" or "https": the scheme the host setting names, else "http".
+QString SiteScheme(TWebSite site);
+// SiteScheme + "://" + SiteHost: the base of the site's page addresses.
 QString SiteBase(TWebSite site);
 
 // The keyword as a query: every UTF-8 byte as "%xx", the space as "+".

@@ -31,8 +31,8 @@ QByteArray CutAtZero(const QByteArray& bytes) {
 }
 
 // Runs a GET on client, collecting at most kMaxPageBytes of body; true when the request completed
-// (a capped body counts as complete).
-bool RunGet(THttpCli& client, const QString& url, QByteArray& body) {
+// (a capped body counts as complete). reason: the client's error text when it did not.
+bool RunGet(THttpCli& client, const QString& url, QByteArray& body, QString* reason) {
     client.URL = url;
     client.ContentRangeBegin.clear();
     client.ContentRangeEnd.clear();
@@ -52,7 +52,15 @@ bool RunGet(THttpCli& client, const QString& url, QByteArray& body) {
     });
     const int err = client.Get();
     QObject::disconnect(c);
-    return err == httpErrNone || (capped && err == httpErrAborted);
+    const bool completed = err == httpErrNone || (capped && err == httpErrAborted);
+    if (reason)
+        *reason = completed ? QString() : client.ErrorText();
+    return completed;
+}
+
+void SetReason(QString* reason, const QString& text) {
+    if (reason)
+        *reason = text;
 }
 }  // namespace
 
@@ -64,13 +72,19 @@ void SetPageIdleTimeoutMs(int ms) {
     g_idleMs.store(ms);
 }
 
-QByteArray FetchPage(THttpCli& client, const QString& url) {
+QByteArray FetchPage(THttpCli& client, const QString& url, QString* reason) {
     try {
         QByteArray body;
-        if (!RunGet(client, url, body) || client.StatusCode() != 200)
+        if (!RunGet(client, url, body, reason))
             return {};
+        if (client.StatusCode() != 200) {
+            SetReason(reason,
+                      QStringLiteral("HTTP %1 %2").arg(client.StatusCode()).arg(client.ReasonPhrase()).trimmed());
+            return {};
+        }
         return CutAtZero(body);
     } catch (...) {
+        SetReason(reason, QString());
         return {};
     }
 }
@@ -84,8 +98,9 @@ QString FetchPageXmlHttp(const QString& url) {
     }
 }
 
-QString FetchPageXmlHttp(THttpCli& client, const QString& url) {
+QString FetchPageXmlHttp(THttpCli& client, const QString& url, QString* reason) {
     try {
+        SetReason(reason, QString());
         client.Proxy.clear();
         client.ProxyPort.clear();
         client.ProxyAuth = httpAuthNone;
@@ -129,7 +144,7 @@ QString FetchPageXmlHttp(THttpCli& client, const QString& url) {
             }
         }
         QByteArray body;
-        if (!RunGet(client, url, body) || client.StatusCode() == 0)
+        if (!RunGet(client, url, body, reason) || client.StatusCode() == 0)
             return {};
         static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([A-Za-z0-9_.:-]+)"),
                                                   QRegularExpression::CaseInsensitiveOption);
@@ -145,6 +160,15 @@ QString FetchPageXmlHttp(THttpCli& client, const QString& url) {
     } catch (...) {
         return {};
     }
+}
+
+QString WithReason(const QString& text, const QString& reason) {
+    if (reason.isEmpty())
+        return text;
+    QString t = text.trimmed();
+    if (t.endsWith(QLatin1Char('.')))
+        t.chop(1);
+    return t + QStringLiteral(": ") + reason;
 }
 
 void SetSystemProxy(const QString& host, const QString& port) {
@@ -275,9 +299,14 @@ std::optional<QString> UnescapeUrl(const QString& text) {
         const QChar ch(char16_t(digits.toUInt(nullptr, 16)));
         s.replace(QLatin1Char('%') + esc, QString(ch));
     }
+    // The last address of a list; pages served over https list https addresses.
     const QString http = QStringLiteral("http://");
+    const QString https = QStringLiteral("https://");
     const qsizetype last = s.lastIndexOf(http);
-    if (last >= 0)
+    const qsizetype lastSecure = s.lastIndexOf(https);
+    if (lastSecure > last)
+        s = https + s.mid(lastSecure + https.size());
+    else if (last >= 0)
         s = http + s.mid(last + http.size());
     return s;
 }

@@ -14,6 +14,7 @@
 #include "platform/ui/UiFun.h"
 #include "web/AddItemThread.h"
 #include "web/SiteRules.h"
+#include "web/WebFun.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -288,7 +289,7 @@ void TDownloadTab::AddFromAddress(const QString& address) {
     emit ShowDownloadPage();
 }
 
-void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& title) {
+void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& title, const QString& reason) {
     if (index < 0 || index >= m_items.size() || m_items[index].Removed)
         return;  // the row was removed meanwhile
     TDownRecord& r = m_items[index];
@@ -299,8 +300,9 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
             Log(index, QStringLiteral("Got a new download URL from the play page."));
             r.Info.URL = url;
         } else {
-            Log(index,
-                GetLangText(kMessage, QStringLiteral("FialDownURL"), QStringLiteral("Can not get download URL.")));
+            Log(index, WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),
+                                              QStringLiteral("Can not get download URL.")),
+                                  reason));
         }
         r.Ready = true;
         FlushSaved();
@@ -316,8 +318,10 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
         r.Info.URL = url;
         HandOver(index);
     } else {
-        Log(index, GetLangText(kMessage, QStringLiteral("FialDownURL"), QStringLiteral("Can not get download URL.")));
-        ShowResolveFailure(index);
+        Log(index, WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),
+                                          QStringLiteral("Can not get download URL.")),
+                              reason));
+        ShowResolveFailure(index, reason);
     }
 }
 
@@ -330,7 +334,7 @@ void TDownloadTab::HandOver(int index) {
     m_dtask1->AddTask(m_items[index].Info);
 }
 
-void TDownloadTab::ShowResolveFailure(int index) {
+void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
     if (index < 0 || index >= m_items.size())
         return;
     SetState(static_cast<QTreeWidgetItem*>(m_items[index].Info.Item), 3);
@@ -343,6 +347,8 @@ void TDownloadTab::ShowResolveFailure(int index) {
             .replace(QLatin1Char('\r'), QLatin1Char('\n')),
         QMessageBox::Ok, m_window);
     box->setObjectName(QStringLiteral("GetURLFailBox"));
+    if (!reason.isEmpty())
+        box->setInformativeText(reason);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();

@@ -65,7 +65,8 @@ public:
     void LoadTaskList();
     // Writes task.cfg; no dialog opens after this.
     bool SaveTaskList(QString* error = nullptr);
-    void ShowResolveFailure(int index);
+    // reason: why the play page could not be fetched, shown below the message when known.
+    void ShowResolveFailure(int index, const QString& reason = QString());
     void CompleteDownload(QTreeWidgetItem* row);
     // Kind 1 offers "Convert", kind 2 "Play"; shown only when the HintPanel setting is on.
     void ShowCompletionNotice(int kind, const QString& file, const QString& text);
@@ -75,7 +76,7 @@ public:
     static QString ElapsedText(double days);
 
 public slots:
-    void WM_URLRESOLVED(int index, const QString& url, const QString& title);
+    void WM_URLRESOLVED(int index, const QString& url, const QString& title, const QString& reason = QString());
     // An address for the New Download dialog; dialogs come one after the other, in order.
     void WM_ADDURL(const QString& address);
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A local video site for the web tests: pages by path, served by the fixture server, with a record
-// of every request (path, peer address, Via header). config.ini points all three sites at it.
+// of every request (path, peer address, Via header). config.ini points all three sites at it. A
+// request that came through a TLS front (TlsFront.h) is recorded with the front's client as peer.
 
 #include "tests/support/TestSupport.h"
 
@@ -23,8 +24,9 @@ public:
     struct Page {
         int status = 200;
         QByteArray body;
-        QByteArray location;  // redirect target
-        bool stall = false;   // accept and never answer
+        QByteArray location;      // redirect target
+        QByteArray redirectBase;  // redirect to this + the request's path
+        bool stall = false;       // accept and never answer
     };
 
     TWebSiteFixture() : m_server([this](QTcpSocket* s, const QByteArray& head) { Serve(s, head); }) {}
@@ -55,10 +57,14 @@ public:
 
     // config.ini of the test home: every site on this server.
     void WriteSitesConfig(const TestSupport::TTestHome& home, const QByteArray& extra = {}) const {
-        const QByteArray h = Host().toLatin1();
-        home.Write(QStringLiteral("config.ini"), "[Sites]\r\nYouTubeHost=" + h + "\r\nYouTubeDomain=" + h +
-                                                     "\r\nGoogleVideoHost=" + h + "\r\nGoogleVideoDomain=" + h +
-                                                     "\r\nMyVideoHost=" + h + "\r\nMyVideoDomain=" + h + "\r\n" +
+        WriteSitesConfig(home, Host().toLatin1(), Host().toLatin1(), extra);
+    }
+    // ... or on host (which may name its scheme: "https://127.0.0.1:PORT") and domain.
+    static void WriteSitesConfig(const TestSupport::TTestHome& home, const QByteArray& h, const QByteArray& d,
+                                 const QByteArray& extra) {
+        home.Write(QStringLiteral("config.ini"), "[Sites]\r\nYouTubeHost=" + h + "\r\nYouTubeDomain=" + d +
+                                                     "\r\nGoogleVideoHost=" + h + "\r\nGoogleVideoDomain=" + d +
+                                                     "\r\nMyVideoHost=" + h + "\r\nMyVideoDomain=" + d + "\r\n" +
                                                      extra);
     }
 
@@ -69,7 +75,9 @@ private:
         bool found = false;
         {
             QMutexLocker lock(&m_lock);
-            m_seen.append({path, s->peerAddress().toString(), TestSupport::TFixtureServer::Header(head, "Via")});
+            const QByteArray front = TestSupport::TFixtureServer::Header(head, "X-Peer");
+            m_seen.append({path, front.isEmpty() ? s->peerAddress().toString() : QString::fromLatin1(front),
+                           TestSupport::TFixtureServer::Header(head, "Via")});
             qsizetype best = -1;
             for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it)
                 if (path.startsWith(it.key()) && it.key().size() > best) {
@@ -90,6 +98,8 @@ private:
             "\r\nConnection: close\r\n";
         if (!page.location.isEmpty())
             reply += "Location: " + page.location + "\r\n";
+        else if (!page.redirectBase.isEmpty())
+            reply += "Location: " + page.redirectBase + path + "\r\n";
         reply += "\r\n" + page.body;
         s->write(reply);
         s->disconnectFromHost();

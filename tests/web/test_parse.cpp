@@ -193,14 +193,17 @@ void TestParse::pageLimit() {
 void TestParse::failedPage_data() {
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("first page 404") << "nothing" << QStringList{"before", "begin1", "end"};
-    QTest::newRow("blank page") << "empty" << QStringList{"before", "begin1", "end"};
-    QTest::newRow("second page 404") << "b" << QStringList{"before", "begin1", "match", "begin2", "end"};
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("first page 404") << "nothing" << QStringList{"before", "begin1", "end"} << "HTTP 404 Other";
+    QTest::newRow("blank page") << "empty" << QStringList{"before", "begin1", "end"} << "";
+    QTest::newRow("second page 404") << "b" << QStringList{"before", "begin1", "match", "begin2", "end"}
+                                     << "HTTP 404 Other";
 }
 
 void TestParse::failedPage() {
     QFETCH(QString, keyword);
     QFETCH(QStringList, events);
+    QFETCH(QString, reason);
     m_site.Set("/results?search_query=nothing", QByteArray(), 404);
     TParseURLEx parser;
     SetupSearch(parser, YOUTUBE, keyword, 5, TProxyInfo());
@@ -212,6 +215,7 @@ void TestParse::failedPage() {
     QCOMPARE(log.events, events);
     QCOMPARE(log.statusAtEnd, int(psError));
     QCOMPARE(log.errorAtEnd, QStringLiteral("Fail to get web content."));
+    QCOMPARE(parser.FailReason(), reason);
     QCOMPARE(parser.Status(), psReady);
 }
 
@@ -365,6 +369,8 @@ void TestParse::resolve() {
     QCOMPARE(done.first().at(0).toInt(), 7);
     QCOMPARE(done.first().at(1).toString(), url);
     QCOMPARE(done.first().at(2).toString(), title);
+    // Only a page that could not be fetched comes with a reason.
+    QCOMPARE(done.first().at(3).toString(), path.endsWith("missing") ? QStringLiteral("HTTP 404 Other") : QString());
 }
 
 void TestParse::resolveConcurrently() {
@@ -476,7 +482,8 @@ void TestParse::cliSearchError() {
     QCOMPARE(RunTvd({"search", "--site", "youtube", "b"}, &out, &err), 1);
     QCOMPARE(out.trimmed().split('\n').size(), 1);
     QVERIFY(out.startsWith("Only\t"));
-    QVERIFY2(err.contains("Can not get search result, error message:Fail to get web content."), err.constData());
+    QVERIFY2(err.contains("Can not get search result, error message:Fail to get web content: HTTP 404 Other\n"),
+             err.constData());
     QCOMPARE(RunTvd({"search", "--site", "nowhere", "b"}, &out, &err), 2);
 }
 
@@ -484,23 +491,32 @@ void TestParse::cliResolve_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("exit");
     QTest::addColumn<QString>("line");
-    QTest::newRow("youtube") << "/watch?v=good" << 0 << "youtube\tFunny &amp; cat\thttp://HOST/video?id=1\t.flv";
-    QTest::newRow("myvideo") << "/watch/900/x" << 0 << "myvideo\tMein Film\thttp://HOST/movie/12345.flv\t.flv";
-    QTest::newRow("google") << "/videoplay?docid=5" << 0 << "google\tGoogle clip\thttp://HOST/file.mp4\t.mp4";
-    QTest::newRow("no site") << "/files/a.bin" << 0 << "none\t\thttp://HOST/files/a.bin\t";
-    QTest::newRow("no address") << "/watch?v=nomap" << 1 << "";
+    QTest::addColumn<QString>("reason");  // stderr when it fails
+    QTest::newRow("youtube") << "/watch?v=good" << 0 << "youtube\tFunny &amp; cat\thttp://HOST/video?id=1\t.flv"
+                             << "";
+    QTest::newRow("myvideo") << "/watch/900/x" << 0 << "myvideo\tMein Film\thttp://HOST/movie/12345.flv\t.flv"
+                             << "";
+    QTest::newRow("google") << "/videoplay?docid=5" << 0 << "google\tGoogle clip\thttp://HOST/file.mp4\t.mp4"
+                            << "";
+    QTest::newRow("no site") << "/files/a.bin" << 0 << "none\t\thttp://HOST/files/a.bin\t"
+                             << "";
+    QTest::newRow("no address") << "/watch?v=nomap" << 1 << ""
+                                << "Can not get download URL.";
+    QTest::newRow("play page 404") << "/watch?v=missing" << 1 << ""
+                                   << "Can not get download URL: HTTP 404 Other";
 }
 
 void TestParse::cliResolve() {
     QFETCH(QString, address);
     QFETCH(int, exit);
     QFETCH(QString, line);
+    QFETCH(QString, reason);
     line.replace(QStringLiteral("HOST"), m_site.Host());
     QByteArray out, err;
     QCOMPARE(RunTvd({"resolve", m_site.Url(address)}, &out, &err), exit);
     QCOMPARE(QString::fromUtf8(out).trimmed(), line.trimmed());
     if (exit == 1)
-        QVERIFY(err.contains("Can not get download URL."));
+        QCOMPARE(QString::fromUtf8(err).trimmed(), reason);
 }
 
 void TestParse::cliHex() {

@@ -177,7 +177,8 @@ void TestSearchTab::failedPage() {
     const auto texts = Texts();
     QCOMPARE(texts.at(texts.size() - 2), qMakePair(0, QStringLiteral("Completed")));
     QCOMPARE(texts.last(),
-             qMakePair(1, QStringLiteral("Can not get search result, error message:Fail to get web content.")));
+             qMakePair(1, QStringLiteral(
+                              "Can not get search result, error message:Fail to get web content: HTTP 404 Other")));
 }
 
 void TestSearchTab::busyClickIgnored() {

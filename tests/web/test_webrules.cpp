@@ -97,6 +97,9 @@ void TestWebRules::unescapeUrl_data() {
     QTest::addColumn<QString>("out");
     QTest::newRow("format map") << "5|http%3A%2F%2Fa%2Fx%2C34|http%3A%2F%2Fb%2Fy" << true << "http://b/y";
     QTest::newRow("site rule example") << "http%3A%2F%2Fa%2F1%2C5%7Chttp%3A%2F%2Fb%2F2" << true << "http://b/2";
+    QTest::newRow("https map") << "5|https%3A%2F%2Fa%2Fx%2C34|https%3A%2F%2Fb%2Fy" << true << "https://b/y";
+    QTest::newRow("https then http") << "5|https%3A%2F%2Fa%2Fx%2C34|http%3A%2F%2Fb%2Fy" << true << "http://b/y";
+    QTest::newRow("http then https") << "5|http%3A%2F%2Fa%2Fx%2C34|https%3A%2F%2Fb%2Fy" << true << "https://b/y";
     QTest::newRow("escaped percent twice") << "%2541" << true << "A";
     QTest::newRow("trailing percent") << "abc%" << true << "abc";
     QTest::newRow("repeated") << "a%41%41b" << true << "aAAb";
@@ -151,8 +154,25 @@ void TestWebRules::siteHostsFromConfig() {
     QCOMPARE(SiteDomain(YOUTUBE), QStringLiteral("local.test"));
     QCOMPARE(SiteHost(MYVIDEO), QStringLiteral("www.myvideo.de"));
     QCOMPARE(RecognizeSite(QStringLiteral("http://LOCAL.test/Watch?v=1")), std::optional<TWebSite>(YOUTUBE));
+    QCOMPARE(SiteBase(YOUTUBE), QStringLiteral("http://127.0.0.1:8080"));
+    // A host may name its scheme; the host alone goes where a host is expected.
+    m_home.Write(QStringLiteral("config.ini"),
+                 "[Sites]\r\nYouTubeHost=HTTPS://127.0.0.1:8443/\r\nYouTubeDomain=https://127.0.0.1:8443\r\n"
+                 "GoogleVideoHost=https://v.local.test\r\nMyVideoHost=http://m.local.test\r\n");
+    QCOMPARE(SiteHost(YOUTUBE), QStringLiteral("127.0.0.1:8443"));
+    QCOMPARE(SiteScheme(YOUTUBE), QStringLiteral("https"));
+    QCOMPARE(SiteBase(YOUTUBE), QStringLiteral("https://127.0.0.1:8443"));
+    QCOMPARE(SiteDomain(YOUTUBE), QStringLiteral("127.0.0.1:8443"));
+    QCOMPARE(BuildSearchURL(YOUTUBE, QStringLiteral("%61")),
+             QStringLiteral("https://127.0.0.1:8443/results?search_query=%61&search_type=&aq=f"));
+    QCOMPARE(BuildSearchURL(GOOGLE, QStringLiteral("%61")),
+             QStringLiteral("https://v.local.test/videosearch?q=%61&sitesearch=v.local.test"));
+    QCOMPARE(SiteBase(MYVIDEO), QStringLiteral("http://m.local.test"));
+    QCOMPARE(RecognizeSite(QStringLiteral("https://127.0.0.1:8443/watch?v=1")), std::optional<TWebSite>(YOUTUBE));
+    QCOMPARE(RecognizeSite(QStringLiteral("http://127.0.0.1:8443/watch?v=1")), std::optional<TWebSite>(YOUTUBE));
     QFile::remove(m_home.File(QStringLiteral("config.ini")));
     QCOMPARE(SiteHost(YOUTUBE), QStringLiteral("www.youtube.com"));
+    QCOMPARE(SiteBase(YOUTUBE), QStringLiteral("http://www.youtube.com"));
 }
 
 void TestWebRules::recognizeSite_data() {

@@ -222,7 +222,7 @@ void TSearchTab::purl1EndParse() {
     if (m_purl1->Status() == psError)
         emit StatusText(1, GetLangText(kMessage, QStringLiteral("GetError"),
                                        QStringLiteral("Can not get search result, error message:")) +
-                               m_purl1->ErrorMessage());
+                               WithReason(m_purl1->ErrorMessage(), m_purl1->FailReason()));
     else
         emit StatusText(1, QString());
     if (SystemProxyOverridden())
