@@ -13,6 +13,7 @@
 #include "platform/ini/IniFile.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TlsFixture.h"
 #include "tests/web/WebFixture.h"
 
 #include <QAction>
@@ -80,6 +81,7 @@ private slots:
     void cellTexts();
     void searchResultDownloads();
     void typedAddressThroughDialog();
+    void resolveFailureSaysWhy();
     void dropDuringDialogWaits();
     void menuCommands();
     void savedTasksContinue();
@@ -513,6 +515,45 @@ void TestDownloadTab::typedAddressThroughDialog() {
     QTRY_COMPARE(refusal, QString("Invalid play URL!"));
     QTRY_VERIFY(!m_tab->NewDownDialog());
     QCOMPARE(m_tab->RowCount(), 0);
+}
+
+void TestDownloadTab::resolveFailureSaysWhy() {
+    // A play page behind a certificate that nobody vouches for: the row fails, and both its log and
+    // the message say why.
+    TTestCa ca;
+    TTestCa::Cert cert;
+    QString error;
+    QVERIFY2(ca.SelfSigned(QStringLiteral("site"), {QStringLiteral("IP:127.0.0.1")}, &cert, &error), qPrintable(error));
+    TNginxServer tls;
+    tls.AddTls(cert.cert, cert.key);
+    TVD_START_NGINX(tls);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(tls.TlsPort());
+    TWebSiteFixture::WriteSitesConfig(m_home, "https://" + host, host, {});
+    const QString reason = QStringLiteral("the certificate of 127.0.0.1 is not trusted: self-signed");
+    QString text, informative;
+    std::function<void()> closeBox = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                text = box->text();
+                informative = box->informativeText();
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                return;
+            }
+        QTimer::singleShot(50, this, closeBox);
+    };
+    QTimer::singleShot(200, this, [&] {
+        QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+        QTimer::singleShot(50, this, closeBox);
+    });
+    m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/watch?v=x")));
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 20000);
+    m_site.WriteSitesConfig(m_home);
+    QVERIFY2(text.startsWith("Can not get download URL, please check your internet connection,"), qPrintable(text));
+    QCOMPARE(informative, reason);
+    QCOMPARE(m_tab->RowCount(), 1);
+    QCOMPARE(Row(0)->data(0, Qt::UserRole).toInt(), 3);
+    QCOMPARE(*m_tab->Items().last().Info.Log,
+             QStringList({"Getting download URL...", QStringLiteral("Can not get download URL: ") + reason}));
 }
 
 void TestDownloadTab::dropDuringDialogWaits() {

@@ -1,6 +1,8 @@
 // The Search tab offscreen against a local site: search, status texts, duplicates, menu, history.
 #include "core/AppHome.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TlsFixture.h"
+#include "tests/web/TlsFront.h"
 #include "tests/web/WebFixture.h"
 #include "web/SiteRules.h"
 #include "web/ui/SearchTab.h"
@@ -12,6 +14,7 @@
 #include <QDesktopServices>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -41,6 +44,7 @@ private slots:
     void placeholderAndHistory();
     void searchFillsList();
     void failedPage();
+    void untrustedSite();
     void busyClickIgnored();
     void emptyKeyword();
     void menu();
@@ -179,6 +183,47 @@ void TestSearchTab::failedPage() {
     QCOMPARE(texts.last(),
              qMakePair(1, QStringLiteral(
                               "Can not get search result, error message:Fail to get web content: HTTP 404 Other")));
+}
+
+void TestSearchTab::untrustedSite() {
+    // A site whose certificate comes from an authority the system does not know, as a user meets it.
+    qunsetenv("SSL_CERT_FILE");
+    qunsetenv("SSL_CERT_DIR");
+    TTestCa ca;
+    TTestCa::Cert cert;
+    QString error;
+    QVERIFY2(ca.Create(&error), qPrintable(error));
+    QVERIFY2(ca.Issue(QStringLiteral("site"), {QStringLiteral("IP:127.0.0.1")}, false, &cert, &error),
+             qPrintable(error));
+    TTlsFront front;
+    front.Add(cert.cert, cert.key);
+    TVD_START_TLS_FRONT(front, m_site.Port());
+    const QByteArray secure = front.Base(0).toLatin1();
+    TWebSiteFixture::WriteSitesConfig(m_home, secure, secure.mid(8), {});
+
+    auto* lay = new QHBoxLayout(m_window);
+    lay->addWidget(m_tab->SidePanel());
+    lay->addWidget(m_tab->Page());
+    m_window->show();
+    QApplication::setActiveWindow(m_window);
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    auto* edt = m_window->findChild<QLineEdit*>("edtKey");
+    QTest::mouseClick(edt, Qt::LeftButton);
+    QTRY_VERIFY(edt->hasFocus());
+    QCOMPARE(edt->text(), QString());  // the placeholder went with the focus
+    QTest::keyClicks(edt, QStringLiteral("cats"));
+    m_site.ClearRequests();
+    QSignalSpy end(m_tab->Parser(), &TParseURLEx::OnEndParse);
+    QTest::mouseClick(m_window->findChild<QPushButton*>("btnSearch"), Qt::LeftButton);
+    QVERIFY(end.wait(20000));
+    const auto texts = Texts();
+    QCOMPARE(texts.at(texts.size() - 2), qMakePair(0, QStringLiteral("Completed")));
+    QCOMPARE(texts.last(), qMakePair(1, QStringLiteral("Can not get search result, error message:Fail to get web "
+                                                       "content: the certificate of 127.0.0.1 is not trusted: issued "
+                                                       "by an unknown authority (tvd test authority)")));
+    QCOMPARE(m_tab->lvsearch()->topLevelItemCount(), 0);
+    QVERIFY(m_site.Requests().isEmpty());  // nothing was asked of a site not trusted
+    m_site.WriteSitesConfig(m_home);
 }
 
 void TestSearchTab::busyClickIgnored() {
