@@ -20,6 +20,7 @@ class TestParseLocale : public QObject {
 private slots:
     void initTestCase();
     void googleSearchCompletes();
+    void googleFailureSaysWhy();
     void abortEndsStalledGoogleFetch_data();
     void abortEndsStalledGoogleFetch();
 
@@ -51,6 +52,19 @@ void TestParseLocale::googleSearchCompletes() {
     QVERIFY(end.wait(20000));
     QCOMPARE(matches, 2);
     QCOMPARE(parser.Status(), psReady);
+}
+
+void TestParseLocale::googleFailureSaysWhy() {
+    const QByteArray closed = "127.0.0.1:" + QByteArray::number(FreePort());
+    TWebSiteFixture::WriteSitesConfig(m_home, closed, closed, {});
+    TParseURLEx parser;
+    SetupSearch(parser, GOOGLE, QStringLiteral("g"), 1, TProxyInfo());
+    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    parser.Start();
+    QVERIFY(end.wait(20000));
+    m_site.WriteSitesConfig(m_home);
+    QCOMPARE(parser.ErrorMessage(), QStringLiteral("Fail to get web content."));
+    QCOMPARE(parser.FailReason(), QStringLiteral("Connection refused"));
 }
 
 void TestParseLocale::abortEndsStalledGoogleFetch_data() {
