@@ -39,6 +39,7 @@ bool ETagDiffers(const QString& a, const QString& b) {
 
 TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(parent) {
     m_nam = new QNetworkAccessManager(this);
+    m_nams.append(m_nam);
     m_stats.setInterval(1000);
     connect(&m_stats, &QTimer::timeout, this, [this] { Tick(false); });
 }
@@ -63,8 +64,23 @@ QList<TPartRec> TMultipartHttpDownloader::SplitParts(qint64 len, int n) {
     return parts;
 }
 
+QNetworkAccessManager* TMultipartHttpDownloader::FreeManager() {
+    // Qt runs all connections of one manager, their TLS included, on that manager's one thread, which
+    // over https would hold back a fast link. So every connection of the transfer has a manager of its
+    // own: a new request takes one no client of the transfer holds, and with it the connection that
+    // manager keeps open.
+    for (QNetworkAccessManager* nam : std::as_const(m_nams)) {
+        bool held = m_first && m_first->Manager() == nam;
+        for (const TRange* r : std::as_const(m_ranges)) held = held || (r->cli && r->cli->Manager() == nam);
+        if (!held)
+            return nam;
+    }
+    m_nams.append(new QNetworkAccessManager(this));
+    return m_nams.last();
+}
+
 THttpCli* TMultipartHttpDownloader::NewClient() {
-    auto* cli = new THttpCli(this, m_nam);
+    auto* cli = new THttpCli(this, FreeManager());
     // Bounds what Qt holds per range when the disk is slower than the link. At full loopback speed
     // 512 KiB (read in 256 KiB blocks) takes clearly less system time than 256 KiB, and a 1 GiB
     // download stays at about 26 MiB resident.

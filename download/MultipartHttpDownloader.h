@@ -112,7 +112,8 @@ public:
     QString ETag() const { return m_etag; }
     QString LastModified() const { return m_lastModified; }
     bool Running() const { return m_running; }
-    // The connection manager of this download (its ranges share it); the task's probe uses it too.
+    // The connection manager of this download's first request; the task's probe uses it too, so the
+    // first range can take over the probe's connection.
     QNetworkAccessManager* Manager() const { return m_nam; }
     // The part table with RecSize brought up to date from the running ranges.
     QList<TPartRec> CurrentParts() const;
@@ -149,6 +150,7 @@ private:
     // Aborts the probe and every running range; a range without a request is marked done with why.
     void StopRanges(const QString& why);
     THttpCli* NewClient();
+    QNetworkAccessManager* FreeManager();
     void Begin();
     void OnFirstHeaderEnd();
     void OnFirstDone(int error);
@@ -184,6 +186,7 @@ private:
     bool Complete(const TRange& r) const { return Reached(r) > LastByte(r); }
 
     QNetworkAccessManager* m_nam = nullptr;
+    QList<QNetworkAccessManager*> m_nams;  // one per connection at once; the first is m_nam
     THttpCli* m_first = nullptr;
     QList<TRange*> m_ranges;
     QTimer m_stats;

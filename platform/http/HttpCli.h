@@ -131,6 +131,7 @@ public:
     int Error() const { return m_error; }
     QString ErrorText() const { return m_errorText; }
     const QByteArray& Body() const { return m_body; }
+    QNetworkAccessManager* Manager() const { return m_nam; }
 
     // Parses "bytes a-b/c" (c may be "*"); false when malformed.
     static bool ParseContentRange(const QString& text, qint64& first, qint64& last, qint64& total);

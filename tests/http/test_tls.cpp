@@ -1,5 +1,6 @@
 #include "platform/http/HttpCli.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ProxyServers.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsFixture.h"
 
@@ -23,6 +24,8 @@ int RunGet(THttpCli& cli, QByteArray* body, QStringList* moves = nullptr) {
 
 // The test servers, by index into TNginxServer's TLS list.
 enum { kGood, kSelfSigned, kOtherAuthority, kExpired, kOtherHost };
+
+enum TProxyKind { pkSquidBasic, pkSquidNtlm, pkSocks };
 }  // namespace
 
 class TestTls : public QObject {
@@ -35,6 +38,8 @@ private slots:
     void certificateFailures();
     void schemeRedirects_data();
     void schemeRedirects();
+    void throughProxies_data();
+    void throughProxies();
 
 private:
     TTestHome m_home;
@@ -55,6 +60,7 @@ void TestTls::initTestCase() {
     QVERIFY2(m_ca.Issue(QStringLiteral("elsewhere"), {QStringLiteral("DNS:video.example")}, false, &otherHost, &error),
              qPrintable(error));
     for (const auto& c : {good, self, other, expired, otherHost}) m_nginx.AddTls(c.cert, c.key);
+    m_nginx.LogRequests = true;
     TVD_START_NGINX(m_nginx);
     m_data = m_nginx.AddFile(QStringLiteral("a.bin"), 3 << 20);
     // Read once, before the first secure request.
@@ -143,6 +149,77 @@ void TestTls::schemeRedirects() {
     QCOMPARE(moves, QStringList{target});
     QCOMPARE(cli.Location(), target);
     QCOMPARE(body, m_data.mid(range.toLongLong()));
+}
+
+void TestTls::throughProxies_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("error");
+    // squid checks alice's password "wonder"; its NTLM helper takes any; microsocks wants bob/pw1.
+    // clang-format off
+    QTest::newRow("squid, Basic")                << int(pkSquidBasic) << "wonder" << int(httpErrNone);
+    QTest::newRow("squid, Basic, wrong password") << int(pkSquidBasic) << "nope"  << int(httpErrProxyAuth);
+    QTest::newRow("squid, NTLM")                 << int(pkSquidNtlm)  << "secret" << int(httpErrNone);
+    QTest::newRow("socks 5")                     << int(pkSocks)      << "pw1"    << int(httpErrNone);
+    QTest::newRow("socks 5, wrong password")     << int(pkSocks)      << "nope"   << int(httpErrProxyAuth);
+    // clang-format on
+}
+
+void TestTls::throughProxies() {
+    // https through a proxy: a tunnel (CONNECT or SOCKS 5) carries the TLS connection, so the server
+    // sees the proxy's address; a refused password reaches the server neither way.
+    QFETCH(int, kind);
+    QFETCH(QString, password);
+    QFETCH(int, error);
+    QString startError;
+    TSquid squid;
+    TMicroSocks socks;
+    std::unique_ptr<TNtlmChallengeFix> fix;
+    TProxyInfo info;
+    info.Host = QStringLiteral("127.0.0.1");
+    info.AuthMode = httpAuthNtlm;  // what the settings store for any proxy
+    info.Password = password;
+    if (kind == pkSocks) {
+        TVD_REQUIRE_TOOL(TMicroSocks::Tool(), QStringLiteral("microsocks"));
+        QVERIFY2(socks.Start(QStringLiteral("bob"), QStringLiteral("pw1"), &startError), qPrintable(startError));
+        info.ProxyMode = httpProxySocks;
+        info.Prot = QString::number(socks.Port());
+        info.UserName = QStringLiteral("bob");
+    } else {
+        TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
+        QVERIFY2(squid.Start(kind == pkSquidNtlm ? sqNtlm : sqBasic, &startError), qPrintable(startError));
+        info.ProxyMode = httpProxyHttp;
+        quint16 port = squid.Port();
+        if (kind == pkSquidNtlm) {
+            fix = std::make_unique<TNtlmChallengeFix>(squid.Port());
+            port = fix->Port();
+        }
+        info.Prot = QString::number(port);
+        info.UserName = QStringLiteral("alice");
+    }
+    const int before = int(m_nginx.AccessLines().size());
+    THttpCli cli;
+    ApplyProxyInfo(cli, info);
+    cli.URL = m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), kGood);
+    cli.ContentRangeBegin = QStringLiteral("100");
+    cli.ContentRangeEnd = QStringLiteral("1000099");
+    QByteArray body;
+    const int got = RunGet(cli, &body);
+    QCOMPARE(got, error);
+    // nginx has logged the request once the reply has been read.
+    QTest::qWait(100);
+    const QList<QStringList> lines = m_nginx.AccessLines(before);
+    if (error != httpErrNone) {
+        QVERIFY(body.isEmpty());
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.value(0).join(QLatin1Char(' '))));
+        return;
+    }
+    QCOMPARE(cli.StatusCode(), 206);
+    QCOMPARE(body, m_data.mid(100, 1000000));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value(4), QStringLiteral("206"));
+    QCOMPARE(lines[0].value(7), QString::fromLatin1(kProxyOutAddress));
+    QCOMPARE(lines[0].value(8), QStringLiteral("https"));
 }
 
 QTEST_GUILESS_MAIN(TestTls)

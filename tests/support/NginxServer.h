@@ -21,8 +21,9 @@
 class TNginxServer {
 public:
     QString SlowRate = QStringLiteral("256k");
-    // Requests logged to AccessLog() as "connection reused method uri status range" (reused: "r" when
-    // the TLS session was resumed, "." otherwise).
+    // Requests logged to AccessLog() as "connection reused method uri status range completion peer
+    // scheme" (reused: "r" when the TLS session was resumed, "." otherwise; completion: "OK" when the
+    // whole reply was sent; peer: the client's address; "-" for an empty value).
     bool LogRequests = false;
 
     // Before Start: one more server, on a port of its own, with the same locations over TLS. Returns
@@ -89,7 +90,8 @@ public:
                                  "  sendfile on; keepalive_requests 10000;\n")
                                  .arg(d, geteuid() == 0 ? QStringLiteral("user root;\n") : QString(),
                                       LogRequests ? QStringLiteral("log_format tvd '$connection $ssl_session_reused "
-                                                                   "$request_method $uri $status $http_range';\n"
+                                                                   "$request_method $uri $status $http_range "
+                                                                   "$request_completion $remote_addr $scheme';\n"
                                                                    "  access_log %1/access.log tvd;")
                                                         .arg(d)
                                                   : QStringLiteral("access_log off;")) +
@@ -118,6 +120,18 @@ public:
         return QStringLiteral("https://127.0.0.1:%1%2").arg(TlsPort(index)).arg(path);
     }
     QString AccessLog() const { return m_dir.path() + QStringLiteral("/access.log"); }
+    // The logged requests from line from on, each split into its fields.
+    QList<QStringList> AccessLines(int from = 0) const {
+        QFile f(AccessLog());
+        QList<QStringList> lines;
+        if (!f.open(QIODevice::ReadOnly))
+            return lines;
+        const QList<QByteArray> all = f.readAll().split('\n');
+        for (int i = from; i < all.size(); ++i)
+            if (!all[i].isEmpty())
+                lines << QString::fromUtf8(all[i]).split(QLatin1Char(' '));
+        return lines;
+    }
     QString WwwPath(const QString& name) const { return m_dir.path() + QStringLiteral("/www/") + name; }
 
     // Writes a file of random bytes into the served folder and returns its content.
