@@ -590,7 +590,14 @@ void TMultipartHttpDownloader::OnRangeDone(TRange* r, int error) {
         r->started = false;
         emit OnDisplay(head + QStringLiteral(" OK"));
         // The connection's next request goes through a fresh client of the same manager, which keeps
-        // the connection itself for it.
+        // the connection itself for it. A reply ended early (its part was split) took its connection
+        // with it, so managers with an open one are taken first.
+        QNetworkAccessManager* nam = r->cli->Manager();
+        m_nams.removeOne(nam);
+        if (error == httpErrNone)
+            m_nams.prepend(nam);
+        else
+            m_nams.append(nam);
         r->cli->disconnect(this);
         r->cli->deleteLater();
         r->cli = nullptr;

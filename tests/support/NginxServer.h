@@ -23,7 +23,7 @@ public:
     QString SlowRate = QStringLiteral("256k");
     // Requests logged to AccessLog() as "connection reused method uri status range completion peer
     // scheme" (reused: "r" when the TLS session was resumed, "." otherwise; completion: "OK" when the
-    // whole reply was sent; peer: the client's address; "-" for an empty value).
+    // whole reply was sent, else empty; peer: the client's address).
     bool LogRequests = false;
 
     // Before Start: one more server, on a port of its own, with the same locations over TLS. Returns
