@@ -9,6 +9,7 @@
 #include "core/TVDFun.h"
 #include "download/DownloadJob.h"
 #include "web/AddItemThread.h"
+#include "web/WebFun.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -62,7 +63,7 @@ private:
     void Connect();
     void AddTask(int index, const QString& url, const QString& title, const QString& ext);
     void Resolve(int index, const TResolveTarget& target);
-    void OnResolved(int index, const QString& url, const QString& title, const QString& ext);
+    void OnResolved(int index, const QString& url, const QString& title, const QString& ext, const QString& reason);
     void OnStatusChange(QObject* sender, TJobStatus status);
     void ShowProgress();
     void Stop();
@@ -80,7 +81,7 @@ private:
     int m_exitCode = -1;
     int m_resolving = 0;  // play addresses still being resolved
     QList<QPointer<TAddItemThread>> m_workers;
-    QStringList m_unresolved;
+    QList<QPair<QString, QString>> m_unresolved;  // address, reason
     // Last, so it goes first: a task that reports while the scheduler ends still finds the rest.
     TDownloadJob m_job;
 };
@@ -151,18 +152,20 @@ void TGetCommand::Resolve(int index, const TResolveTarget& target) {
     auto* worker = new TAddItemThread(m_proxy, index, m_options.Urls[index], target.Site, target.DownExp);
     m_workers << worker;
     worker->TitleExp = target.TitleExp;
-    QObject::connect(
-        worker, &TAddItemThread::WM_URLRESOLVED, &m_job,
-        [this, ext = target.Ext](int i, const QString& url, const QString& title) { OnResolved(i, url, title, ext); });
+    QObject::connect(worker, &TAddItemThread::WM_URLRESOLVED, &m_job,
+                     [this, ext = target.Ext](int i, const QString& url, const QString& title, const QString& reason) {
+                         OnResolved(i, url, title, ext, reason);
+                     });
     worker->start();
 }
 
-void TGetCommand::OnResolved(int index, const QString& url, const QString& title, const QString& ext) {
+void TGetCommand::OnResolved(int index, const QString& url, const QString& title, const QString& ext,
+                             const QString& reason) {
     --m_resolving;
     if (m_exitCode >= 0)
         return;
     if (url.isEmpty())
-        m_unresolved << m_options.Urls[index];
+        m_unresolved.append({m_options.Urls[index], reason});
     else
         AddTask(index, url, title, ext);
     if (AllEnded())
@@ -238,10 +241,11 @@ int TGetCommand::Report(int code) const {
         Err() << "tvd get: stopped; run the same command again to continue\n";
         return 130;
     }
-    for (const QString& u : m_unresolved)
-        Err() << u << ": "
-              << GetLangText(QStringLiteral("Message"), QStringLiteral("FialDownURL"),
-                             QStringLiteral("Can not get download URL."))
+    for (const auto& [address, reason] : m_unresolved)
+        Err() << address << ": "
+              << WithReason(GetLangText(QStringLiteral("Message"), QStringLiteral("FialDownURL"),
+                                        QStringLiteral("Can not get download URL.")),
+                            reason)
               << "\n";
     int failed = m_unresolved.size();
     for (const TJob* t : m_job.Tasks()) {

@@ -244,6 +244,12 @@ void TestWebTls::cliFailures() {
     QCOMPARE(RunTvd({"resolve", base + QStringLiteral("/watch?v=abc")}, &out, &err, trustCa), 1);
     QVERIFY(out.isEmpty());
     QCOMPARE(QString::fromUtf8(err).trimmed(), QStringLiteral("Can not get download URL: ") + reason);
+    // tvd get resolves a play address the same way and says why it could not.
+    const QString play = base + QStringLiteral("/watch?v=abc");
+    QCOMPARE(RunTvd({"get", "--dir", m_tmp.filePath(QStringLiteral("get")), play}, &out, &err, trustCa), 1);
+    QVERIFY(out.isEmpty());
+    QVERIFY2(err.contains((play + QStringLiteral(": Can not get download URL: ") + reason + "\n").toUtf8()),
+             err.constData());
 }
 
 void TestWebTls::cliThroughProxy() {
