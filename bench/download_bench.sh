@@ -13,11 +13,15 @@
 #   6. start-up: tvd --help vs curl --help, and tvd get of a 1000-byte file vs aria2c
 # Every output is compared with its source byte for byte. Run by hand:
 #   bench/download_bench.sh [BUILD_DIR] [RUNS]      (default: build, 5)
+# CASES="1 3" runs only the cases listed (default: all); ACCESS_LOG=FILE keeps nginx's access log
+# (one line per request: connection serial number, status, range asked for, bytes sent, time taken).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 RUNS=${2:-5}
+CASES=${CASES:-1 2 3 4 5 6}
+want() { [[ " $CASES " == *" $1 "* ]]; }
 TVD=$BUILD/bin/tvd
 PATH=$PATH:/usr/sbin
 for tool in nginx aria2c curl bc /usr/bin/time; do
@@ -51,7 +55,8 @@ error_log $WORK/error.log;
 $USER_LINE
 events { worker_connections 1024; }
 http {
-  access_log off;
+  log_format ranges '\$connection \$status "\$http_range" \$body_bytes_sent \$request_time \$uri';
+  access_log ${ACCESS_LOG:-off}${ACCESS_LOG:+ ranges};
   client_body_temp_path $WORK/tmp/b; proxy_temp_path $WORK/tmp/p;
   fastcgi_temp_path $WORK/tmp/f; uwsgi_temp_path $WORK/tmp/u; scgi_temp_path $WORK/tmp/s;
   default_type application/octet-stream;
@@ -66,9 +71,9 @@ http {
   }
 }
 CONF
-head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/f24.bin"
-for i in 1 2 3; do head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/m$i.bin"; done
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/f1g.bin"
+{ want 1 || want 2; } && head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/f24.bin"
+want 3 && for i in 1 2 3; do head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/m$i.bin"; done
+{ want 4 || want 5; } && head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/f1g.bin"
 head -c 1000 /dev/urandom >"$WORK/www/f1k.bin"
 URL=http://127.0.0.1:$PORT
 
@@ -124,21 +129,23 @@ pair() {
 }
 
 echo "Medians of $RUNS alternating runs:"
-pair "1. 24 MiB, 1 MiB/s per connection" "aria2c -x5 -s5 -k1M" f24.bin \
+want 1 && pair "1. 24 MiB, 1 MiB/s per connection" "aria2c -x5 -s5 -k1M" f24.bin \
   -- "$URL/limited/f24.bin" -- "${ARIA[@]}" -x5 -s5 -k1M "$URL/limited/f24.bin"
-pair "2. 24 MiB, uneven connections" "aria2c -x5 -s5 -k1M" f24.bin \
+want 2 && pair "2. 24 MiB, uneven connections" "aria2c -x5 -s5 -k1M" f24.bin \
   -- "$URL/uneven/f24.bin" -- "${ARIA[@]}" -x5 -s5 -k1M "$URL/uneven/f24.bin"
 printf '%s\n' "$URL/limited/m1.bin" "$URL/limited/m2.bin" "$URL/limited/m3.bin" >"$WORK/list.txt"
-pair "3. three 24 MiB files, 1 MiB/s per connection" "aria2c -j3 -x5 -s5 -k1M" "m1.bin m2.bin m3.bin" \
+want 3 && pair "3. three 24 MiB files, 1 MiB/s per connection" "aria2c -j3 -x5 -s5 -k1M" "m1.bin m2.bin m3.bin" \
   -- "$URL/limited/m1.bin" "$URL/limited/m2.bin" "$URL/limited/m3.bin" \
   -- "${ARIA[@]}" -j3 -x5 -s5 -k1M -i "$WORK/list.txt"
-pair "4. 1 GiB, no limit" "curl" f1g.bin \
+want 4 && pair "4. 1 GiB, no limit" "curl" f1g.bin \
   -- "$URL/files/f1g.bin" -- curl -s -o "$WORK/out/f1g.bin" "$URL/files/f1g.bin"
 echo "  targets: 1. <= 1.25   2. <= 1.0   3. <= 1.1   4. <= 0.8 with tvd under 32 MiB"
 
-echo "5. longest event-loop gap, 1 GiB at full speed, part table saved every 200 ms"
 LOOPGAP=$BUILD/bin/tvd_loopgap
-if [ -x "$LOOPGAP" ]; then
+want 5 && echo "5. longest event-loop gap, 1 GiB at full speed, part table saved every 200 ms"
+if ! want 5; then
+  :
+elif [ -x "$LOOPGAP" ]; then
   start_nginx
   for round in 1 2; do
     for mode in worker on-loop; do
@@ -155,6 +162,7 @@ else
   echo "  build tvd_loopgap first (it is built with the tests)"
 fi
 
+want 6 || exit 0
 echo "6. start-up (medians of $RUNS alternating runs)"
 pair "tvd --help" "curl --help" "" -- --bare "$TVD" --help -- curl --help
 pair "tvd get of a 1000-byte file" "aria2c" f1k.bin -- "$URL/files/f1k.bin" -- "${ARIA[@]}" "$URL/files/f1k.bin"

@@ -434,7 +434,27 @@ void TMultipartHttpDownloader::StartRanges() {
         DeferCompletion(200, QStringLiteral("OK"));
 }
 
-void TMultipartHttpDownloader::SendRange(TRange& r) {
+qint64 TMultipartHttpDownloader::RequestEnd(const TRange& r) const {
+    // Many servers throttle each reply after a first burst (nginx's limit_rate sends a second's worth
+    // at once), so a part is asked for in pieces, each one a new burst. The price of a piece is the
+    // wait for the next reply's head, during which the connection idles; a piece that takes at least
+    // RequestWaits (30) times that wait loses at most about 3% to it (100 ms on a 3 s piece), and one
+    // of at least RequestSeconds keeps a fast link from asking too often. What is left goes in equal
+    // pieces, so the last one is no small tail.
+    const qint64 last = LastByte(r);
+    const qint64 left = last - r.start + 1;
+    if (m_oneStream || RequestMinimum <= 0 || left <= RequestMinimum)
+        return last;
+    qint64 bound = RequestMinimum;
+    if (r.pace > 0) {
+        const double ms = qMax(RequestSeconds * 1000.0, RequestWaits * double(r.waitMs));
+        bound = qMax(bound, qint64(qMin(r.pace * ms, 1e15)));
+    }
+    const qint64 pieces = (left + bound - 1) / bound;
+    return r.start + (left + pieces - 1) / pieces - 1;
+}
+
+void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     ++r.gen;
     r.done = false;
     r.started = true;
@@ -444,6 +464,10 @@ void TMultipartHttpDownloader::SendRange(TRange& r) {
     r.status = 0;
     r.bestAtSend = r.best;
     r.sentMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    if (!next) {
+        r.runFrom = r.best;
+        r.runMs = r.sentMs;
+    }
     if (!r.cli) {
         r.cli = NewClient();
     }
@@ -457,7 +481,7 @@ void TMultipartHttpDownloader::SendRange(TRange& r) {
     cli->URL = URL;
     ApplyProxyInfo(*cli, ProxyInfo);
     cli->IdleTimeoutMs = IdleTimeoutMs;
-    r.askedLast = LastByte(r);
+    r.askedLast = RequestEnd(r);
     cli->ContentRangeBegin = QString::number(r.start);
     cli->ContentRangeEnd = QString::number(r.askedLast);
     cli->GetASync();
@@ -468,6 +492,7 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
         return;
     THttpCli* cli = r->cli;
     r->status = cli->StatusCode();
+    r->waitMs = m_clock.elapsed() - r->sentMs;
     const qint64 want = r->askedLast - r->start + 1;
     bool changed = false;
     if (r->status == 206) {
@@ -485,8 +510,9 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
             ETagDiffers(m_etag, cli->ETag())) {
             changed = true;
         } else if (m_ranges.size() == 1 || m_oneStream) {
-            // The whole file again: it is written from byte 0.
+            // The whole file again: it is written from byte 0, to the end.
             r->start = 0;
+            r->askedLast = LastByte(*r);
             r->accepted = true;
         } else {
             OneStream(r);
@@ -528,6 +554,7 @@ void TMultipartHttpDownloader::OneStream(TRange* r) {
     r->pos = 0;
     r->start = 0;
     r->end = Parts[0].EndSize;
+    r->askedLast = LastByte(*r);
     r->best = 0;
     r->bestAtSend = 0;
     r->fruitless = 0;
@@ -539,7 +566,7 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
     if (!r->accepted || m_aborted || m_paused || !FileStream)
         return;
     const qint64 offset = r->start + r->dataCount;
-    const qint64 room = LastByte(*r) - offset + 1;
+    const qint64 room = qMin(r->askedLast, LastByte(*r)) - offset + 1;
     const qint64 n = qMin(len, room);
     if (n > 0 && Sink) {
         Sink->Write(offset, QByteArray(data, n));
@@ -568,7 +595,7 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
             r->cli->Abort();
             return;
         }
-        // More bytes than the part holds: this reply is not trusted, nor what it wrote.
+        // More bytes than were asked for: this reply is not trusted, nor what it wrote.
         r->best = r->bestAtSend;
         r->dataCount = 0;
         r->accepted = false;
@@ -603,6 +630,15 @@ void TMultipartHttpDownloader::OnRangeDone(TRange* r, int error) {
         r->cli = nullptr;
         StartQueued();
         CompletionCheck(200, QStringLiteral("OK"));
+        return;
+    }
+    if (r->accepted && r->start + r->dataCount > r->askedLast) {
+        // The reply ended where it was asked to: the next piece of the part follows at once, on the
+        // same connection.
+        const qint64 ms = qMax<qint64>(1, m_clock.elapsed() - r->sentMs);
+        r->pace = double(r->dataCount) / double(ms);
+        r->fruitless = 0;
+        SendRange(*r, true);
         return;
     }
     RangeFailed(*r, error);
@@ -686,10 +722,10 @@ bool TMultipartHttpDownloader::SplitLargest() {
             return true;
         if (left <= qMax<qint64>(1, SplitMinimum))
             return false;
-        const qint64 ms = now - r.sentMs;
+        const qint64 ms = now - r.runMs;
         if (ms < 500)
             return false;  // too early to know the connection's pace
-        const double perSecond = double(Reached(r) - r.bestAtSend) * 1000.0 / double(ms);
+        const double perSecond = double(Reached(r) - r.runFrom) * 1000.0 / double(ms);
         return perSecond <= 0 || double(left) / perSecond > SplitSeconds;
     };
     TRange* big = nullptr;

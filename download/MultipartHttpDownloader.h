@@ -8,6 +8,10 @@
 // new part of the table. Pause writes a pause-state ini file that Resume reads; a preset part table
 // continues an earlier run.
 //
+// A part is fetched as a sequence of range requests on its keep-alive connection, each asking for at
+// most a bounded number of bytes (see RequestEnd); when a reply ends where it was asked to end, the
+// next request follows at once. The part table does not change for it.
+//
 // Bytes are only written after a reply proves it carries the range asked for (206 with the exact
 // Content-Range of the same resource, or 200 for a lone part, which then starts at byte 0), and never
 // beyond the part's last byte. A reply cut short continues from the byte it reached. A part that makes
@@ -90,7 +94,13 @@ public:
     // SplitMinimum is left and its connection would need more than SplitSeconds for it.
     qint64 SplitThreshold = 2 * 1024 * 1024;
     qint64 SplitMinimum = 256 * 1024;
-    double SplitSeconds = 2.0;
+    double SplitSeconds = 1.0;
+    // A request asks for at most RequestMinimum bytes, or, once the connection's pace is known, for
+    // what it brings in RequestSeconds or in RequestWaits times the wait for the last reply's head,
+    // whichever is more. RequestMinimum <= 0 asks for the whole rest of the part at once.
+    qint64 RequestMinimum = 2 * 1024 * 1024;
+    double RequestSeconds = 0.5;
+    double RequestWaits = 30;
 
     // Operations; a refused start returns false with the reason in *error.
     bool Start(QString* error = nullptr);
@@ -139,6 +149,10 @@ private:
         qint64 bestAtSend = 0;
         qint64 askedLast = -1;  // last byte the current request asked for
         qint64 sentMs = 0;      // when the current request was sent (downloader's clock)
+        qint64 runFrom = 0;     // first byte and time of this run of requests (since the last failure)
+        qint64 runMs = 0;
+        double pace = 0;    // bytes per millisecond of the last request that ended at its end; 0 = unknown
+        qint64 waitMs = 0;  // from sending the current request to its reply's head
         bool done = false;
         bool started = false;   // holds a connection (a request or a pending restart)
         bool accepted = false;  // the reply's head proved it carries the range asked for
@@ -157,7 +171,8 @@ private:
     bool TableFitsResource();
     void StartRanges();
     TRange* AddRange(int pos, qint64 start, qint64 end);
-    void SendRange(TRange& r);
+    void SendRange(TRange& r, bool next = false);
+    qint64 RequestEnd(const TRange& r) const;
     void StartQueued();
     bool SplitLargest();
     int BusyRanges() const;
