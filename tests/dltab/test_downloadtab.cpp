@@ -82,6 +82,7 @@ private slots:
     void searchResultDownloads();
     void typedAddressThroughDialog();
     void resolveFailureSaysWhy();
+    void downloadFailureSaysWhy();
     void dropDuringDialogWaits();
     void menuCommands();
     void savedTasksContinue();
@@ -554,6 +555,31 @@ void TestDownloadTab::resolveFailureSaysWhy() {
     QCOMPARE(Row(0)->data(0, Qt::UserRole).toInt(), 3);
     QCOMPARE(*m_tab->Items().last().Info.Log,
              QStringList({"Getting download URL...", QStringLiteral("Can not get download URL: ") + reason}));
+}
+
+void TestDownloadTab::downloadFailureSaysWhy() {
+    // A file address behind a certificate that nobody vouches for, typed into the dialog: the row
+    // ends in the error state, and its task log names the host and the reason.
+    TTestCa ca;
+    TTestCa::Cert cert;
+    QString error;
+    QVERIFY2(ca.SelfSigned(QStringLiteral("files"), {QStringLiteral("IP:127.0.0.1")}, &cert, &error),
+             qPrintable(error));
+    TNginxServer tls;
+    tls.AddTls(cert.cert, cert.key);
+    TVD_START_NGINX(tls);
+    tls.AddFile(QStringLiteral("clip.bin"), 100000);
+    QTimer::singleShot(200, this, [&] {
+        QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/files/clip.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 20000);
+    const QString reason = QStringLiteral("the certificate of 127.0.0.1 is not trusted: self-signed");
+    const QStringList log = *m_tab->Items().last().Info.Log;
+    QVERIFY2(log.contains(QStringLiteral("Range probe failed: ") + reason), qPrintable(log.join('|')));
+    QCOMPARE(log.last(), QStringLiteral("Download failed: ") + reason);
+    QVERIFY(!QFile::exists(m_saveDir + QStringLiteral("/clip.bin")));
 }
 
 void TestDownloadTab::dropDuringDialogWaits() {
