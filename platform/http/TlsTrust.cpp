@@ -6,18 +6,99 @@
 #include <QSslError>
 #include <QSslSocket>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
-QList<QSslCertificate> CertificatesInFolder(const QString& folder) {
-    QList<QSslCertificate> certs;
-    const QDir dir(folder);
-    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Readable)) {
-        const QList<QSslCertificate> pem = QSslCertificate::fromPath(fi.filePath(), QSsl::Pem);
-        certs += pem.isEmpty() ? QSslCertificate::fromPath(fi.filePath(), QSsl::Der) : pem;
+// The system's own bundle and folder of authorities, the first that exists of each (Debian's first):
+// what the OpenSSL tools read when SSL_CERT_FILE and SSL_CERT_DIR are not set.
+const char* const kSystemBundles[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                      "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+const char* const kSystemFolders[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+
+QString FirstExisting(const char* const* paths, size_t n, bool folder) {
+    for (size_t i = 0; i < n; ++i) {
+        const QFileInfo fi(QString::fromLatin1(paths[i]));
+        if (folder ? fi.isDir() : fi.isFile())
+            return fi.filePath();
     }
-    return certs;
+    return {};
 }
+
+// The certificates of a store, each once: a system's folder holds every authority two or three times
+// (its own file, a link named by its hash, the bundle), and decoding is the costly part.
+class TCertificateBlocks {
+public:
+    // A PEM file's certificate blocks; a file without one is taken as one DER certificate.
+    void AddFile(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray data = f.readAll();
+        static const QByteArray begin("-----BEGIN CERTIFICATE-----");
+        static const QByteArray end("-----END CERTIFICATE-----");
+        qsizetype at = data.indexOf(begin);
+        if (at < 0) {
+            Add(data, QSsl::Der);
+            return;
+        }
+        while (at >= 0) {
+            const qsizetype stop = data.indexOf(end, at);
+            if (stop < 0)
+                break;
+            Add(data.mid(at, stop + end.size() - at), QSsl::Pem);
+            at = data.indexOf(begin, stop);
+        }
+    }
+    void AddFolder(const QString& folder) {
+        const QDir dir(folder);
+        for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Readable)) AddFile(fi.filePath());
+    }
+
+    // OpenSSL 3 takes about half a millisecond to decode a certificate and a system's store holds
+    // about 150, so they are decoded on several threads.
+    QList<QSslCertificate> Decode() const {
+        std::vector<QSslCertificate> certs(m_blocks.size());
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i; (i = next++) < m_blocks.size();) {
+                const QList<QSslCertificate> one = QSslCertificate::fromData(m_blocks[i].first, m_blocks[i].second);
+                if (!one.isEmpty())
+                    certs[i] = one.first();
+            }
+        };
+        const size_t threads =
+            std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), m_blocks.size() / 16 + 1});
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
+        for (std::thread& t : helpers) t.join();
+        QList<QSslCertificate> out;
+        for (const QSslCertificate& c : certs)
+            if (!c.isNull())
+                out.append(c);
+        return out;
+    }
+
+private:
+    void Add(const QByteArray& block, QSsl::EncodingFormat format) {
+        if (block.isEmpty() || m_seen.contains(block))
+            return;
+        m_seen.insert(block);
+        m_blocks.push_back({block, format});
+    }
+
+    QSet<QByteArray> m_seen;
+    std::vector<std::pair<QByteArray, QSsl::EncodingFormat>> m_blocks;
+};
 
 QString NameOf(const QSslCertificate& cert) {
     const QStringList cn = cert.subjectInfo(QSslCertificate::CommonName);
@@ -77,14 +158,23 @@ void EnsureTlsTrust() {
             return;
         if (!QSslSocket::supportsSsl())
             return;
-        QList<QSslCertificate> cas;
-        // The system's bundle and folder hold the same authorities here, so the half that is not
-        // replaced keeps them all.
-        if (file.isEmpty() || dirs.isEmpty())
-            cas = QSslConfiguration::systemCaCertificates();
-        if (!file.isEmpty())
-            cas += QSslCertificate::fromPath(file, QSsl::Pem);
-        for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) cas += CertificatesInFolder(d);
+        TCertificateBlocks store;
+        // The half that is not replaced comes from the system: its folder (which here holds its
+        // bundle too) or its bundle.
+        if (file.isEmpty()) {
+            const QString bundle = FirstExisting(kSystemBundles, std::size(kSystemBundles), false);
+            if (!bundle.isEmpty())
+                store.AddFile(bundle);
+        } else {
+            store.AddFile(file);
+        }
+        if (dirs.isEmpty()) {
+            const QString folder = FirstExisting(kSystemFolders, std::size(kSystemFolders), true);
+            if (!folder.isEmpty())
+                store.AddFolder(folder);
+        }
+        for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) store.AddFolder(d);
+        const QList<QSslCertificate> cas = store.Decode();
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setCaCertificates(cas);
         QSslConfiguration::setDefaultConfiguration(config);
