@@ -136,7 +136,8 @@ void TestTvdGetTls::fiveRanges() {
     QCOMPARE(QString::fromUtf8(run.out).trimmed(), dir + QStringLiteral("/big.bin"));
     QVERIFY(ReadAll(dir + QStringLiteral("/big.bin")) == m_big);
     QVERIFY(run.err.contains("Download task has completed."));
-    // The cuts: "Part 1 split: part 5 takes A-B" cuts the request that asked for up to B at A.
+    // The cuts: "Part 1 split: part 5 takes A-B" cuts the request whose range holds A and more
+    // below it.
     QList<QPair<qint64, qint64>> splits;
     static const QRegularExpression splitLine(QStringLiteral("split: part \\d+ takes (\\d+)-(\\d+)"));
     for (auto it = splitLine.globalMatch(QString::fromUtf8(run.err)); it.hasNext();) {
@@ -162,7 +163,7 @@ void TestTvdGetTls::fiveRanges() {
         QCOMPARE(l.value(fStatus), QStringLiteral("206"));
         const QStringList ends = l.value(fRange).mid(6).split(QLatin1Char('-'));  // "bytes=a-b"
         for (const auto& cut : splits)
-            if (ends.value(1).toLongLong() == cut.second && ends.value(0).toLongLong() < cut.first)
+            if (ends.value(0).toLongLong() < cut.first && cut.first <= ends.value(1).toLongLong())
                 cutConnections << c;
     }
     QVERIFY(gets >= 5);
