@@ -328,10 +328,14 @@ void TestPieces::pieces() {
             const qint64 partSize = PartLast(p, size) - p.BeginSize + 1;
             QCOMPARE(mine.size(), int((partSize + bound - 1) / bound));
             qint64 next = p.BeginSize;
+            QSet<quint16> ports;
             for (const auto& g : mine) {
                 QVERIFY2(g.first == next, qPrintable(seen));
                 next = g.last + 1;
+                ports.insert(g.port);
             }
+            // All pieces of a part come on its one keep-alive connection (after a pause, on a new one).
+            QVERIFY2(ports.size() <= (pause ? 2 : 1), qPrintable(seen));
             QCOMPARE(next, PartLast(p, size) + 1);
         }
     } else {

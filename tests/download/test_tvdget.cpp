@@ -37,6 +37,7 @@ private slots:
     void interrupted();
     void racingRuns();
     void killedRightAfterSplit();
+    void killedBetweenPieces();
     void mediaCommandsRefuseSpecialFiles_data();
     void mediaCommandsRefuseSpecialFiles();
 
@@ -45,7 +46,7 @@ private:
     int RunGet(const QStringList& urls, const QString& dir, QByteArray* out, QByteArray* err);
     TTestHome m_home;
     TNginxServer m_nginx;
-    QByteArray m_small, m_big;
+    QByteArray m_small, m_big, m_pieces;
     QString m_tvd;
 };
 
@@ -53,9 +54,11 @@ void TestTvdGet::initTestCase() {
     m_tvd = BinPath(QStringLiteral("tvd"));
     QVERIFY2(QFile::exists(m_tvd), "tvd is not built");
     m_nginx.SlowRate = QStringLiteral("200k");
+    m_nginx.LogRequests = true;
     TVD_START_NGINX(m_nginx);
     m_small = m_nginx.AddFile(QStringLiteral("small.bin"), 200 * 1024);
     m_big = m_nginx.AddFile(QStringLiteral("big.bin"), 8 * 1024 * 1024);
+    m_pieces = m_nginx.AddFile(QStringLiteral("pieces.bin"), 12 * 1024 * 1024 + 5);
 }
 
 QProcess* TestTvdGet::StartGet(const QStringList& urls, const QString& dir) {
@@ -241,6 +244,103 @@ void TestTvdGet::killedRightAfterSplit() {
     QCOMPARE(RunGet({url}, dir, &out, &err), 0);
     QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/split.bin"));
     QVERIFY(ReadAll(dir + QStringLiteral("/split.bin")) == data);
+}
+
+void TestTvdGet::killedBetweenPieces() {
+    // Parts of 2.4 MiB at 200 KiB/s are asked for in two pieces each, the second on the connection of
+    // the first. A kill -9 once a first piece has ended loses nothing the table counts, and the next run
+    // asks each part only for what the table does not hold.
+    const QString dir = m_home.File(QStringLiteral("pieces"));
+    const QString uri = QStringLiteral("/slow/pieces.bin");
+    const QString cfg = dir + QStringLiteral("/pieces.bin.cfg");
+    const int from = int(m_nginx.AccessLines().size());
+    auto ranges = [&](int first) {
+        // Range GETs of this file: connection, first byte, last byte, whole reply sent.
+        struct TLine {
+            QString conn;
+            qint64 a, b;
+            bool complete;
+        };
+        QList<TLine> out;
+        for (const QStringList& f : m_nginx.AccessLines(first)) {
+            if (f.value(2) != QLatin1String("GET") || f.value(3) != uri || f.value(4) != QLatin1String("206") ||
+                !f.value(5).startsWith(QLatin1String("bytes=")))
+                continue;
+            const QStringList ab = f.value(5).mid(6).split(QLatin1Char('-'));
+            out.append(
+                {f.value(0), ab.value(0).toLongLong(), ab.value(1).toLongLong(), f.value(6) == QLatin1String("OK")});
+        }
+        return out;
+    };
+    // The five parts of a fresh table: first and last byte.
+    const qint64 len = m_pieces.size();
+    QList<QPair<qint64, qint64>> parts;
+    for (int i = 0; i < 5; ++i) {
+        const qint64 begin = i * (len / 5 + 1);
+        parts.append({begin, i == 4 ? len - 1 : begin + len / 5});
+    }
+    auto partOf = [&](qint64 at) {
+        for (int i = 0; i < 5; ++i)
+            if (at >= parts[i].first && at <= parts[i].second)
+                return i;
+        return -1;
+    };
+    auto pieceEnded = [&] {
+        const auto lines = ranges(from);
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.complete && partOf(l.a) >= 0 && l.b < parts[partOf(l.a)].second;
+        });
+    };
+    std::unique_ptr<QProcess> p(StartGet({m_nginx.Url(uri)}, dir));
+    QVERIFY(p->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(pieceEnded(), 30000);
+    ::kill(pid_t(p->processId()), SIGKILL);
+    QVERIFY(p->waitForFinished(10000));
+    // nginx logs the replies the kill cut once it notices.
+    QTest::qWait(300);
+    const auto first = ranges(from);
+    int twoPieces = 0;
+    for (int i = 0; i < 5; ++i) {
+        QList<decltype(first.value(0))> mine;
+        for (const auto& l : first)
+            if (partOf(l.a) == i)
+                mine << l;
+        std::sort(mine.begin(), mine.end(), [](const auto& x, const auto& y) { return x.a < y.a; });
+        QVERIFY(!mine.isEmpty() && mine.size() <= 2);
+        QCOMPARE(mine.first().a, parts[i].first);
+        if (mine.size() == 2) {
+            ++twoPieces;
+            QCOMPARE(mine[1].a, mine[0].b + 1);
+            QCOMPARE(mine[1].conn, mine[0].conn);  // the same keep-alive connection
+        }
+    }
+    QVERIFY(twoPieces >= 1);
+    TIniFile ini(cfg);
+    const QByteArray partial = ReadAll(dir + QStringLiteral("/pieces.bin.bkd"));
+    QList<qint64> resumeAt;
+    for (int i = 0; i < 5; ++i) {
+        const QString sec = QStringLiteral("Job%1").arg(i);
+        const qint64 begin = ini.ReadInt64(sec, QStringLiteral("BeginSize"), 0);
+        const qint64 rec = ini.ReadInt64(sec, QStringLiteral("RecSize"), 0);
+        QVERIFY(partial.mid(begin, rec) == m_pieces.mid(begin, rec));
+        QCOMPARE(begin, parts[i].first);
+        resumeAt << begin + rec;
+    }
+    QVERIFY(!ini.SectionExists(QStringLiteral("Job5")));
+    const int again = int(m_nginx.AccessLines().size());
+    QByteArray out, err;
+    QCOMPARE(RunGet({m_nginx.Url(uri)}, dir, &out, &err), 0);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/pieces.bin"));
+    QVERIFY(ReadAll(dir + QStringLiteral("/pieces.bin")) == m_pieces);
+    const auto second = ranges(again);
+    for (int i = 0; i < 5; ++i) {
+        if (resumeAt[i] > parts[i].second)
+            continue;
+        const bool asked = std::any_of(second.begin(), second.end(), [&](const auto& l) { return l.a == resumeAt[i]; });
+        QVERIFY2(asked, qPrintable(QStringLiteral("part %1 not asked from %2").arg(i).arg(resumeAt[i])));
+    }
+    for (const auto& l : second)
+        QVERIFY2(partOf(l.a) >= 0 && l.a >= resumeAt[partOf(l.a)], qPrintable(QString::number(l.a)));
 }
 
 void TestTvdGet::mediaCommandsRefuseSpecialFiles_data() {
