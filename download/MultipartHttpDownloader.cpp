@@ -284,7 +284,29 @@ void TMultipartHttpDownloader::Fail(int code, const QString& reason) {
     m_stats.stop();
     m_running = false;
     FileStream = nullptr;
+    ReleaseManagers();
     Finished(code, reason);
+}
+
+void TMultipartHttpDownloader::ReleaseManagers() {
+    // The transfer is over: its clients go, and every manager (with its thread) but the probe's and
+    // one the first request still holds, so a task that waits in the list keeps one network thread.
+    for (TRange* r : std::as_const(m_ranges)) {
+        if (!r->cli)
+            continue;
+        r->cli->disconnect(this);
+        r->cli->Abort();
+        r->cli->deleteLater();
+        r->cli = nullptr;
+    }
+    QList<QNetworkAccessManager*> kept;
+    for (QNetworkAccessManager* nam : std::as_const(m_nams)) {
+        if (nam == m_nam || (m_first && m_first->Manager() == nam))
+            kept.append(nam);
+        else
+            nam->deleteLater();  // after the clients above
+    }
+    m_nams = kept;
 }
 
 qint64 TMultipartHttpDownloader::PartialSize() const {
@@ -817,6 +839,7 @@ void TMultipartHttpDownloader::CompletionCheck(int code, const QString& reason) 
     Tick(true);
     emit OnDisplay(QStringLiteral("All done"));
     m_running = false;
+    ReleaseManagers();
     Finished(code, reason);
 }
 

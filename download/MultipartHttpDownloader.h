@@ -165,6 +165,7 @@ private:
     void StopRanges(const QString& why);
     THttpCli* NewClient();
     QNetworkAccessManager* FreeManager();
+    void ReleaseManagers();
     void Begin();
     void OnFirstHeaderEnd();
     void OnFirstDone(int error);

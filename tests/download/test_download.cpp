@@ -235,6 +235,7 @@ private slots:
     void pausedHoldSlotAndRelease();
     void watchdog();
     void proxyDownload();
+    void threadsAfterTransfer();
     void serverFaults_data();
     void serverFaults();
     void damagedSideFiles_data();
@@ -993,6 +994,39 @@ void TestDownload::proxyDownload() {
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(w->Status), 20000);
     QCOMPARE(int(w->Status), int(jsError));
     QVERIFY(!w->Resumable);
+}
+
+void TestDownload::threadsAfterTransfer() {
+    // Every connection of a transfer has a connection manager, and so a network thread, of its own;
+    // once the transfer has ended (finished, or paused and waiting in the list) the task keeps one.
+    auto networkThreads = [] {
+        int n = 0;
+        const QString tasks = QStringLiteral("/proc/self/task/");
+        for (const QString& d : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + d + QStringLiteral("/comm"));
+            n += comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess") ? 1 : 0;
+        }
+        return n;
+    };
+    const QByteArray data = m_nginx.AddFile(QStringLiteral("threads.bin"), 8 * 1024 * 1024);
+    for (const bool pause : {false, true}) {
+        const QString dir = NewDir();
+        TDownloadJob job;
+        job.AddTask(
+            Item(m_nginx.Url(pause ? QStringLiteral("/slow/threads.bin") : QStringLiteral("/files/threads.bin")), dir));
+        TJob* t = job.Tasks().first();
+        if (pause) {
+            QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
+            QCOMPARE(networkThreads(), 5);
+            t->Pause();
+            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
+            QCOMPARE(int(t->Status), int(jsFinish));
+            QVERIFY(ReadAll(dir + QStringLiteral("threads.bin")) == data);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 1, 5000);
+    }
 }
 
 Q_DECLARE_METATYPE(TestSupport::TServeFaults)
