@@ -3,6 +3,7 @@
 #include "app/ui/UnitMain.h"
 #include "core/AppHome.h"
 #include "download/ui/DownloadTab.h"
+#include "platform/http/TlsTrust.h"
 #include "platform/os/SingleInstance.h"
 #include "platform/os/StopSignals.h"
 
@@ -40,6 +41,9 @@ int main(int argc, char* argv[]) {
     if (instance.AlreadyRunning(args))
         return 0;
 
+    // The authorities of SSL_CERT_FILE/SSL_CERT_DIR are decoded while the window comes up, not on
+    // this thread when the first https page is fetched.
+    PrepareTlsTrust();
     int rc = 0;
     {
         TFrmMain frm(args);

@@ -1,17 +1,17 @@
 #include "platform/http/TlsTrust.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSet>
-
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -149,34 +149,61 @@ QString Reason(const QSslError& e) {
 }
 }  // namespace
 
-void EnsureTlsTrust() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+namespace {
+// The authorities SSL_CERT_FILE and SSL_CERT_DIR name, with the system's half that they leave.
+QList<QSslCertificate> LoadAuthorities(const QString& file, const QString& dirs) {
+    if (!QSslSocket::supportsSsl())
+        return {};
+    TCertificateBlocks store;
+    // The half that is not replaced comes from the system: its folder (which here holds its bundle
+    // too) or its bundle.
+    if (file.isEmpty()) {
+        const QString bundle = FirstExisting(kSystemBundles, std::size(kSystemBundles), false);
+        if (!bundle.isEmpty())
+            store.AddFile(bundle);
+    } else {
+        store.AddFile(file);
+    }
+    if (dirs.isEmpty()) {
+        const QString folder = FirstExisting(kSystemFolders, std::size(kSystemFolders), true);
+        if (!folder.isEmpty())
+            store.AddFolder(folder);
+    }
+    for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) store.AddFolder(d);
+    return store.Decode();
+}
+
+struct TTrustLoad {
+    std::once_flag started;
+    std::shared_future<QList<QSslCertificate>> authorities;  // not valid: nothing to add
+};
+
+TTrustLoad& TrustLoad() {
+    static TTrustLoad load;
+    return load;
+}
+}  // namespace
+
+void PrepareTlsTrust() {
+    TTrustLoad& load = TrustLoad();
+    std::call_once(load.started, [&load] {
         const QString file = qEnvironmentVariable("SSL_CERT_FILE");
         const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
         if (file.isEmpty() && dirs.isEmpty())
             return;
-        if (!QSslSocket::supportsSsl())
+        load.authorities = std::async(std::launch::async, LoadAuthorities, file, dirs).share();
+    });
+}
+
+void EnsureTlsTrust() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PrepareTlsTrust();
+        const TTrustLoad& load = TrustLoad();
+        if (!load.authorities.valid() || !QSslSocket::supportsSsl())
             return;
-        TCertificateBlocks store;
-        // The half that is not replaced comes from the system: its folder (which here holds its
-        // bundle too) or its bundle.
-        if (file.isEmpty()) {
-            const QString bundle = FirstExisting(kSystemBundles, std::size(kSystemBundles), false);
-            if (!bundle.isEmpty())
-                store.AddFile(bundle);
-        } else {
-            store.AddFile(file);
-        }
-        if (dirs.isEmpty()) {
-            const QString folder = FirstExisting(kSystemFolders, std::size(kSystemFolders), true);
-            if (!folder.isEmpty())
-                store.AddFolder(folder);
-        }
-        for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) store.AddFolder(d);
-        const QList<QSslCertificate> cas = store.Decode();
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(cas);
+        config.setCaCertificates(load.authorities.get());
         QSslConfiguration::setDefaultConfiguration(config);
     });
 }

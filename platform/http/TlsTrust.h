@@ -14,6 +14,11 @@ class QSslError;
 // Thread-safe; later calls do nothing.
 void EnsureTlsTrust();
 
+// Starts decoding those authorities on a thread of their own, so that the first secure request
+// (EnsureTlsTrust) need not wait for it; the environment is read now. A program calls it early,
+// before its event loop; without it EnsureTlsTrust decodes them itself. Thread-safe, once.
+void PrepareTlsTrust();
+
 // The user's text for the certificate errors of host, e.g. "the certificate of example.org is not
 // trusted: self-signed"; empty when errors holds none.
 QString DescribeCertificateErrors(const QList<QSslError>& errors, const QString& host);
