@@ -500,7 +500,9 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { OnRangeHeaderEnd(rp); });
     connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { OnRangeData(rp, d, n); });
     connect(cli, &THttpCli::OnRequestDone, this, [this, rp](int e) { OnRangeDone(rp, e); });
-    cli->URL = URL;
+    // The next piece goes where the last one was redirected to, on that host's open connection; a
+    // failed request starts again from the address given.
+    cli->URL = next && !cli->Location().isEmpty() ? cli->Location() : URL;
     ApplyProxyInfo(*cli, ProxyInfo);
     cli->IdleTimeoutMs = IdleTimeoutMs;
     r.askedLast = RequestEnd(r);

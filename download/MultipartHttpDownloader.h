@@ -10,7 +10,8 @@
 //
 // A part is fetched as a sequence of range requests on its keep-alive connection, each asking for at
 // most a bounded number of bytes (see RequestEnd); when a reply ends where it was asked to end, the
-// next request follows at once. The part table does not change for it.
+// next request follows at once, to the address the last one was redirected to. The part table does not
+// change for it.
 //
 // Bytes are only written after a reply proves it carries the range asked for (206 with the exact
 // Content-Range of the same resource, or 200 for a lone part, which then starts at byte 0), and never

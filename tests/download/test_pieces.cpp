@@ -3,6 +3,7 @@
 
 #include "download/DownloadJob.h"
 #include "download/MultipartHttpDownloader.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
@@ -199,6 +201,7 @@ private slots:
     void everyReplyChecked_data();
     void everyReplyChecked();
     void fastLinkFewRequests();
+    void redirectFollowedOncePerPart();
 
 private:
     QString NewDir() {
@@ -419,6 +422,50 @@ void TestPieces::fastLinkFewRequests() {
         QVERIFY2(first->last - first->first + 1 <= minimum, qPrintable(Describe(gets)));
     }
     QVERIFY(server.Connections() <= 6);
+}
+
+void TestPieces::redirectFollowedOncePerPart() {
+    // Where the range requests themselves are redirected, a part's first piece follows the redirect
+    // and the next pieces go straight to where it led, on the connection that is open there.
+    TNginxServer nginx;
+    nginx.LogRequests = true;
+    TVD_START_NGINX(nginx);
+    const qint64 size = 1499999, bound = 100000;
+    const QByteArray data = nginx.AddFile(QStringLiteral("r.bin"), size);
+    const QString dir = NewDir();
+    QFile file(dir + QStringLiteral("r.bin"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    TMultipartHttpDownloader d;
+    d.URL = nginx.Url(QStringLiteral("/moved/r.bin"));
+    d.PartCount = 5;
+    d.FileStream = &file;
+    d.StateFileName = dir + QStringLiteral("r.state");
+    d.RequestMinimum = bound;
+    d.RequestSeconds = 0;
+    d.RequestWaits = 0;
+    d.SplitThreshold = size;
+    QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
+    QVERIFY(d.Start());
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.first().first().toInt(), 200);
+    file.close();
+    QCOMPARE(FileHash(dir + QStringLiteral("r.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+    int redirected = 0, pieces = 0;
+    QSet<QString> connections;
+    for (const QStringList& f : nginx.AccessLines()) {
+        if (f.value(2) != QLatin1String("GET"))
+            continue;
+        if (f.value(3) == QLatin1String("/moved/r.bin") && f.value(4) == QLatin1String("302"))
+            ++redirected;
+        if (f.value(3) == QLatin1String("/files/r.bin") && f.value(4) == QLatin1String("206")) {
+            ++pieces;
+            connections.insert(f.value(0));
+        }
+    }
+    // The first request (for the length), then the first piece of each part.
+    QCOMPARE(redirected, 1 + 5);
+    QCOMPARE(pieces, 15);
+    QVERIFY2(connections.size() <= 6, qPrintable(QString::number(connections.size())));
 }
 
 QTEST_GUILESS_MAIN(TestPieces)
