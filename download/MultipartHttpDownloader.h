@@ -72,9 +72,11 @@ public:
     int PartCount = 1;
     QFile* FileStream = nullptr;  // not owned; dropped (set to null) when the transfer is done
     // Not owned. When set, the bytes go through it (FileStream is then only checked for being set),
-    // reading stops while more than MaxQueued wait, and the completion waits for the writes.
+    // reading stops while more than MaxQueued wait, and the completion waits for the writes. 2 MiB
+    // (eight blocks) keeps the writer busy at full loopback speed; with a connection manager, and so a
+    // network thread with its own buffers, per connection, 4 MiB put a 1 GiB download at 31-33 MiB.
     TBlockSink* Sink = nullptr;
-    qint64 MaxQueued = 4 * 1024 * 1024;
+    qint64 MaxQueued = 2 * 1024 * 1024;
     QString StateFileName;
     TProxyInfo ProxyInfo;
     QList<TPartRec> Parts;  // the part table
