@@ -40,6 +40,7 @@ private slots:
     void cliOverHttps();
     void cliFailures_data();
     void cliFailures();
+    void cliThroughProxy_data();
     void cliThroughProxy();
 
 private:
@@ -252,12 +253,28 @@ void TestWebTls::cliFailures() {
              err.constData());
 }
 
+void TestWebTls::cliThroughProxy_data() {
+    QTest::addColumn<bool>("socks");
+    QTest::newRow("squid, CONNECT") << false;
+    QTest::newRow("SOCKS 5 with a password") << true;
+}
+
 void TestWebTls::cliThroughProxy() {
-    TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
+    QFETCH(bool, socks);
     TSquid squid;
+    TMicroSocks microsocks;
     QString error;
-    QVERIFY2(squid.Start(sqNone, &error), qPrintable(error));
-    const QByteArray proxy = "[Proxy]\r\nType=1\r\nHost=127.0.0.1\r\nProt=" + QByteArray::number(squid.Port()) + "\r\n";
+    QByteArray proxy;
+    if (socks) {
+        TVD_REQUIRE_TOOL(TMicroSocks::Tool(), QStringLiteral("microsocks"));
+        QVERIFY2(microsocks.Start(QStringLiteral("bob"), QStringLiteral("pw1"), &error), qPrintable(error));
+        proxy = "[Proxy]\r\nType=2\r\nHost=127.0.0.1\r\nProt=" + QByteArray::number(microsocks.Port()) +
+                "\r\nUser=bob\r\nPassword=pw1\r\n";
+    } else {
+        TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
+        QVERIFY2(squid.Start(sqNone, &error), qPrintable(error));
+        proxy = "[Proxy]\r\nType=1\r\nHost=127.0.0.1\r\nProt=" + QByteArray::number(squid.Port()) + "\r\n";
+    }
     UseSites(m_front.Base(kGood), proxy);
     m_site.ClearRequests();
     QByteArray out, err;
@@ -267,7 +284,7 @@ void TestWebTls::cliThroughProxy() {
     QVERIFY(out.startsWith("youtube\tSecure cat\thttps://"));
     const auto seen = m_site.Requests();
     QCOMPARE(seen.size(), 3);
-    for (const auto& r : seen) QCOMPARE(r.peer, QString::fromLatin1(kProxyOutAddress));  // tunnelled by squid
+    for (const auto& r : seen) QCOMPARE(r.peer, QString::fromLatin1(kProxyOutAddress));  // through the proxy
     // The tunnel changes nothing about the certificate check.
     UseSites(m_front.Base(kOtherAuthority), proxy);
     QCOMPARE(RunTvd({"search", "a"}, &out, &err), 1);
