@@ -147,17 +147,21 @@ bool THttpCli::Start(bool head) {
     const QString scheme = m_url.scheme().toLower();
     if (!m_url.isValid() || m_url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        // Still asynchronous, so callers see one code path.
-        m_finishing = true;
-        const quint64 gen = m_gen;
-        QTimer::singleShot(0, this, [this, gen] {
-            if (m_finishing && gen == m_gen)
-                Finish(httpErrBadUrl);
-        });
+        FinishLater(httpErrBadUrl);
         return true;
     }
     Send();
     return true;
+}
+
+void THttpCli::FinishLater(int error, const QString& text) {
+    // Still asynchronous, so callers see one code path; an Abort before then wins.
+    m_finishing = true;
+    const quint64 gen = m_gen;
+    QTimer::singleShot(0, this, [this, gen, error, text] {
+        if (m_finishing && gen == m_gen)
+            Finish(error, text);
+    });
 }
 
 void THttpCli::ApplyProxy() {
@@ -183,23 +187,13 @@ void THttpCli::Send() {
     if ((!Proxy.isEmpty() && (!IsDigits(ProxyPort) || ProxyPort.toUInt() == 0 || ProxyPort.toUInt() > 65535)) ||
         (Proxy.isEmpty() && !SocksServer.isEmpty() &&
          (!IsDigits(SocksPort) || SocksPort.toUInt() == 0 || SocksPort.toUInt() > 65535))) {
-        m_finishing = true;
-        const quint64 gen = m_gen;
-        QTimer::singleShot(0, this, [this, gen] {
-            if (m_finishing && gen == m_gen)
-                Finish(httpErrProxy, QStringLiteral("Invalid proxy port"));
-        });
+        FinishLater(httpErrProxy, QStringLiteral("Invalid proxy port"));
         return;
     }
     const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     if (secure) {
         if (!QSslSocket::supportsSsl()) {
-            m_finishing = true;
-            const quint64 gen = m_gen;
-            QTimer::singleShot(0, this, [this, gen] {
-                if (m_finishing && gen == m_gen)
-                    Finish(httpErrSsl, QStringLiteral("secure connections are not available: no TLS library"));
-            });
+            FinishLater(httpErrSsl, QStringLiteral("secure connections are not available: no TLS library"));
             return;
         }
         EnsureTlsTrust();  // before the request copies the default configuration

@@ -152,6 +152,7 @@ private:
     void OnFinished();
     void OnIdle();
     void Finish(int error, const QString& text = {});
+    void FinishLater(int error, const QString& text = {});
     void DropReply();
     int MapError(int qtError) const;
 

@@ -21,11 +21,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray PlayPage(const QByteArray& title, const QString& url) {
     return "<html><head><title>YouTube - " + title + "</title></head><body>{\"fmt_url_map\": \"5|" +
            QUrl::toPercentEncoding(url) + "\"}</body></html>";
@@ -185,13 +180,14 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     QTest::qWait(1500);
     Click(main, map.FirstResult, 2);
     const QString firstFile = videos + "/First Clip.flv";
-    QVERIFY2(QTest::qWaitFor([&] { return ReadAll(firstFile) == first; }, 30000), "the result was not downloaded");
+    QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(firstFile) == first; }, 30000),
+             "the result was not downloaded");
     QVERIFY2(!WaitWindow("^PopForm0$", 10000).isEmpty(), "no notice was shown");
     QVERIFY(!QFile::exists(firstFile + ".bkd"));
 
     // A play address handed over by a second start, confirmed in the dialog.
     HandOverAndConfirm(home, m_site.Url("/watch?v=two"));
-    QVERIFY2(QTest::qWaitFor([&] { return ReadAll(videos + "/Second Clip.flv") == second; }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(videos + "/Second Clip.flv") == second; }, 30000),
              "the handed-over address was not downloaded");
 
     // A slow one, cut short by the end of the program.
@@ -236,18 +232,19 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     QCOMPARE(saved.size(), 1);  // the finished ones left the list
     QCOMPARE(saved[0].Title, QString("Big Clip"));
     QCOMPARE(saved[0].PlayURL, m_site.Url("/watch?v=big"));
-    const QString files = QString::fromUtf8(ReadAll(home + "/FileList.cfg"));
+    const QString files = QString::fromUtf8(TestSupport::ReadAll(home + "/FileList.cfg"));
     QVERIFY2(files.contains("[First Clip.flv]") && files.contains("[Second Clip.flv]"), qPrintable(files));
 
     // The next start continues it from task.cfg.
     QProcess again;
     Start(again, home);
-    QVERIFY2(QTest::qWaitFor([&] { return ReadAll(bigFile) == big; }, 60000), "the saved download did not finish");
+    QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(bigFile) == big; }, 60000),
+             "the saved download did not finish");
     QVERIFY(!QFile::exists(bigFile + ".cfg"));
     QTest::qWait(500);
     Stop(again);
     QVERIFY(!QFile::exists(home + "/task.cfg"));
-    QVERIFY(QString::fromUtf8(ReadAll(home + "/FileList.cfg")).contains("[Big Clip.flv]"));
+    QVERIFY(QString::fromUtf8(TestSupport::ReadAll(home + "/FileList.cfg")).contains("[Big Clip.flv]"));
 }
 
 int main(int argc, char** argv) {

@@ -34,11 +34,6 @@ using namespace TestSupport;
 Q_DECLARE_METATYPE(QList<TSavedTask>)
 
 namespace {
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A YouTube-style play page whose download address is url.
 QByteArray PlayPage(const QString& title, const QString& url) {
     return "<html><head><title>YouTube - " + title.toUtf8() + "</title></head><body>{\"fmt_url_map\": \"5|" +

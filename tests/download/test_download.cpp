@@ -22,11 +22,6 @@ using namespace TestSupport;
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // What the range server does wrong, once per distinct range start.
 enum TFault { fNone, fDrop, f500, fStall, fWrongRange, fTooMany, fNoLength, fAlways200 };
 

@@ -13,20 +13,6 @@
 
 using namespace TestSupport;
 
-namespace {
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-qint64 StoredBytes(const QString& cfg) {
-    TIniFile ini(cfg);
-    qint64 sum = 0;
-    for (int i = 0; i < 5; ++i) sum += ini.ReadInt64(QStringLiteral("Job%1").arg(i), QStringLiteral("RecSize"), 0);
-    return sum;
-}
-}  // namespace
-
 class TestTvdGet : public QObject {
     Q_OBJECT
 private slots:

@@ -19,24 +19,10 @@
 using namespace TestSupport;
 
 namespace {
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-qint64 StoredBytes(const QString& cfg) {
-    TIniFile ini(cfg);
-    qint64 sum = 0;
-    for (int i = 0; ini.SectionExists(QStringLiteral("Job%1").arg(i)); ++i)
-        sum += ini.ReadInt64(QStringLiteral("Job%1").arg(i), QStringLiteral("RecSize"), 0);
-    return sum;
-}
-
 // Fields of an access log line (see TNginxServer::LogRequests).
 enum { fConnection, fReused, fMethod, fUri, fStatus, fRange, fCompletion, fPeer, fScheme };
 
-// The TLS servers, by index into TNginxServer's TLS list.
-enum { kGood, kSelfSigned, kOtherAuthority, kExpired, kOtherHost };
+// The TLS servers are in TTestCertKind order.
 
 // How the test authority reaches tvd.
 enum TTrust { trFile, trDir, trNone };
@@ -65,7 +51,7 @@ private:
     QProcess* Start(const QStringList& args, TTrust trust = trFile, const QString& home = {});
     TRun Run(const QStringList& args, TTrust trust = trFile, const QString& home = {});
     TTestHome m_home;
-    TTestCa m_ca, m_otherCa;
+    TTestCertificates m_certs;
     TNginxServer m_nginx;
     QByteArray m_big, m_slow, m_small;
     QString m_tvd, m_caDir;
@@ -75,16 +61,8 @@ void TestTvdGetTls::initTestCase() {
     m_tvd = BinPath(QStringLiteral("tvd"));
     QVERIFY2(QFile::exists(m_tvd), "tvd is not built");
     QString error;
-    TTestCa::Cert good, self, other, expired, otherHost;
-    const QStringList here{QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")};
-    QVERIFY2(m_ca.Create(&error) && m_otherCa.Create(&error), qPrintable(error));
-    QVERIFY2(m_ca.Issue(QStringLiteral("good"), here, false, &good, &error), qPrintable(error));
-    QVERIFY2(m_ca.SelfSigned(QStringLiteral("self"), here, &self, &error), qPrintable(error));
-    QVERIFY2(m_otherCa.Issue(QStringLiteral("other"), here, false, &other, &error), qPrintable(error));
-    QVERIFY2(m_ca.Issue(QStringLiteral("expired"), here, true, &expired, &error), qPrintable(error));
-    QVERIFY2(m_ca.Issue(QStringLiteral("elsewhere"), {QStringLiteral("DNS:video.example")}, false, &otherHost, &error),
-             qPrintable(error));
-    for (const auto& c : {good, self, other, expired, otherHost}) m_nginx.AddTls(c.cert, c.key);
+    QVERIFY2(m_certs.Make(&error), qPrintable(error));
+    for (const auto& c : m_certs.All()) m_nginx.AddTls(c.cert, c.key);
     m_nginx.LogRequests = true;
     m_nginx.SlowRate = QStringLiteral("200k");
     TVD_START_NGINX(m_nginx);
@@ -94,7 +72,7 @@ void TestTvdGetTls::initTestCase() {
     // A folder of authorities as SSL_CERT_DIR names it: nothing but the test authority.
     m_caDir = m_home.File(QStringLiteral("authorities"));
     QVERIFY(QDir().mkpath(m_caDir));
-    QVERIFY(QFile::copy(m_ca.CaFile(), m_caDir + QStringLiteral("/tvd-test.pem")));
+    QVERIFY(QFile::copy(m_certs.Ca().CaFile(), m_caDir + QStringLiteral("/tvd-test.pem")));
 }
 
 QProcess* TestTvdGetTls::Start(const QStringList& args, TTrust trust, const QString& home) {
@@ -103,7 +81,7 @@ QProcess* TestTvdGetTls::Start(const QStringList& args, TTrust trust, const QStr
     env.remove(QStringLiteral("SSL_CERT_FILE"));
     env.remove(QStringLiteral("SSL_CERT_DIR"));
     if (trust == trFile)
-        env.insert(QStringLiteral("SSL_CERT_FILE"), m_ca.CaFile());
+        env.insert(QStringLiteral("SSL_CERT_FILE"), m_certs.Ca().CaFile());
     else if (trust == trDir)
         env.insert(QStringLiteral("SSL_CERT_DIR"), m_caDir);
     p->setProcessEnvironment(env);
@@ -249,15 +227,15 @@ void TestTvdGetTls::certificates_data() {
     QTest::addColumn<QString>("message");  // empty: the download succeeds
     const QString prefix = QStringLiteral("the certificate of 127.0.0.1 is not trusted: ");
     // clang-format off
-    QTest::newRow("self-signed")       << int(kSelfSigned)     << int(trFile) << prefix + "self-signed";
-    QTest::newRow("unknown authority") << int(kOtherAuthority) << int(trFile)
+    QTest::newRow("self-signed")       << int(tcSelfSigned)     << int(trFile) << prefix + "self-signed";
+    QTest::newRow("unknown authority") << int(tcOtherAuthority) << int(trFile)
                                        << prefix + "issued by an unknown authority (tvd test authority)";
-    QTest::newRow("expired")           << int(kExpired)        << int(trFile) << prefix + "expired on 2020-02-01";
-    QTest::newRow("other host")        << int(kOtherHost)      << int(trFile)
+    QTest::newRow("expired")           << int(tcExpired)        << int(trFile) << prefix + "expired on 2020-02-01";
+    QTest::newRow("other host")        << int(tcOtherHost)      << int(trFile)
                                        << prefix + "it is for another host (video.example)";
-    QTest::newRow("no SSL_CERT_FILE")  << int(kGood)           << int(trNone)
+    QTest::newRow("no SSL_CERT_FILE")  << int(tcGood)           << int(trNone)
                                        << prefix + "issued by an unknown authority (tvd test authority)";
-    QTest::newRow("SSL_CERT_DIR")      << int(kGood)           << int(trDir)  << QString();
+    QTest::newRow("SSL_CERT_DIR")      << int(tcGood)           << int(trDir)  << QString();
     // clang-format on
 }
 

@@ -22,9 +22,6 @@ int RunGet(THttpCli& cli, QByteArray* body, QStringList* moves = nullptr) {
     return done.first().first().toInt();
 }
 
-// The test servers, by index into TNginxServer's TLS list.
-enum { kGood, kSelfSigned, kOtherAuthority, kExpired, kOtherHost };
-
 enum TProxyKind { pkSquidBasic, pkSquidNtlm, pkSocks };
 }  // namespace
 
@@ -43,28 +40,20 @@ private slots:
 
 private:
     TTestHome m_home;
-    TTestCa m_ca, m_otherCa;
+    TTestCertificates m_certs;
     TNginxServer m_nginx;
     QByteArray m_data;
 };
 
 void TestTls::initTestCase() {
     QString error;
-    TTestCa::Cert good, self, other, expired, otherHost;
-    const QStringList here{QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")};
-    QVERIFY2(m_ca.Create(&error) && m_otherCa.Create(&error), qPrintable(error));
-    QVERIFY2(m_ca.Issue(QStringLiteral("good"), here, false, &good, &error), qPrintable(error));
-    QVERIFY2(m_ca.SelfSigned(QStringLiteral("self"), here, &self, &error), qPrintable(error));
-    QVERIFY2(m_otherCa.Issue(QStringLiteral("other"), here, false, &other, &error), qPrintable(error));
-    QVERIFY2(m_ca.Issue(QStringLiteral("expired"), here, true, &expired, &error), qPrintable(error));
-    QVERIFY2(m_ca.Issue(QStringLiteral("elsewhere"), {QStringLiteral("DNS:video.example")}, false, &otherHost, &error),
-             qPrintable(error));
-    for (const auto& c : {good, self, other, expired, otherHost}) m_nginx.AddTls(c.cert, c.key);
+    QVERIFY2(m_certs.Make(&error), qPrintable(error));
+    for (const auto& c : m_certs.All()) m_nginx.AddTls(c.cert, c.key);
     m_nginx.LogRequests = true;
     TVD_START_NGINX(m_nginx);
     m_data = m_nginx.AddFile(QStringLiteral("a.bin"), 3 << 20);
     // Read once, before the first secure request.
-    qputenv("SSL_CERT_FILE", m_ca.CaFile().toLocal8Bit());
+    qputenv("SSL_CERT_FILE", m_certs.Ca().CaFile().toLocal8Bit());
 }
 
 void TestTls::trustedRanges_data() {
@@ -86,7 +75,7 @@ void TestTls::trustedRanges() {
     QFETCH(qint64, from);
     QFETCH(qint64, count);
     THttpCli cli;
-    cli.URL = m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), kGood);
+    cli.URL = m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), tcGood);
     cli.ContentRangeBegin = begin;
     cli.ContentRangeEnd = end;
     QByteArray body;
@@ -98,13 +87,13 @@ void TestTls::trustedRanges() {
 void TestTls::certificateFailures_data() {
     QTest::addColumn<int>("server");
     QTest::addColumn<QString>("message");
-    QTest::newRow("self-signed") << int(kSelfSigned) << "the certificate of 127.0.0.1 is not trusted: self-signed";
+    QTest::newRow("self-signed") << int(tcSelfSigned) << "the certificate of 127.0.0.1 is not trusted: self-signed";
     QTest::newRow("unknown authority")
-        << int(kOtherAuthority)
+        << int(tcOtherAuthority)
         << "the certificate of 127.0.0.1 is not trusted: issued by an unknown authority (tvd test authority)";
-    QTest::newRow("expired") << int(kExpired) << "the certificate of 127.0.0.1 is not trusted: expired on 2020-02-01";
+    QTest::newRow("expired") << int(tcExpired) << "the certificate of 127.0.0.1 is not trusted: expired on 2020-02-01";
     QTest::newRow("other host")
-        << int(kOtherHost) << "the certificate of 127.0.0.1 is not trusted: it is for another host (video.example)";
+        << int(tcOtherHost) << "the certificate of 127.0.0.1 is not trusted: it is for another host (video.example)";
 }
 
 void TestTls::certificateFailures() {
@@ -139,13 +128,13 @@ void TestTls::schemeRedirects() {
     QFETCH(QString, path);
     QFETCH(QString, range);
     THttpCli cli;
-    cli.URL = startSecure ? m_nginx.TlsUrl(path, kGood) : m_nginx.Url(path);
+    cli.URL = startSecure ? m_nginx.TlsUrl(path, tcGood) : m_nginx.Url(path);
     cli.ContentRangeBegin = range;
     QByteArray body;
     QStringList moves;
     QCOMPARE(RunGet(cli, &body, &moves), int(httpErrNone));
     const QString target = startSecure ? m_nginx.Url(QStringLiteral("/files/a.bin"))
-                                       : m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), kGood);
+                                       : m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), tcGood);
     QCOMPARE(moves, QStringList{target});
     QCOMPARE(cli.Location(), target);
     QCOMPARE(body, m_data.mid(range.toLongLong()));
@@ -200,7 +189,7 @@ void TestTls::throughProxies() {
     const int before = int(m_nginx.AccessLines().size());
     THttpCli cli;
     ApplyProxyInfo(cli, info);
-    cli.URL = m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), kGood);
+    cli.URL = m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), tcGood);
     cli.ContentRangeBegin = QStringLiteral("100");
     cli.ContentRangeEnd = QStringLiteral("1000099");
     QByteArray body;

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/ini/IniFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,19 @@
 #include <cstring>
 
 namespace TestSupport {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 StoredBytes(const QString& cfg) {
+    TIniFile ini(cfg);
+    qint64 sum = 0;
+    for (int i = 0; ini.SectionExists(QStringLiteral("Job%1").arg(i)); ++i)
+        sum += ini.ReadInt64(QStringLiteral("Job%1").arg(i), QStringLiteral("RecSize"), 0);
+    return sum;
+}
 
 bool InCi() {
     return qEnvironmentVariable("CI") == QLatin1String("true");

@@ -21,6 +21,10 @@ QString BinPath(const QString& name);
 QString SourcePath(const QString& rel);
 // Full path of an installed tool, or empty.
 QString FindTool(const QString& name, const QStringList& extraDirs = {"/usr/sbin", "/usr/local/sbin"});
+// A file's whole content; empty when it cannot be read.
+QByteArray ReadAll(const QString& path);
+// The bytes a download's part table (FILE.cfg) counts as stored, over all its "Job<n>" sections.
+qint64 StoredBytes(const QString& cfg);
 // A free TCP port on 127.0.0.1.
 quint16 FreePort();
 // Waits until something accepts connections on 127.0.0.1:port.

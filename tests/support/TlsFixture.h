@@ -115,3 +115,30 @@ private:
 
     QTemporaryDir m_dir;
 };
+
+// The server certificates the TLS tests share, in this order: trusted, self-signed, from an
+// authority the program is not given, expired, for another host ("video.example"). The trusted ones
+// are for 127.0.0.1 and localhost.
+enum TTestCertKind { tcGood, tcSelfSigned, tcOtherAuthority, tcExpired, tcOtherHost };
+
+class TTestCertificates {
+public:
+    bool Make(QString* error) {
+        const QStringList here{QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")};
+        m_certs.resize(5);
+        return m_ca.Create(error) && m_otherCa.Create(error) &&
+               m_ca.Issue(QStringLiteral("good"), here, false, &m_certs[tcGood], error) &&
+               m_ca.SelfSigned(QStringLiteral("self"), here, &m_certs[tcSelfSigned], error) &&
+               m_otherCa.Issue(QStringLiteral("other"), here, false, &m_certs[tcOtherAuthority], error) &&
+               m_ca.Issue(QStringLiteral("expired"), here, true, &m_certs[tcExpired], error) &&
+               m_ca.Issue(QStringLiteral("elsewhere"), {QStringLiteral("DNS:video.example")}, false,
+                          &m_certs[tcOtherHost], error);
+    }
+    const TTestCa& Ca() const { return m_ca; }
+    const QList<TTestCa::Cert>& All() const { return m_certs; }  // by TTestCertKind
+    const TTestCa::Cert& Get(TTestCertKind kind) const { return m_certs[kind]; }
+
+private:
+    TTestCa m_ca, m_otherCa;
+    QList<TTestCa::Cert> m_certs;
+};
