@@ -28,7 +28,7 @@ enum TPieceFault { pfNone, pfWholeFile, pfOtherETag, pfOtherTotal, pfOtherRange,
 
 // A range server over one buffer that records every request with the client port it came from (one
 // port per connection). Replies to ranges starting in [slowFrom, slowTo] are paced; the reply to the
-// range starting at holdAt waits holdMs before its head; the first range starting at faultAt gets the
+// first range starting at holdAt waits holdMs before its head; the first range starting at faultAt gets the
 // fault. Settings are made before the first request.
 class TPieceServer {
 public:
@@ -75,6 +75,7 @@ private:
                 b = qMin(len - 1, ab.value(1).toLongLong());
         }
         bool faulty = false;
+        bool held = false;
         {
             QMutexLocker l(&m_mutex);
             m_ports.insert(s->peerPort());
@@ -82,6 +83,8 @@ private:
                 m_gets.append({s->peerPort(), a, b});
                 faulty = fault != pfNone && a == faultAt && !m_faulted;
                 m_faulted = m_faulted || faulty;
+                held = a == holdAt && holdMs > 0 && !m_held;
+                m_held = m_held || held;
             }
         }
         QByteArray h;
@@ -134,7 +137,7 @@ private:
             });
             timer->start(100);
         };
-        if (!isHead && a == holdAt && holdMs > 0) {
+        if (held) {
             QTimer::singleShot(holdMs, s, send);
             return;
         }
@@ -146,6 +149,7 @@ private:
     QList<TGet> m_gets;
     QSet<quint16> m_ports;
     bool m_faulted = false;
+    bool m_held = false;
     TFixtureServer m_server;
 };
 
@@ -252,7 +256,7 @@ void TestPieces::pieces() {
     const qint64 second = initial[2].BeginSize + bound;
     if (pause) {
         server.holdAt = second;
-        server.holdMs = 1500;
+        server.holdMs = 8000;
     }
     const QString dir = NewDir();
     TDownloadJob job;
@@ -267,6 +271,17 @@ void TestPieces::pieces() {
         t->Downloader->SplitThreshold = size;  // no split
     if (pause) {
         QTRY_VERIFY_WITH_TIMEOUT(server.AskedAt(second) == 1, 20000);
+        // The other parts end while that reply is held, so the pause catches only part 2 between
+        // two pieces.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QList<TPartRec> now = t->Downloader->CurrentParts();
+                for (int i = 0; i < now.size(); ++i)
+                    if (i != 2 && now[i].RecSize != PartLast(now[i], size) - now[i].BeginSize + 1)
+                        return false;
+                return true;
+            }(),
+            6000);
         QCOMPARE(int(t->Status), int(jsRun));
         t->Pause();
         QCOMPARE(int(t->Status), int(jsStop));
