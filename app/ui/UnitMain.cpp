@@ -149,8 +149,10 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     }
     setStatusBar(sbar1);
     connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
-        if (panel >= 0 && panel < 2)
+        if (panel >= 0 && panel < 2) {
             m_sbarPanel[panel]->setText(text);
+            m_sbarPanel[panel]->setToolTip(text);  // a long reason does not fit the panel
+        }
     });
 
     ConnectDownloads();
