@@ -8,10 +8,12 @@
 #include "download/ui/TaskList.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TlsFixture.h"
 #include "tests/web/WebFixture.h"
 #include "web/ui/SearchTab.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +42,7 @@ class TestDownloadE2E : public QObject {
 private slots:
     void initTestCase();
     void searchAddHandOverAndContinue();
+    void httpsAddresses();
 
 private:
     QString Xdo(const QStringList& args) {
@@ -79,6 +82,7 @@ private:
         env.insert("TMPDIR", m_tmp.path());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("TVD_HOME");
+        env.insert("SSL_CERT_FILE", m_certs.Ca().CaFile());
         return env;
     }
     void Start(QProcess& app, const QString& home, const QStringList& args = {}) {
@@ -108,6 +112,7 @@ private:
     QString m_xdotool;
     QTemporaryDir m_tmp;
     TestSupport::TTestHome m_homeFixture;
+    TTestCertificates m_certs;
     TNginxServer m_nginx;
     TWebSiteFixture m_site;
 };
@@ -120,6 +125,9 @@ void TestDownloadE2E::initTestCase() {
     }
     m_xdotool = TestSupport::FindTool("xdotool");
     TVD_REQUIRE_TOOL(m_xdotool, "xdotool");
+    QString error;
+    QVERIFY2(m_certs.Make(&error), qPrintable(error));
+    for (const auto& c : m_certs.All()) m_nginx.AddTls(c.cert, c.key);
     TVD_START_NGINX(m_nginx);
     QVERIFY(QFileInfo(TestSupport::BinPath("TovelVideoDownload")).isExecutable());
 }
@@ -245,6 +253,33 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     Stop(again);
     QVERIFY(!QFile::exists(home + "/task.cfg"));
     QVERIFY(QString::fromUtf8(TestSupport::ReadAll(home + "/FileList.cfg")).contains("[Big Clip.flv]"));
+}
+
+void TestDownloadE2E::httpsAddresses() {
+    // Two https addresses handed over and confirmed: one behind a certificate of the authority the
+    // program is given (SSL_CERT_FILE), one behind a self-signed certificate.
+    const QByteArray secure = m_nginx.AddFile("secure.flv", 6 * 1024 * 1024 + 3);
+    m_nginx.AddFile("untrusted.flv", 1024 * 1024);
+    QTemporaryDir homeDir;
+    const QString home = homeDir.path();
+    WriteConfig(home);
+    const QString videos = home + "/Videos";
+    QProcess app;
+    Start(app, home);
+    QVERIFY2(!WaitWindow("^Tovel Video Download [0-9]").isEmpty(), "the main window did not appear");
+    QTest::qWait(1000);
+    HandOverAndConfirm(home, m_nginx.TlsUrl("/files/secure.flv", tcGood));
+    QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(videos + "/secure.flv") == secure; }, 30000),
+             "the https address was not downloaded");
+    HandOverAndConfirm(home, m_nginx.TlsUrl("/files/untrusted.flv", tcSelfSigned));
+    QTest::qWait(2000);
+    QVERIFY(!QFile::exists(videos + "/untrusted.flv"));
+    QCOMPARE(QDir(videos).entryList(QDir::Files), QStringList{"secure.flv"});
+    Stop(app);
+    // The refused one stays in the list for later; nothing of it came through.
+    const QList<TSavedTask> saved = TaskList::Read(home + "/task.cfg", QString());
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved[0].Download, m_nginx.TlsUrl("/files/untrusted.flv", tcSelfSigned));
 }
 
 int main(int argc, char** argv) {
