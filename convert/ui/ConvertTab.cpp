@@ -5,10 +5,10 @@
 #include "core/AppConst.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
-#include "download/ui/StateImages.h"
 #include "platform/media/AVProbe.h"
 #include "platform/media/FFmpegVCL.h"
 #include "platform/ui/ReportList.h"
+#include "platform/ui/StateImages.h"
 #include "platform/ui/UiFun.h"
 
 #include <QAction>

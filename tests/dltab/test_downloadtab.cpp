@@ -11,6 +11,7 @@
 #include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/ini/IniFile.h"
+#include "platform/ui/StateImages.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsFixture.h"
@@ -112,6 +113,9 @@ void TestDownloadTab::initTestCase() {
     TVD_START_NGINX(m_nginx);
     m_site.WriteSitesConfig(m_home);
     SetLanguageFile(TestSupport::SourcePath("resources/Languages/English.ini"));
+    // The list's state images are built into the program.
+    for (int i = 0; i <= 4; ++i) QVERIFY(!DownStateIcon(i).pixmap(16).isNull());
+    QVERIFY(DownStateIcon(5).isNull());
 }
 
 void TestDownloadTab::init() {

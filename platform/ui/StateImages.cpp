@@ -1,4 +1,4 @@
-#include "download/ui/StateImages.h"
+#include "platform/ui/StateImages.h"
 
 #include <QString>
 
