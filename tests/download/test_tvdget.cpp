@@ -280,9 +280,17 @@ void TestTvdGet::killedBetweenPieces() {
     std::unique_ptr<QProcess> p(StartGet({m_nginx.Url(uri)}, dir));
     QVERIFY(p->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(pieceEnded(), 30000);
+    // The next piece is asked for at once; give a loaded machine a moment to send it.
+    QTest::qWait(500);
     ::kill(pid_t(p->processId()), SIGKILL);
     QVERIFY(p->waitForFinished(10000));
     // nginx logs the replies the kill cut once it notices.
+    auto secondPieceLogged = [&] {
+        const auto lines = ranges(from);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const auto& l) { return partOf(l.a) >= 0 && l.a > parts[partOf(l.a)].first; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(secondPieceLogged(), 5000);
     QTest::qWait(300);
     const auto first = ranges(from);
     int twoPieces = 0;
