@@ -208,6 +208,15 @@ private slots:
     void redirectFollowedOncePerPart();
 
 private:
+    // A task whose pieces are exactly bound bytes (no pace rule).
+    static TJob* AddFixedPieces(TDownloadJob& job, const QString& url, const QString& dir, qint64 bound) {
+        job.AddTask(Item(url, dir));
+        TJob* t = job.Tasks().first();
+        t->Downloader->RequestMinimum = bound;
+        t->Downloader->RequestSeconds = 0;
+        t->Downloader->RequestWaits = 0;
+        return t;
+    }
     QString NewDir() {
         const QString d = m_home.File(QStringLiteral("dl%1/").arg(++m_dirs));
         QDir().mkpath(d);
@@ -260,11 +269,7 @@ void TestPieces::pieces() {
     }
     const QString dir = NewDir();
     TDownloadJob job;
-    job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
-    t->Downloader->RequestMinimum = bound;
-    t->Downloader->RequestSeconds = 0;
-    t->Downloader->RequestWaits = 0;
+    TJob* t = AddFixedPieces(job, server.Url(), dir, bound);
     if (threshold > 0)
         t->Downloader->SplitThreshold = threshold;
     else
@@ -392,11 +397,7 @@ void TestPieces::everyReplyChecked() {
     server.faultAt = TMultipartHttpDownloader::SplitParts(size, 5)[1].BeginSize + bound;
     const QString dir = NewDir();
     TDownloadJob job;
-    job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
-    t->Downloader->RequestMinimum = bound;
-    t->Downloader->RequestSeconds = 0;
-    t->Downloader->RequestWaits = 0;
+    TJob* t = AddFixedPieces(job, server.Url(), dir, bound);
     t->Downloader->SplitThreshold = size;
     QVERIFY(WaitEnded(t, 30000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
