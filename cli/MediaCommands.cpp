@@ -5,6 +5,7 @@
 #include "convert/OutputPresets.h"
 #include "platform/media/AVProbe.h"
 #include "platform/media/FFmpegVCL.h"
+#include "platform/media/OutputReservation.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -100,6 +101,15 @@ bool TConvertCommand::Check(int* code) {
 
 bool TConvertCommand::Queue() {
     QSet<QString> reserved;  // outputs of the tasks queued so far: two sources may share a base name
+    // Partial files left by conversions that were killed go before new ones are made beside them.
+    QSet<QString> swept;
+    for (const QString& file : m_options.Files) {
+        const QString folder = m_outDir.isEmpty() ? QFileInfo(file).absolutePath() : m_outDir;
+        if (!swept.contains(folder)) {
+            swept.insert(folder);
+            RemoveStaleParts(folder);
+        }
+    }
     for (const QString& file : m_options.Files)
         if (!QueueOne(file, reserved))
             m_failed = true;
@@ -137,7 +147,7 @@ bool TConvertCommand::QueueOne(const QString& file, QSet<QString>& reserved) {
         Err() << "tvd: " << m_fmpg.ErrorText() << '\n';
         return false;
     }
-    reserved.insert(out.FileName);
+    reserved.insert(m_fmpg.TaskOutputOptions(index).FileName);
     return true;
 }
 

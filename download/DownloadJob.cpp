@@ -2,6 +2,7 @@
 
 #include "core/TVDFun.h"
 #include "platform/ini/IniFile.h"
+#include "platform/os/FileOps.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -380,25 +381,6 @@ bool SameFile(int fd, const QString& path) {
     }, b{};
     return ::fstat(fd, &a) == 0 && ::stat(QFile::encodeName(path).constData(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
-}
-
-// Moves from to to unless to exists: EEXIST when it does.
-int RenameNoReplace(const QString& from, const QString& to) {
-    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without that flag: a hard link cannot replace either.
-    if (::link(f.constData(), t.constData()) == 0) {
-        ::unlink(f.constData());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    if (QFileInfo::exists(to))
-        return EEXIST;
-    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
 }
 
 }  // namespace

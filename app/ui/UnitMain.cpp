@@ -10,6 +10,7 @@
 #include "core/TVDFun.h"
 #include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
+#include "platform/media/OutputReservation.h"
 #include "platform/ui/ListSort.h"
 #include "platform/ui/RadioGroup.h"
 #include "platform/ui/UiFun.h"
@@ -302,6 +303,9 @@ void TFrmMain::FormCreate() {
     m_searchTab->LoadKeywords();
     m_pcmain->setCurrentIndex(0);
     LoadSettings();
+    // Conversions write beside their source, in the save folder: partial files of runs that were
+    // killed are removed (those still being written are locked and stay).
+    RemoveStaleParts(Settings.SaveDir);
     LoadLanguageList(m_settingsTab->cbblang(), Settings.Language);
     SelectLanguage(Settings.Language);
     m_fileListTab->LoadFileList();

@@ -314,7 +314,8 @@ bool TConvertTab::AddConversionTask(const TInputOptions& in, const TOutputOption
     const qint64 duration = probe.MediaDuration();
     item->setText(colTotal, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
     item->setText(colSize, QString::number(probe.MediaFileSize()));
-    item->setText(colOutput, QFileInfo(out.FileName).fileName());
+    // The converter may have moved the output on to the next free name.
+    item->setText(colOutput, QFileInfo(m_fmpg1->TaskOutputOptions(index).FileName).fileName());
     item->setData(colInput, kStateRole, -1);
     item->setData(colInput, kHasVideoRole, probe.FirstVideoStream() >= 0);
     item->setData(colInput, kHasAudioRole, probe.FirstAudioStream() >= 0);
@@ -358,8 +359,10 @@ void TConvertTab::fmpg1Terminate(int index, bool finished, bool exception, const
         return;
     }
     if (finished) {
-        if (QTreeWidgetItem* item = m_lvconvert->topLevelItem(index))
+        if (QTreeWidgetItem* item = m_lvconvert->topLevelItem(index)) {
             item->setText(colProgress, QStringLiteral("100%"));
+            item->setText(colOutput, QFileInfo(m_fmpg1->TaskOutputOptions(index).FileName).fileName());
+        }
         SetRowState(index, siFinished);
         WM_CONVERTDONE(index);
     } else if (exception) {

@@ -2,7 +2,6 @@
 
 #include "platform/media/MediaInput.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 
 extern "C" {
@@ -35,16 +34,13 @@ QString TypeName(AVMediaType t) {
     }
 }
 
-// A local file never stalls for long, but a source on a network share or a URL may: give up after
-// a generous time instead of hanging the caller.
-constexpr int kProbeTimeoutMs = 30000;
-
 }  // namespace
 
 bool TAVProbe::OpenMedia(const QString& fileName) {
     CloseMedia();
-    const QDeadlineTimer deadline(kProbeTimeoutMs);
-    TInputOpenResult r = OpenMediaInput(fileName, QString(), QString(), [deadline] { return deadline.hasExpired(); });
+    // A local file never stalls for long, but a source on a network share or a URL may: give up
+    // after a generous time instead of hanging the caller.
+    TInputOpenResult r = OpenMediaInput(fileName, QString(), QString(), {}, true, MediaOpenTimeoutMs());
     if (!r.Context) {
         m_error = r.Error;
         return false;

@@ -1,9 +1,9 @@
 #include "platform/media/FFmpegVCL.h"
 
 #include "platform/media/MediaInput.h"
+#include "platform/media/OutputReservation.h"
 #include "platform/media/Transcoder.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 
 extern "C" {
@@ -16,9 +16,6 @@ extern "C" {
 }
 
 namespace {
-
-// Opening a source to check it must not hang the caller on a source that stalls.
-constexpr int kOpenTimeoutMs = 30000;
 
 QString VersionMismatch(const char* lib, unsigned runtime, unsigned built) {
     if ((runtime >> 16) == (built >> 16))
@@ -83,9 +80,9 @@ bool TFFmpegVCL::LoadLibraries(const QString&) {
 }
 
 bool TFFmpegVCL::CheckTaskInput(const QString& fileName, const TInputOptions& options, QString* error) {
-    const QDeadlineTimer deadline(kOpenTimeoutMs);
-    TInputOpenResult r = OpenMediaInput(
-        fileName, options.ForceFormat, options.ExtOptions, [deadline] { return deadline.hasExpired(); }, false);
+    // Opening a source to check it must not hang the caller on a source that stalls.
+    TInputOpenResult r =
+        OpenMediaInput(fileName, options.ForceFormat, options.ExtOptions, {}, false, MediaOpenTimeoutMs());
     if (!r.Context) {
         if (error)
             *error = r.Error;
@@ -138,8 +135,14 @@ bool TFFmpegVCL::SetTaskOutput(int index, const QString& fileName, const TOutput
             m_error = QStringLiteral("Task %1 already writes %2").arg(i).arg(fileName);
             return false;
         }
+    m_tasks[index].Reservation.reset();
+    std::shared_ptr<TOutputReservation> reservation = TOutputReservation::Reserve(fileName, &m_error);
+    if (!reservation)
+        return false;
+    out.FileName = reservation->FileName();
     m_tasks[index].Out = out;
     m_tasks[index].HasOutput = true;
+    m_tasks[index].Reservation = std::move(reservation);
     return true;
 }
 
@@ -218,8 +221,10 @@ void TFFmpegVCL::Log(int index, TLogLevel level, const QString& text) {
 
 void TFFmpegVCL::StartNext() {
     if (m_halting) {
-        while (m_started < m_tasks.size())
+        while (m_started < m_tasks.size()) {
+            m_tasks[m_started].Reservation.reset();
             emit OnTerminate(m_started++, false, false, QStringLiteral("Conversion halted"));
+        }
     }
     if (m_started >= m_tasks.size()) {
         m_converting = false;
@@ -231,7 +236,8 @@ void TFFmpegVCL::StartNext() {
     const int index = m_started++;
     const TTask task = m_tasks[index];
     if (!task.HasOutput) {
-        TaskEnded(index, false, false, QStringLiteral("No output file was set for %1").arg(task.In.FileName));
+        TaskEnded(index, false, false, QStringLiteral("No output file was set for %1").arg(task.In.FileName),
+                  QString());
         return;
     }
     const TLogLevel level = m_logLevel;
@@ -256,21 +262,29 @@ void TFFmpegVCL::StartNext() {
     };
     m_worker = QThread::create([this, index, task, control, events, interval] {
         TTranscoder t(task.In, task.Out, control, events, interval);
+        t.SetReservation(task.Reservation);
         const bool ok = t.Run();
         const bool halted = t.WasHalted();
         const QString message = ok ? QString() : t.ErrorText();
+        const QString output = t.OutputFileName();
         QMetaObject::invokeMethod(
-            this, [this, index, ok, halted, message] { TaskEnded(index, ok, halted, message); }, Qt::QueuedConnection);
+            this, [this, index, ok, halted, message, output] { TaskEnded(index, ok, halted, message, output); },
+            Qt::QueuedConnection);
     });
     Log(index, llInfo, QStringLiteral("Converting %1 to %2").arg(task.In.FileName, task.Out.FileName));
     m_worker->start(m_priority);
 }
 
-void TFFmpegVCL::TaskEnded(int index, bool finished, bool halted, const QString& message) {
+void TFFmpegVCL::TaskEnded(int index, bool finished, bool halted, const QString& message, const QString& output) {
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;
+    }
+    if (index >= 0 && index < m_tasks.size()) {
+        m_tasks[index].Reservation.reset();
+        if (finished && !output.isEmpty())
+            m_tasks[index].Out.FileName = output;
     }
     if (finished)
         Log(index, llInfo, QStringLiteral("Finished %1").arg(m_tasks.value(index).Out.FileName));

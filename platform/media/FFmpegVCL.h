@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class TOutputReservation;
 class TTaskControl;
 
 // The converter: a queue of conversion tasks run one after another, each on a worker thread.
@@ -42,7 +43,9 @@ public:
     // New task index, or -1 with ErrorText (the source cannot be opened). checked: the caller has
     // run CheckTaskInput (or opened the source with a prober) already, so it is not opened again.
     int AddTaskInput(const QString& fileName, const TInputOptions& options, bool checked = false);
-    // False with ErrorText when the output cannot be written.
+    // False with ErrorText when the output cannot be written. The name is reserved at once (see
+    // TOutputReservation): when fileName is taken, the task writes the next free "_(new_N)" name,
+    // which TaskOutputOptions tells; a name taken while converting moves the output on again.
     bool SetTaskOutput(int index, const QString& fileName, const TOutputOptions& options);
     // Converts the queued tasks in order; tasks added meanwhile join the batch. One task runs at a
     // time whatever n says.
@@ -83,9 +86,10 @@ private:
         TInputOptions In;
         TOutputOptions Out;
         bool HasOutput = false;
+        std::shared_ptr<TOutputReservation> Reservation;
     };
     void StartNext();
-    void TaskEnded(int index, bool finished, bool halted, const QString& message);
+    void TaskEnded(int index, bool finished, bool halted, const QString& message, const QString& output);
     void Log(int index, TLogLevel level, const QString& text);
 
     bool m_ready = false;

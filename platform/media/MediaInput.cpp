@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaCommon.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QPair>
@@ -14,12 +15,32 @@ extern "C" {
 
 namespace {
 
+// Lives as long as the context: kept in its opaque field and freed by CloseMediaInput.
+struct TInterrupt {
+    std::function<bool()> Interrupted;
+    QDeadlineTimer Deadline{QDeadlineTimer::Forever};
+    bool TimedOut = false;
+};
+
 int InterruptThunk(void* opaque) {
-    auto* fn = static_cast<std::function<bool()>*>(opaque);
-    return (*fn && (*fn)()) ? 1 : 0;
+    auto* in = static_cast<TInterrupt*>(opaque);
+    if (!in->Deadline.isForever() && in->Deadline.hasExpired()) {
+        in->TimedOut = true;
+        return 1;
+    }
+    return (in->Interrupted && in->Interrupted()) ? 1 : 0;
 }
 
 }  // namespace
+
+int MediaOpenTimeoutMs() {
+    static const int ms = [] {
+        bool ok = false;
+        const int v = qEnvironmentVariableIntValue("TVD_MEDIA_OPEN_TIMEOUT_MS", &ok);
+        return ok && v > 0 ? v : 30000;
+    }();
+    return ms;
+}
 
 QByteArray MediaUrl(const QString& fileName) {
     const QFileInfo fi(fileName);
@@ -42,7 +63,7 @@ QList<QPair<QString, QString>> ParseOptionLines(const QString& text) {
 }
 
 TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFormat, const QString& extOptions,
-                                std::function<bool()> interrupted, bool readStreamInfo) {
+                                std::function<bool()> interrupted, bool readStreamInfo, int timeoutMs) {
     TInputOpenResult r;
     const QString& name = fileName;
     if (fileName.isEmpty()) {
@@ -86,15 +107,18 @@ TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFor
             av_dict_set(&opts, key.toUtf8().constData(), value.toUtf8().constData(), 0);
     }
 
-    // The callback lives as long as the context: it is kept in the context's opaque field and freed
-    // by CloseMediaInput.
+    // The time runs from here: the checks above touch only the file's metadata.
+    auto* holder = new TInterrupt;
+    holder->Interrupted = std::move(interrupted);
+    if (timeoutMs > 0)
+        holder->Deadline = QDeadlineTimer(timeoutMs);
     AVFormatContext* ic = avformat_alloc_context();
     if (!ic) {
         av_dict_free(&opts);
+        delete holder;
         r.Error = QStringLiteral("Out of memory");
         return r;
     }
-    auto* holder = new std::function<bool()>(std::move(interrupted));
     ic->interrupt_callback.callback = InterruptThunk;
     ic->interrupt_callback.opaque = holder;
     ic->opaque = holder;
@@ -102,8 +126,12 @@ TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFor
     int ret = avformat_open_input(&ic, MediaUrl(fileName).constData(), ifmt, &opts);
     if (ret < 0) {
         av_dict_free(&opts);
+        const bool timedOut = holder->TimedOut;
         delete holder;
-        if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF)
+        // A read cut short by the deadline leaves the format prober too few bytes: say what happened.
+        if (timedOut)
+            r.Error = QStringLiteral("reading %1 timed out").arg(name);
+        else if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF)
             r.Error = QStringLiteral("Unknown input format: %1").arg(name);
         else if (ret == AVERROR_EXIT)
             r.Error = QStringLiteral("%1: reading was interrupted").arg(name);
@@ -121,9 +149,11 @@ TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFor
         return r;
     }
     ret = avformat_find_stream_info(ic, nullptr);
-    if (ret < 0 || ic->nb_streams == 0) {
+    if (ret < 0 || ic->nb_streams == 0 || holder->TimedOut) {
+        const bool timedOut = holder->TimedOut;
         CloseMediaInput(ic);
-        r.Error = QStringLiteral("%1: could not find codec parameters").arg(name);
+        r.Error = timedOut ? QStringLiteral("reading %1 timed out").arg(name)
+                           : QStringLiteral("%1: could not find codec parameters").arg(name);
         return r;
     }
     r.Context = ic;
@@ -133,7 +163,7 @@ TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFor
 void CloseMediaInput(AVFormatContext*& ic) {
     if (!ic)
         return;
-    auto* holder = static_cast<std::function<bool()>*>(ic->opaque);
+    auto* holder = static_cast<TInterrupt*>(ic->opaque);
     avformat_close_input(&ic);
     delete holder;
     ic = nullptr;

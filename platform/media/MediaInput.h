@@ -25,8 +25,15 @@ QByteArray MediaUrl(const QString& fileName);
 // Opens and reads the stream parameters of fileName. interrupted, called while reading, returns true
 // to end a read that stalls.
 // readStreamInfo false stops after the header: enough to know the source opens, and much cheaper.
+// timeoutMs above 0 ends the reads once that much time has passed since the call, with the error
+// "reading FILE timed out".
 TInputOpenResult OpenMediaInput(const QString& fileName, const QString& forceFormat, const QString& extOptions,
-                                std::function<bool()> interrupted, bool readStreamInfo = true);
+                                std::function<bool()> interrupted, bool readStreamInfo = true, int timeoutMs = 0);
+
+// How long the prober and the converter's check of a source may read before giving up: 30 s, or
+// the milliseconds in the environment variable TVD_MEDIA_OPEN_TIMEOUT_MS (read once), which tests
+// use to shorten it.
+int MediaOpenTimeoutMs();
 
 // Closes a context from OpenMediaInput and frees its interrupt callback; sets ic to null.
 void CloseMediaInput(AVFormatContext*& ic);

@@ -2,13 +2,13 @@
 
 #include "platform/media/MediaCommon.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/OutputReservation.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cmath>
@@ -159,6 +159,16 @@ TTargetNorm NormOfRate(AVRational r) {
     return tnAuto;
 }
 
+// A damaged timestamp (one flipped bit moves a packet by weeks) must not make the frame-rate
+// filter fill the gap: packets that jump by more than this are re-timed.
+constexpr qint64 kMaxJumpMs = 60000;
+
+// What the output may run past the source's length (rounding, padding, a header that is a little
+// short) before the task is taken for runaway.
+qint64 LengthMargin(qint64 ms) {
+    return qMax<qint64>(30000, ms / 4);
+}
+
 const char* kNearestAudio[] = {"aac", "libmp3lame", "mp2", "ac3", "libvorbis", "flac", "pcm_s16le", nullptr};
 const char* kNearestVideo[] = {"mpeg4", "libx264", "mpeg2video", "mpeg1video", "libtheora", "mjpeg", nullptr};
 
@@ -192,6 +202,10 @@ struct TOutStream {
     AVFilterContext* src = nullptr;
     AVFilterContext* sink = nullptr;
     int64_t startOffset = 0;  // input start time in the input stream's time base
+    // Timestamps as read, in the input stream's time base, after re-timing (shift added).
+    int64_t lastTs = AV_NOPTS_VALUE;
+    int64_t lastDuration = 0;
+    int64_t shift = 0;
     // Parameters the graph was built for; a change rebuilds it.
     int gWidth = 0, gHeight = 0, gFormat = -1;
     AVRational gSar{0, 1};
@@ -226,7 +240,8 @@ struct TTranscoder::Impl {
     AVPacket* opkt = nullptr;
     AVFrame* frame = nullptr;
     AVFrame* filtered = nullptr;
-    QString tempName;
+    std::shared_ptr<TOutputReservation> reservation;
+    QString tempName;  // the reservation's partial file
     bool complete = false;
 
     // Progress.
@@ -237,6 +252,14 @@ struct TTranscoder::Impl {
     float quality = 0;
     qint64 totalMs = -1;
     int decodeErrors = 0;
+
+    // Bounds from the source: packets past boundMs are dropped (-1: the length is unknown or only
+    // guessed from the bit rate); the output may not pass what was read by more than a margin.
+    qint64 boundMs = -1;
+    qint64 inputMs = 0;  // end of the latest packet read, after re-timing
+    bool untimed = false;
+    int droppedPackets = 0;
+    int retimedPackets = 0;
 
     ~Impl() {
         av_packet_free(&pkt);
@@ -252,8 +275,8 @@ struct TTranscoder::Impl {
             avformat_free_context(oc);
             oc = nullptr;
         }
-        if (!complete && !tempName.isEmpty())
-            QFile::remove(tempName);
+        if (!complete && reservation)
+            reservation->Release();
     }
 
     void Log(TLogLevel level, const QString& text) const {
@@ -281,6 +304,8 @@ struct TTranscoder::Impl {
         Log(llInfo, QStringLiteral("Input: %1, format %2").arg(in.FileName, QString::fromUtf8(ic->iformat->name)));
         if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0)
             totalMs = ic->duration / 1000;
+        if (totalMs > 0 && ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+            boundMs = totalMs + LengthMargin(totalMs);
 
         const bool wantVideo = !r.NoVideo && !out.DisableVideo;
         const bool wantAudio = !r.NoAudio && !out.DisableAudio;
@@ -679,10 +704,7 @@ struct TTranscoder::Impl {
             avformat_free_context(oc);
             oc = nullptr;
         }
-        if (!tempName.isEmpty()) {
-            QFile::remove(tempName);
-            tempName.clear();
-        }
+        // The partial file stays reserved; the next try truncates it.
         for (TOutStream* s : {video.get(), audio.get()}) {
             if (!s)
                 continue;
@@ -703,11 +725,6 @@ struct TTranscoder::Impl {
             return Fail(error,
                         QStringLiteral("%1: nothing to convert (no stream the output can hold)").arg(in.FileName));
 
-        const QFileInfo fi(out.FileName);
-        QString letters;
-        for (int i = 0; i < 6; ++i) letters += QChar(u'a' + QRandomGenerator::global()->bounded(26));
-        tempName =
-            fi.absolutePath() + QLatin1Char('/') + fi.fileName() + QLatin1Char('.') + letters + QStringLiteral(".part");
         int ret = avformat_alloc_output_context2(&oc, ofmt, nullptr, QFile::encodeName(tempName).constData());
         if (ret < 0 || !oc)
             return Fail(error, QStringLiteral("Cannot create the output: %1").arg(AvErrorText(ret)));
@@ -868,12 +885,75 @@ struct TTranscoder::Impl {
 
     // ---- the loop ------------------------------------------------------------------------------
 
+    static double Seconds(int64_t ts, AVRational tb) { return ts * av_q2d(tb); }
+
+    // Keeps a packet's time in line with the source: false drops a packet placed past the source's
+    // end; a jump of more than a minute from the stream's previous packet re-times it and the
+    // packets after it so they follow on.
+    bool Admit(TOutStream& s, AVPacket* p) {
+        const int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        if (ts == AV_NOPTS_VALUE) {
+            untimed = true;
+            return true;
+        }
+        const AVRational tb = s.ist->time_base;
+        const int64_t raw = ts - s.startOffset;
+        if (boundMs >= 0 && av_rescale_q(raw, tb, AVRational{1, 1000}) > boundMs) {
+            if (droppedPackets++ < 5)
+                Log(llError, QStringLiteral("Stream #%1: a packet at %2 s lies past the source's end (%3 s); dropped")
+                                 .arg(s.ist->index)
+                                 .arg(Seconds(raw, tb), 0, 'f', 3)
+                                 .arg(totalMs / 1000.0, 0, 'f', 3));
+            return false;
+        }
+        int64_t adjusted = raw + s.shift;
+        const int64_t maxJump = av_rescale_q(kMaxJumpMs, AVRational{1, 1000}, tb);
+        if (s.lastTs != AV_NOPTS_VALUE && (adjusted - s.lastTs > maxJump || s.lastTs - adjusted > maxJump)) {
+            const int64_t next = s.lastTs + qMax<int64_t>(1, s.lastDuration);
+            if (retimedPackets++ < 5)
+                Log(llError, QStringLiteral("Stream #%1: the timestamps jump from %2 s to %3 s; re-timed to follow on")
+                                 .arg(s.ist->index)
+                                 .arg(Seconds(s.lastTs, tb), 0, 'f', 3)
+                                 .arg(Seconds(adjusted, tb), 0, 'f', 3));
+            s.shift += next - adjusted;
+            adjusted = next;
+        }
+        if (s.shift != 0) {
+            if (p->dts != AV_NOPTS_VALUE)
+                p->dts += s.shift;
+            if (p->pts != AV_NOPTS_VALUE)
+                p->pts += s.shift;
+        }
+        s.lastTs = adjusted;
+        s.lastDuration = qMax<int64_t>(0, p->duration);
+        inputMs = qMax(inputMs, av_rescale_q(adjusted + s.lastDuration, tb, AVRational{1, 1000}));
+        return true;
+    }
+
+    // The output may not run past the source's length (or, when that is unknown, past what was
+    // read) by more than a margin: a filter filling a gap, or timestamps too damaged to mend.
+    bool WithinSource(QString* error) const {
+        if (untimed && boundMs < 0)
+            return true;
+        const qint64 length = qMax(totalMs, inputMs);
+        if (length <= 0 || writtenMs <= length + LengthMargin(length))
+            return true;
+        *error = QStringLiteral(
+                     "The output has grown to %1 s, past the source's %2 s: the source's timestamps are "
+                     "damaged, so the conversion was ended")
+                     .arg(writtenMs / 1000)
+                     .arg(length / 1000);
+        return false;
+    }
+
     bool WritePacket(TOutStream& s, QString* error) {
         opkt->stream_index = s.ost->index;
         av_packet_rescale_ts(opkt, s.enc->time_base, s.ost->time_base);
         if (opkt->pts != AV_NOPTS_VALUE) {
             const qint64 endMs = av_rescale_q(opkt->pts + opkt->duration, s.ost->time_base, AVRational{1, 1000});
             writtenMs = qMax(writtenMs, endMs);
+            if (!WithinSource(error))
+                return false;
         }
         if (s.enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             size_t size = 0;
@@ -920,6 +1000,10 @@ struct TTranscoder::Impl {
             av_frame_unref(filtered);
             if (!ok)
                 return false;
+            // One packet can give many frames (a gap filled): progress and Stop go on meanwhile.
+            if (control->Halted())
+                return false;
+            ReportProgress(false);
         }
     }
 
@@ -1021,7 +1105,7 @@ struct TTranscoder::Impl {
                 s = video.get();
             else if (audio && pkt->stream_index == audio->ist->index)
                 s = audio.get();
-            const bool ok = !s || Decode(*s, pkt, error);
+            const bool ok = !s || !Admit(*s, pkt) || Decode(*s, pkt, error);
             av_packet_unref(pkt);
             if (!ok)
                 return false;
@@ -1030,6 +1114,10 @@ struct TTranscoder::Impl {
         for (TOutStream* s : {video.get(), audio.get()})
             if (s && !Flush(*s, error))
                 return false;
+        if (droppedPackets > 5 || retimedPackets > 5)
+            Log(llError, QStringLiteral("%1 packets past the source's end dropped, %2 re-timed")
+                             .arg(droppedPackets)
+                             .arg(retimedPackets));
         const int ret = av_write_trailer(oc);
         if (ret < 0)
             return Fail(error, QStringLiteral("Cannot finish %1: %2").arg(out.FileName, AvErrorText(ret)));
@@ -1052,22 +1140,35 @@ TTranscoder::TTranscoder(TInputOptions in, TOutputOptions out, std::shared_ptr<T
 
 TTranscoder::~TTranscoder() = default;
 
+void TTranscoder::SetReservation(std::shared_ptr<TOutputReservation> reservation) {
+    m_impl->reservation = std::move(reservation);
+}
+
 bool TTranscoder::Run() {
     Impl& d = *m_impl;
     m_error.clear();
     m_halted = false;
     const TLogSinkScope logScope(&d.events);
-    bool ok = d.OpenInput(&m_error) && d.OpenOutput(&m_error) && d.Loop(&m_error);
+    if (!d.reservation)
+        d.reservation = TOutputReservation::Reserve(d.out.FileName, &m_error);
+    bool ok = d.reservation != nullptr;
+    if (ok) {
+        d.tempName = d.reservation->PartName();
+        m_outputFileName = d.reservation->FileName();
+        d.out.FileName = m_outputFileName;
+    }
+    ok = ok && d.OpenInput(&m_error) && d.OpenOutput(&m_error) && d.Loop(&m_error);
     if (ok) {
         avio_closep(&d.oc->pb);
-        // rename(2) replaces atomically: the finished file appears whole or not at all.
-        if (std::rename(QFile::encodeName(d.tempName).constData(), QFile::encodeName(d.out.FileName).constData()) !=
-            0) {
-            m_error = QStringLiteral("Cannot rename %1 to %2: %3")
-                          .arg(d.tempName, d.out.FileName, QString::fromLocal8Bit(strerror(errno)));
-            ok = false;
-        } else {
+        // The finished file appears whole or not at all, and never in place of another.
+        if (d.reservation->Commit(&m_error)) {
             d.complete = true;
+            m_outputFileName = d.reservation->FileName();
+            if (m_outputFileName != d.out.FileName)
+                d.Log(llInfo,
+                      QStringLiteral("%1 was taken meanwhile; the output is %2").arg(d.out.FileName, m_outputFileName));
+        } else {
+            ok = false;
         }
     }
     if (!ok && d.control->Halted()) {

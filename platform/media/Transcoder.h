@@ -11,6 +11,8 @@
 #include <mutex>
 
 // Halt and suspend flags shared between the converter and the task running on its worker.
+class TOutputReservation;
+
 class TTaskControl {
 public:
     void Halt();
@@ -34,8 +36,8 @@ struct TTranscodeEvents {
 };
 
 // One conversion: demux, decode, filter (scale, frame rate, resample), encode, mux. Runs on the
-// calling thread. The output is written under a temporary name beside the target and renamed when
-// complete; a halted or failed run removes it.
+// calling thread. The output is written into its reserved partial file beside the target and takes
+// its name when complete, never replacing a file; a halted or failed run removes it.
 class TTranscoder {
 public:
     TTranscoder(TInputOptions in, TOutputOptions out, std::shared_ptr<TTaskControl> control, TTranscodeEvents events,
@@ -44,8 +46,12 @@ public:
     TTranscoder(const TTranscoder&) = delete;
     TTranscoder& operator=(const TTranscoder&) = delete;
 
+    // The name held for the output since the task was queued; without one, Run reserves the name.
+    void SetReservation(std::shared_ptr<TOutputReservation> reservation);
     // True when the output file is complete.
     bool Run();
+    // Where the output went: the name asked for, or the next free one when it was taken meanwhile.
+    QString OutputFileName() const { return m_outputFileName; }
     QString ErrorText() const { return m_error; }
     bool WasHalted() const { return m_halted; }
 
@@ -56,5 +62,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     QString m_error;
+    QString m_outputFileName;
     bool m_halted = false;
 };

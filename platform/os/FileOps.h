@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Moves from to to unless to exists: 0, EEXIST when it does, else the errno of the failure.
+int RenameNoReplace(const QString& from, const QString& to);
+
+// An exclusive flock on a folder, held while the object lives: processes of this program that
+// choose names in one folder take turns. Where the folder cannot be locked, nothing is held.
+class TFolderLock {
+public:
+    explicit TFolderLock(const QString& folder);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
