@@ -22,6 +22,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
@@ -411,6 +412,32 @@ struct TTranscoder::Impl {
         return n == tnAuto ? (out.FallbackNorm == tnNTSC ? tnNTSC : tnPAL) : n;
     }
 
+    // Whether an encoder that refused enc's settings takes them at a common picture size: then the
+    // size asked for is what it refused.
+    static bool SizeRefused(const AVCodec* codec, const AVCodecContext& enc) {
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        if (!c)
+            return false;
+        const bool h263 = codec->id == AV_CODEC_ID_H263;
+        c->width = h263 ? 176 : 320;
+        c->height = h263 ? 144 : 240;
+        c->pix_fmt = enc.pix_fmt;
+        c->sample_aspect_ratio = AVRational{1, 1};
+        c->time_base = enc.time_base;
+        c->framerate = enc.framerate;
+        c->bit_rate = enc.bit_rate;
+        c->rc_max_rate = enc.rc_max_rate;
+        c->rc_min_rate = enc.rc_min_rate;
+        c->rc_buffer_size = enc.rc_buffer_size;
+        c->gop_size = enc.gop_size;
+        c->flags = enc.flags;
+        c->codec_tag = enc.codec_tag;
+        c->thread_count = 1;
+        const bool ok = avcodec_open2(c, codec, nullptr) >= 0;
+        avcodec_free_context(&c);
+        return ok;
+    }
+
     bool SetUpVideo(const TTargetSpec* spec, TTargetNorm norm, const QString& wanted, QString* error) {
         const AVCodec* codec = PickEncoder(AVMEDIA_TYPE_VIDEO, wanted);
         if (!codec) {
@@ -427,6 +454,11 @@ struct TTranscoder::Impl {
         }
         if (w <= 0 || h <= 0)
             return Fail(error, QStringLiteral("The source video has no picture size"));
+        // FFmpeg's pictures have a size limit of their own; beyond it every step fails with a bare
+        // "Invalid argument".
+        if (const int ret = av_image_check_size(unsigned(w), unsigned(h), 0, nullptr); ret < 0)
+            return Fail(error,
+                        QStringLiteral("The picture size %1x%2 is too large (%3)").arg(w).arg(h).arg(AvErrorText(ret)));
         // Subsampled pictures need even sizes; some encoders need more. The aspect is kept through the
         // sample aspect ratio computed below.
         const int want = w * 10000 + h;
@@ -538,6 +570,12 @@ struct TTranscoder::Impl {
             av_dict_set(&opts, "scan_offset", "1", 0);
         const int ret = avcodec_open2(s.enc, codec, &opts);
         av_dict_free(&opts);
+        if (ret < 0 && SizeRefused(codec, *s.enc))
+            return Fail(error, QStringLiteral("The video encoder %1 cannot take the picture size %2x%3 (%4)")
+                                   .arg(QString::fromUtf8(codec->name))
+                                   .arg(w)
+                                   .arg(h)
+                                   .arg(AvErrorText(ret)));
         if (ret < 0)
             return Fail(error, QStringLiteral("Cannot open video encoder %1 (%2x%3, %4 fps): %5")
                                    .arg(QString::fromUtf8(codec->name))
@@ -864,9 +902,18 @@ struct TTranscoder::Impl {
         avfilter_inout_free(&outputs);
         if (ret >= 0)
             ret = avfilter_graph_config(s.graph, nullptr);
+        if (ret < 0 && isVideo)
+            return Fail(error, QStringLiteral("Cannot set up the video filters (%1x%2 to %3x%4): %5")
+                                   .arg(f->width)
+                                   .arg(f->height)
+                                   .arg(s.enc->width)
+                                   .arg(s.enc->height)
+                                   .arg(AvErrorText(ret)));
         if (ret < 0)
-            return Fail(error, QStringLiteral("Cannot set up the %1 filters: %2")
-                                   .arg(isVideo ? QStringLiteral("video") : QStringLiteral("audio"), AvErrorText(ret)));
+            return Fail(error, QStringLiteral("Cannot set up the audio filters (%1 Hz to %2 Hz): %3")
+                                   .arg(f->sample_rate)
+                                   .arg(s.enc->sample_rate)
+                                   .arg(AvErrorText(ret)));
         if (!isVideo && s.enc->frame_size > 0 && !(s.enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
             av_buffersink_set_frame_size(s.sink, unsigned(s.enc->frame_size));
         s.graphFlushed = false;
