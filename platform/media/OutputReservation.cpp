@@ -52,9 +52,9 @@ TPartState PartState(const QString& path) {
 QStringList PartsOf(const QString& name, const QString& except = QString()) {
     const QFileInfo fi(name);
     QStringList out;
-    const QString prefix = fi.fileName() + QLatin1Char('.');
     const QDir dir = fi.absoluteDir();
-    for (const QString& entry : dir.entryList({prefix + QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
+    // Matched by hand: the output's name may hold wildcard characters.
+    for (const QString& entry : dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
         const QRegularExpressionMatch m = PartPattern().match(entry);
         if (!m.hasMatch() || m.captured(1) != fi.fileName())
             continue;

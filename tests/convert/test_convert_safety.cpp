@@ -177,11 +177,17 @@ private slots:
     }
 
     // A name held by a queued task counts as taken for the next one; dropping the task frees it.
+    void queuedNameIsHeld_data() {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("plain") << "clip";
+        QTest::newRow("wildcards") << "[c]li?p*";
+    }
     void queuedNameIsHeld() {
-        const QString out = NewDir("held");
+        QFETCH(QString, base);
+        const QString out = NewDir("held_" + QString(QTest::currentDataTag()));
         TFFmpegVCL fmpg;
         QVERIFY(fmpg.LoadLibraries());
-        const QString name = out + "/clip_(new).avi";
+        const QString name = out + "/" + base + "_(new).avi";
         QCOMPARE(fmpg.AddTaskInput(m_mp4, TInputOptions{}), 0);
         QVERIFY(fmpg.SetTaskOutput(0, name, TOutputOptions{}));
         QVERIFY(OutputNameTaken(name));
@@ -189,7 +195,7 @@ private slots:
         QVERIFY(other.LoadLibraries());
         QCOMPARE(other.AddTaskInput(m_mp4, TInputOptions{}), 0);
         QVERIFY(other.SetTaskOutput(0, name, TOutputOptions{}));
-        QCOMPARE(other.TaskOutputOptions(0).FileName, out + "/clip_(new_1).avi");
+        QCOMPARE(other.TaskOutputOptions(0).FileName, out + "/" + base + "_(new_1).avi");
         QCOMPARE(Parts(out).size(), 2);
         QVERIFY(fmpg.DropTask(0));
         QVERIFY(other.DropAllTasks());
@@ -263,6 +269,36 @@ private slots:
         running.terminate();  // SIGTERM halts and removes the partial file
         QVERIFY(running.waitForFinished(30000));
         QVERIFY(!QFileInfo::exists(out + "/" + live));
+    }
+
+    // The program at start removes the stale partial conversions in its save folder, and keeps
+    // one whose writer (here this test, holding its lock) is still there.
+    void programStartSweepsSaveFolder() {
+        QTemporaryDir home;
+        const QString videos = home.path() + "/Videos";
+        QDir().mkpath(videos);
+        QVERIFY(WriteAll(
+            home.path() + "/config.ini",
+            QString("[Update]\nProductSite=http://127.0.0.1:9\n[Settings]\nSaveDir=%1/\n").arg(videos).toUtf8()));
+        const QString stale = videos + "/a_(new).avi.qwerty.part", live = videos + "/b_(new).avi.asdfgh.part";
+        QVERIFY(WriteAll(stale, "left by a killed run"));
+        QVERIFY(WriteAll(live, "still being written"));
+        const int fd = ::open(QFile::encodeName(live).constData(), O_RDONLY);
+        QVERIFY(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+        env.remove("TVD_HOME");
+        app.setProcessEnvironment(env);
+        app.start(TestSupport::BinPath("TovelVideoDownload"), {"--home", home.path()});
+        QVERIFY(app.waitForStarted(10000));
+        const bool swept = QTest::qWaitFor([&] { return !QFileInfo::exists(stale); }, 30000);
+        app.kill();
+        app.waitForFinished(10000);
+        QVERIFY(swept);
+        QVERIFY(QFileInfo::exists(live));
+        ::close(fd);
     }
 
     // One flipped bit in an FLV tag's timestamp moves a packet by 2^31 ms: the conversion ends with
