@@ -301,23 +301,37 @@ private slots:
         ::close(fd);
     }
 
-    // One flipped bit in an FLV tag's timestamp moves a packet by 2^31 ms: the conversion ends with
-    // an output about as long as the source, and says what it dropped.
+    // One flipped bit in an FLV tag's timestamp: the top byte's high bit moves a packet by 2^31 ms
+    // (past the source's end: dropped), bit 16 by 65.5 s (a jump within a long source: re-timed).
+    // The conversion ends with an output as long as the source and says what it did.
     void flippedFlvTimestamp_data() {
+        QTest::addColumn<bool>("longSource");
         QTest::addColumn<int>("type");
         QTest::addColumn<int>("which");
-        QTest::newRow("video tag") << 9 << 40;
-        QTest::newRow("audio tag") << 8 << 30;
-        QTest::newRow("first video tag") << 9 << 0;
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("video tag to 2^31 ms") << false << 9 << 40 << 7 << 0x80 << "past the source's end";
+        QTest::newRow("audio tag to 2^31 ms") << false << 8 << 30 << 7 << 0x80 << "past the source's end";
+        QTest::newRow("first video tag to 2^31 ms") << false << 9 << 0 << 7 << 0x80 << "past the source's end";
+        QTest::newRow("video tag 65 s on") << true << 9 << 500 << 4 << 0x01 << "re-timed";
     }
     void flippedFlvTimestamp() {
+        QFETCH(bool, longSource);
         QFETCH(int, type);
         QFETCH(int, which);
-        QByteArray flv = ReadAll(m_flv);
+        QFETCH(int, byte);
+        QFETCH(int, mask);
+        QFETCH(QString, says);
+        const double seconds = longSource ? 100 : 4;
+        if (longSource && !QFileInfo::exists(Path("long.flv")))
+            QVERIFY(MediaTest::MakeClip(Path("long.flv"), "160x120", "25", seconds,
+                                        {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "22050"}));
+        QByteArray flv = ReadAll(longSource ? Path("long.flv") : m_flv);
         const QList<qsizetype> tags = FlvTags(flv, type);
         QVERIFY(tags.size() > which);
-        flv[tags[which] + 7] = char(quint8(flv[tags[which] + 7]) ^ 0x80);  // the timestamp's top byte
-        const QString out = NewDir(QStringLiteral("flipped%1_%2").arg(type).arg(which));
+        flv[tags[which] + byte] = char(quint8(flv[tags[which] + byte]) ^ mask);
+        const QString out = NewDir(QStringLiteral("flipped_%1").arg(QTest::currentDataTag()));
         const QString src = out + "/flipped.flv";
         QVERIFY(WriteAll(src, flv));
         QProcess p;
@@ -327,8 +341,8 @@ private slots:
         QVERIFY2(p.exitCode() == 0, qPrintable(err));
         const QString output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
         const double d = Duration(output);
-        QVERIFY2(d > 3 && d < 4 + kMarginSeconds, qPrintable(QString::number(d)));
-        QVERIFY2(err.contains("past the source's end") || err.contains("re-timed"), qPrintable(err));
+        QVERIFY2(d > seconds - 1 && d < seconds + kMarginSeconds, qPrintable(QString::number(d)));
+        QVERIFY2(err.contains(says), qPrintable(err));
     }
 
     // Bit flips anywhere in a file: every conversion ends, leaves no partial file, and an output it
