@@ -298,6 +298,7 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
         r.Reresolving = false;
         if (!url.isEmpty()) {
             Log(index, QStringLiteral("Got a new download URL from the play page."));
+            r.Info.RenewedFrom = r.Info.URL;  // the partial file's table names the old address
             r.Info.URL = url;
         } else {
             Log(index, WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),
