@@ -859,8 +859,9 @@ void TJob::StartDownload() {
     Downloader->KnownLength = Resumable ? m_probeLength : -1;
     Downloader->KnownETag = m_probeETag;
     Downloader->KnownLastModified = m_probeLastModified;
-    Downloader->RefuseWebPages = !TMultipartHttpDownloader::NamesWebPage(m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL) &&
-                                 !TMultipartHttpDownloader::NamesWebPage(ItemInfo.URL);
+    Downloader->RefuseWebPages =
+        !TMultipartHttpDownloader::NamesWebPage(m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL) &&
+        !TMultipartHttpDownloader::NamesWebPage(ItemInfo.URL);
     QString err;
     bool existed = false;
     if (!TakePartial(&existed, &err)) {

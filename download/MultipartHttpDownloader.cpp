@@ -52,9 +52,9 @@ bool TMultipartHttpDownloader::NamesWebPage(const QString& url) {
 }
 
 QString TMultipartHttpDownloader::PageTitle(const QByteArray& head, const QString& contentType) {
-    static const QRegularExpression titleRe(QStringLiteral("<title[^>]*>(.*?)</title\\s*>"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression titleRe(
+        QStringLiteral("<title[^>]*>(.*?)</title\\s*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([\\w.:-]+)"),
                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression entityRe(QStringLiteral("&(#x[0-9a-f]{1,6}|#\\d{1,7}|[a-z]{2,6});"),
