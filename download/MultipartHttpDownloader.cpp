@@ -299,8 +299,7 @@ void TMultipartHttpDownloader::OnFirstHeaderEnd() {
             if (m_first != cli)
                 return;
             m_pageHead.append(data, int(qMin<qint64>(len, kPageHeadBytes - m_pageHead.size())));
-            if (m_pageHead.size() >= kPageHeadBytes || m_pageHead.contains("</title>") ||
-                m_pageHead.contains("</TITLE>") || m_pageHead.contains("</Title>"))
+            if (m_pageHead.size() >= kPageHeadBytes || m_pageHead.toLower().contains("</title"))
                 cli->Abort();
         });
         return;
