@@ -339,6 +339,7 @@ struct TTableCopy {
     qint64 length = 0;
     QString etag, lastModified;
     QString url, finalUrl;  // the download address as given and after redirects
+    QString playUrl;        // the play page it was resolved from
 };
 
 const QString kTableMarker = QStringLiteral("PartTable");
@@ -382,7 +383,7 @@ std::optional<QList<std::array<QString, 3>>> IniLines(const QString& path) {
 // NAME.cfg: a part table of this program has only "Job<n>" sections of numbers and the "Resource"
 // section. One that names its download belongs to a task with one of those addresses; an older
 // table without addresses (or without the marker) is continued as before, when its resource fits.
-TSideFile ClassifyTable(const QString& path, const QStringList& addresses) {
+TSideFile ClassifyTable(const QString& path, const QStringList& addresses, const QString& playUrl) {
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return TSideFile::Absent;
     if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
@@ -395,12 +396,15 @@ TSideFile ClassifyTable(const QString& path, const QStringList& addresses) {
                                         QStringLiteral("EndSize")};
     bool parts = false;
     QStringList own;
+    QString page;
     for (const auto& [section, key, value] : *lines) {
         if (section.compare(QLatin1String("Resource"), Qt::CaseInsensitive) == 0) {
             const bool address = key.compare(QLatin1String("URL"), Qt::CaseInsensitive) == 0 ||
                                  key.compare(QLatin1String("FinalURL"), Qt::CaseInsensitive) == 0;
             if (address && !value.isEmpty())
                 own << value;
+            if (key.compare(QLatin1String("PlayURL"), Qt::CaseInsensitive) == 0)
+                page = value;
             continue;
         }
         bool number = false;
@@ -411,7 +415,7 @@ TSideFile ClassifyTable(const QString& path, const QStringList& addresses) {
     }
     if (!parts)
         return TSideFile::Foreign;
-    if (own.isEmpty())
+    if (own.isEmpty() || (!page.isEmpty() && page == playUrl.trimmed()))
         return TSideFile::Ours;
     for (const QString& a : addresses)
         if (!a.trimmed().isEmpty() && own.contains(a.trimmed()))
@@ -476,6 +480,7 @@ bool WriteTable(const TTableCopy& t, QString* error) {
     ini.WriteInteger(QStringLiteral("Resource"), kTableMarker, 1);
     ini.WriteString(QStringLiteral("Resource"), QStringLiteral("URL"), t.url);
     ini.WriteString(QStringLiteral("Resource"), QStringLiteral("FinalURL"), t.finalUrl);
+    ini.WriteString(QStringLiteral("Resource"), QStringLiteral("PlayURL"), t.playUrl);
     if (!ini.UpdateFile()) {
         if (error)
             *error = ini.ErrorString();
@@ -706,7 +711,7 @@ bool TJob::TakePartial(bool* existed, QString* error) {
             continue;
         // Side files that are someone else's (a user's NAME.cfg, another download's table) are never
         // read, written or deleted: the name is taken as if the final file existed.
-        const TSideFile table = ClassifyTable(final + QStringLiteral(".cfg"), OwnAddresses());
+        const TSideFile table = ClassifyTable(final + QStringLiteral(".cfg"), OwnAddresses(), ItemInfo.PlayURL);
         if (table == TSideFile::Foreign || ClassifyState(partial + QStringLiteral(".Status")) == TSideFile::Foreign)
             continue;
         const bool there = QFileInfo::exists(partial);
@@ -808,6 +813,7 @@ void TJob::PostSave() {
     t.lastModified = Downloader->LastModified();
     t.url = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
     t.finalUrl = ItemInfo.URL;
+    t.playUrl = ItemInfo.PlayURL;
     // The worker syncs through its own descriptor, so the task may close the file meanwhile. The sync
     // starts once the writer has written every block the table counts, and the writer goes on with
     // the next blocks while it runs.
@@ -1190,6 +1196,7 @@ bool TJob::SavePartTable(const QString& fileName) {
     t.lastModified = Downloader->LastModified();
     t.url = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
     t.finalUrl = ItemInfo.URL;
+    t.playUrl = ItemInfo.PlayURL;
     m_writer->WaitWritten();
     m_writer->Correct(t.parts);
     QString err;

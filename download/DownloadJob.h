@@ -36,6 +36,9 @@ struct TDownItemInfo {
     // The saved download address that URL replaced when the play page was resolved again: the part
     // table of that address is this task's own.
     QString RenewedFrom;
+    // The play page URL was resolved from (empty for an address given directly): a part table of the
+    // same play page is this task's own, whatever address the page gives now.
+    QString PlayURL;
 };
 Q_DECLARE_METATYPE(TDownItemInfo)
 

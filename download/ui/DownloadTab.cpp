@@ -332,6 +332,7 @@ void TDownloadTab::HandOver(int index) {
     m_dtask1->TimeOut = m_settings.TimeOut;
     // The position is known before the task's first report, which may come at once.
     m_items[index].Task = int(m_dtask1->Tasks().size());
+    m_items[index].Info.PlayURL = m_items[index].PlayURL;
     m_dtask1->AddTask(m_items[index].Info);
 }
 

@@ -154,6 +154,7 @@ private slots:
     void webPage();
     void webPageTvdGet();
     void otherAddressTakesNextName();
+    void playPageResolvedAgain();
 
 private:
     QString NewDir();
@@ -412,6 +413,47 @@ void TestSideFiles::otherAddressTakesNextName() {
     QVERIFY(ReadAll(dir + QStringLiteral("/download")) == a);
     QVERIFY(ReadAll(dir + QStringLiteral("/(1)download")) == b);
     QVERIFY(!QFile::exists(cfg));
+}
+
+void TestSideFiles::playPageResolvedAgain() {
+    // tvd get of a play page whose download address changes at every resolution (a token): the next
+    // run continues the partial file of the same play page under the same name.
+    const QByteArray data = Pattern(4 * 1024 * 1024 + 9, 6);
+    TSmallServer files(data, QByteArray(), 0, hHalf);
+    std::atomic<int> served{0};
+    const QString fileUrl = files.Url(QStringLiteral("/v.mp4"));
+    TFixtureServer site([&](QTcpSocket* s, const QByteArray&) {
+        const QByteArray body =
+            "<html><head><title>Clip Nine</title></head><body><span id=download-instructions-span>"
+            "<a href=" +
+            fileUrl.toUtf8() + "?t=" + QByteArray::number(++served) + ">here</a></span></body></html>";
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    });
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(site.Port());
+    m_home.Write(QStringLiteral("config.ini"), "[Task]\r\nTimeOut=0\r\n[Sites]\r\nGoogleVideoHost=" + host +
+                                                   "\r\nGoogleVideoDomain=" + host + "\r\n");
+    const QString play = site.Url(QStringLiteral("/videoplay?docid=9"));
+    const QString dir = m_home.File(QStringLiteral("playagain"));
+    const QString cfg = dir + QStringLiteral("/Clip Nine.mp4.cfg");
+    {
+        QProcess p;
+        p.start(BinPath(QStringLiteral("tvd")),
+                {QStringLiteral("--home"), m_home.Path(), QStringLiteral("get"), QStringLiteral("--dir"), dir, play});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && StoredBytes(cfg) > 0, 30000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 130);
+    }
+    QCOMPARE(TIniFile(cfg).ReadString(QStringLiteral("Resource"), QStringLiteral("PlayURL"), QString()), play);
+    files.Release();
+    QByteArray out, err;
+    QCOMPARE(RunGet({play}, dir, &out, &err), 0);
+    QCOMPARE(served.load(), 2);
+    QCOMPARE(QString::fromUtf8(out).trimmed(), dir + QStringLiteral("/Clip Nine.mp4"));
+    QVERIFY(ReadAll(dir + QStringLiteral("/Clip Nine.mp4")) == data);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("Clip Nine.mp4")});
 }
 
 QTEST_MAIN(TestSideFiles)
