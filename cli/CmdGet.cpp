@@ -61,7 +61,8 @@ public:
 
 private:
     void Connect();
-    void AddTask(int index, const QString& url, const QString& title, const QString& ext);
+    void AddTask(int index, const QString& url, const QString& title, const QString& ext,
+                 const QString& playURL = QString());
     void Resolve(int index, const TResolveTarget& target);
     void OnResolved(int index, const QString& url, const QString& title, const QString& ext, const QString& reason);
     void OnStatusChange(QObject* sender, TJobStatus status);
@@ -136,9 +137,11 @@ int TGetCommand::Run() {
     return code == 130 || m_exitCode == 130 ? 130 : 0;
 }
 
-void TGetCommand::AddTask(int index, const QString& url, const QString& title, const QString& ext) {
+void TGetCommand::AddTask(int index, const QString& url, const QString& title, const QString& ext,
+                          const QString& playURL) {
     TDownItemInfo info;
     info.URL = url;
+    info.PlayURL = playURL;
     info.Title = title;
     info.Ext = ext;
     info.SaveDir = IncludeBackslash(m_dir);
@@ -167,7 +170,7 @@ void TGetCommand::OnResolved(int index, const QString& url, const QString& title
     if (url.isEmpty())
         m_unresolved.append({m_options.Urls[index], reason});
     else
-        AddTask(index, url, title, ext);
+        AddTask(index, url, title, ext, m_options.Urls[index]);
     if (AllEnded())
         m_loop.exit(0);
 }

@@ -6,11 +6,13 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QTime>
 #include <QUrl>
 
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -336,7 +339,123 @@ struct TTableCopy {
     QList<TPartRec> parts;
     qint64 length = 0;
     QString etag, lastModified;
+    QString url, finalUrl;  // the download address as given and after redirects
+    QString playUrl;        // the play page it was resolved from
 };
+
+const QString kTableMarker = QStringLiteral("PartTable");
+
+// What a side file beside a partial file is to a task that wants its name.
+enum class TSideFile { Absent, Ours, Foreign };
+
+// The lines of a small ini file as (section, key, value), or nothing when it is not one: a line
+// outside any section, a comment or a line that is neither a section nor key=value. Side files of
+// this program are a few kilobytes; a large file is someone else's.
+std::optional<QList<std::array<QString, 3>>> IniLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > 16 * 1024 * 1024)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(f.readAll());
+    if (utf8.hasError())
+        return std::nullopt;
+    QList<std::array<QString, 3>> out;
+    QString section;
+    bool inSection = false;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            inSection = true;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!inSection || eq <= 0)
+            return std::nullopt;
+        out.append({section, line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    }
+    if (!inSection)
+        return std::nullopt;
+    return out;
+}
+
+// NAME.cfg: a part table of this program has only "Job<n>" sections of numbers and the "Resource"
+// section. One that names its download belongs to a task with one of those addresses; an older
+// table without addresses (or without the marker) is continued as before, when its resource fits.
+TSideFile ClassifyTable(const QString& path, const QStringList& addresses, const QString& playUrl) {
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return TSideFile::Absent;
+    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        return TSideFile::Foreign;
+    const auto lines = IniLines(path);
+    if (!lines)
+        return TSideFile::Foreign;
+    static const QRegularExpression jobRe(QStringLiteral("^Job\\d+$"), QRegularExpression::CaseInsensitiveOption);
+    static const QStringList jobKeys = {QStringLiteral("Index"), QStringLiteral("RecSize"), QStringLiteral("BeginSize"),
+                                        QStringLiteral("EndSize")};
+    bool parts = false;
+    QStringList own;
+    QString page;
+    for (const auto& [section, key, value] : *lines) {
+        if (section.compare(QLatin1String("Resource"), Qt::CaseInsensitive) == 0) {
+            const bool address = key.compare(QLatin1String("URL"), Qt::CaseInsensitive) == 0 ||
+                                 key.compare(QLatin1String("FinalURL"), Qt::CaseInsensitive) == 0;
+            if (address && !value.isEmpty())
+                own << value;
+            if (key.compare(QLatin1String("PlayURL"), Qt::CaseInsensitive) == 0)
+                page = value;
+            continue;
+        }
+        bool number = false;
+        TIniFile::ParseNumber(value, &number);
+        if (!jobRe.match(section).hasMatch() || !jobKeys.contains(key, Qt::CaseInsensitive) || !number)
+            return TSideFile::Foreign;
+        parts = true;
+    }
+    if (!parts)
+        return TSideFile::Foreign;
+    if (own.isEmpty() || (!page.isEmpty() && page == playUrl.trimmed()))
+        return TSideFile::Ours;
+    for (const QString& a : addresses)
+        if (!a.trimmed().isEmpty() && own.contains(a.trimmed()))
+            return TSideFile::Ours;
+    return TSideFile::Foreign;
+}
+
+// NAME.bkd.Status: a pause-state file of this program has a "GLOBAL" section and "PART_<n>" ones.
+TSideFile ClassifyState(const QString& path) {
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return TSideFile::Absent;
+    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        return TSideFile::Foreign;
+    const auto lines = IniLines(path);
+    if (!lines)
+        return TSideFile::Foreign;
+    static const QRegularExpression partRe(QStringLiteral("^PART_\\d+$"), QRegularExpression::CaseInsensitiveOption);
+    bool global = false;
+    for (const auto& l : *lines) {
+        const bool g = l[0].compare(QLatin1String("GLOBAL"), Qt::CaseInsensitive) == 0;
+        if (!g && !partRe.match(l[0]).hasMatch())
+            return TSideFile::Foreign;
+        global = global || g;
+    }
+    return global ? TSideFile::Ours : TSideFile::Foreign;
+}
+
+// A final name that is a side file of a partial file beside it (X.cfg or X.bkd.Status of X.bkd) is
+// not free: the task of X writes and deletes it.
+bool IsSideFileName(const QString& path) {
+    for (const QLatin1String suffix : {QLatin1String(".cfg"), QLatin1String(".bkd.Status")}) {
+        if (!path.endsWith(suffix))
+            continue;
+        const QString partial = path.left(path.size() - suffix.size()) + QStringLiteral(".bkd");
+        if (QFileInfo::exists(partial) || QFileInfo(partial).isSymLink())
+            return true;
+    }
+    return false;
+}
 
 // The table file: one "Job<n>" section per part (sections of a longer earlier table removed) and the
 // validators of the resource in "Resource".
@@ -358,6 +477,11 @@ bool WriteTable(const TTableCopy& t, QString* error) {
         ini.WriteString(QStringLiteral("Resource"), QStringLiteral("ETag"), t.etag);
         ini.WriteString(QStringLiteral("Resource"), QStringLiteral("LastModified"), t.lastModified);
     }
+    // Marks the file as a part table of this program, and says which download it belongs to.
+    ini.WriteInteger(QStringLiteral("Resource"), kTableMarker, 1);
+    ini.WriteString(QStringLiteral("Resource"), QStringLiteral("URL"), t.url);
+    ini.WriteString(QStringLiteral("Resource"), QStringLiteral("FinalURL"), t.finalUrl);
+    ini.WriteString(QStringLiteral("Resource"), QStringLiteral("PlayURL"), t.playUrl);
     if (!ini.UpdateFile()) {
         if (error)
             *error = ini.ErrorString();
@@ -457,6 +581,8 @@ void TJob::SetStatus(const QString& text, TJobStatus status) {
 }
 
 void TJob::Query() {
+    if (m_givenURL.isEmpty())
+        m_givenURL = ItemInfo.URL;
     SetStatus(QStringLiteral("Query download URL."), jsLoad);
     m_probed = false;
     m_probeFailed = false;
@@ -524,6 +650,8 @@ void TJob::OnProbeDone(int error) {
                         : -1;
     m_probeETag = Probe->ETag();
     m_probeLastModified = Probe->LastModified();
+    if (TMultipartHttpDownloader::IsWebPageType(Probe->ContentType()))
+        m_probeLength = -1;  // the first GET reads the page's title, or the page when one was asked for
     if (error != httpErrNone)
         AddLog(QStringLiteral("Range probe failed: ") + Probe->ErrorText());
     NameAfterProbe(error == httpErrNone);
@@ -536,6 +664,10 @@ void TJob::OnProbeDone(int error) {
 void TJob::Restart() {
     Downloader->PartCount = Resumable ? 5 : 1;
     StartDownload();
+}
+
+QStringList TJob::OwnAddresses() const {
+    return {m_givenURL, ItemInfo.URL, ItemInfo.RenewedFrom};
 }
 
 QString TJob::TablePath() const {
@@ -557,9 +689,16 @@ bool TJob::TakePartial(bool* existed, QString* error) {
         const QString name = n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
         const QString final = ItemInfo.SaveDir + name;
         const QString partial = final + QStringLiteral(".bkd");
-        if (QFileInfo::exists(final))
+        if (QFileInfo::exists(final) || IsSideFileName(final))
+            continue;
+        // Side files that are someone else's (a user's NAME.cfg, another download's table) are never
+        // read, written or deleted: the name is taken as if the final file existed.
+        const TSideFile table = ClassifyTable(final + QStringLiteral(".cfg"), OwnAddresses(), ItemInfo.PlayURL);
+        if (table == TSideFile::Foreign || ClassifyState(partial + QStringLiteral(".Status")) == TSideFile::Foreign)
             continue;
         const bool there = QFileInfo::exists(partial);
+        if (there && table == TSideFile::Absent)
+            continue;  // a partial file without a table is not known to be this task's
         const int fd = ::open(QFile::encodeName(partial).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0 && there)
             continue;  // a partial file this task may not write counts as held by another program
@@ -654,6 +793,9 @@ void TJob::PostSave() {
     t.length = Downloader->ContentLength();
     t.etag = Downloader->ETag();
     t.lastModified = Downloader->LastModified();
+    t.url = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
+    t.finalUrl = ItemInfo.URL;
+    t.playUrl = ItemInfo.PlayURL;
     // The worker syncs through its own descriptor, so the task may close the file meanwhile. The sync
     // starts once the writer has written every block the table counts, and the writer goes on with
     // the next blocks while it runs.
@@ -705,6 +847,9 @@ void TJob::StartDownload() {
     Downloader->KnownLength = Resumable ? m_probeLength : -1;
     Downloader->KnownETag = m_probeETag;
     Downloader->KnownLastModified = m_probeLastModified;
+    Downloader->RefuseWebPages =
+        !TMultipartHttpDownloader::NamesWebPage(m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL) &&
+        !TMultipartHttpDownloader::NamesWebPage(ItemInfo.URL);
     QString err;
     bool existed = false;
     if (!TakePartial(&existed, &err)) {
@@ -778,6 +923,8 @@ bool TJob::MoveToFinalName(QString* error) {
     for (int n = 0; n < 100000; ++n) {
         const QString name = n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
         const QString target = ItemInfo.SaveDir + name;
+        if (IsSideFileName(target))
+            continue;  // another task's table or pause state
         const int rc = RenameNoReplace(m_partialPath, target);
         if (rc == EEXIST)
             continue;
@@ -936,6 +1083,12 @@ void TJob::Stop(bool report) {
     if (Status != jsError && Status != jsDelete)
         PostSave();
     ClosePartial();
+    if (m_lockFd >= 0 && Downloader->CurrentParts().isEmpty() && !QFileInfo::exists(TablePath())) {
+        // Stopped before a byte arrived: no empty partial file without a table stays to hold the name.
+        struct stat st {};
+        if (::fstat(m_lockFd, &st) == 0 && st.st_size == 0)
+            DropPartial(true);
+    }
     if (report)
         SetStatus(Hints.value(0), jsAbort);
     Finish();
@@ -1023,6 +1176,9 @@ bool TJob::SavePartTable(const QString& fileName) {
     t.length = Downloader->ContentLength();
     t.etag = Downloader->ETag();
     t.lastModified = Downloader->LastModified();
+    t.url = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
+    t.finalUrl = ItemInfo.URL;
+    t.playUrl = ItemInfo.PlayURL;
     m_writer->WaitWritten();
     m_writer->Correct(t.parts);
     QString err;

@@ -33,6 +33,12 @@ struct TDownItemInfo {
     QString Ext;           // with its dot, e.g. ".flv"
     void* Item = nullptr;  // the owner's list row; progress is reported only when set
     double Elapsed = 0;    // days
+    // The saved download address that URL replaced when the play page was resolved again: the part
+    // table of that address is this task's own.
+    QString RenewedFrom;
+    // The play page URL was resolved from (empty for an address given directly): a part table of the
+    // same play page is this task's own, whatever address the page gives now.
+    QString PlayURL;
 };
 Q_DECLARE_METATYPE(TDownItemInfo)
 
@@ -125,6 +131,9 @@ private:
     void NameAfterProbe(bool transportOk);
     QString Partial() const { return FilePath + QStringLiteral(".bkd"); }
     QString TablePath() const;
+    // The addresses whose part table this task continues: as given, after redirects, and the one a
+    // renewed address replaced.
+    QStringList OwnAddresses() const;
 
     std::unique_ptr<QFile> m_file;  // the partial file while the transfer writes it
     // The partial file this task holds: locked from the moment its name is chosen until the task
@@ -141,6 +150,7 @@ private:
     // What a 206 probe said of the file (length from its Content-Range, validators), or -1.
     qint64 m_probeLength = -1;
     QString m_probeETag, m_probeLastModified;
+    QString m_givenURL;  // the download address before the probe's redirects
 };
 
 class TDownloadJob : public QObject {

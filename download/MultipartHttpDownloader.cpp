@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ constexpr int kWriteError = 2;  // completion code when the partial file cannot 
 constexpr int kGaveUp = 3;      // completion code when the server keeps failing a part
 constexpr int kMaxConnections = 5;
 constexpr int kMaxRestartDelayMs = 10000;
+constexpr int kPageHeadBytes = 64 * 1024;  // of a web page, read for its title
 
 QString DocNameOf(const QString& url) {
     return QUrl(url).fileName();
@@ -36,6 +38,78 @@ bool ETagDiffers(const QString& a, const QString& b) {
     return !a.isEmpty() && !b.isEmpty() && BareETag(a) != BareETag(b);
 }
 }  // namespace
+
+bool TMultipartHttpDownloader::IsWebPageType(const QString& contentType) {
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed();
+    return type.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0 ||
+           type.compare(QLatin1String("application/xhtml+xml"), Qt::CaseInsensitive) == 0;
+}
+
+bool TMultipartHttpDownloader::NamesWebPage(const QString& url) {
+    const QString name = QUrl(url.trimmed()).fileName();
+    return name.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive);
+}
+
+QString TMultipartHttpDownloader::PageTitle(const QByteArray& head, const QString& contentType) {
+    static const QRegularExpression titleRe(
+        QStringLiteral("<title[^>]*>(.*?)</title\\s*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([\\w.:-]+)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression entityRe(QStringLiteral("&(#x[0-9a-f]{1,6}|#\\d{1,7}|[a-z]{2,6});"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression spaceRe(QStringLiteral("\\s+"));
+    // The title's bytes, decoded by the charset the reply names (UTF-8 when it names none).
+    const qsizetype open = head.toLower().indexOf("<title");
+    if (open < 0)
+        return {};
+    const auto cs = charsetRe.match(contentType);
+    QStringDecoder decoder(cs.hasMatch() ? cs.captured(1).toLatin1().constData() : "UTF-8");
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(head.mid(open));
+    const auto m = titleRe.match(text);
+    if (!m.hasMatch())
+        return {};
+    QString raw = m.captured(1), title;
+    qsizetype at = 0;
+    for (auto it = entityRe.globalMatch(raw); it.hasNext();) {
+        const auto e = it.next();
+        title += raw.mid(at, e.capturedStart() - at);
+        at = e.capturedEnd();
+        const QString name = e.captured(1).toLower();
+        char32_t code = 0;
+        if (name.startsWith(QLatin1String("#x")))
+            code = name.mid(2).toUInt(nullptr, 16);
+        else if (name.startsWith(QLatin1Char('#')))
+            code = name.mid(1).toUInt();
+        else if (name == QLatin1String("amp"))
+            code = '&';
+        else if (name == QLatin1String("lt"))
+            code = '<';
+        else if (name == QLatin1String("gt"))
+            code = '>';
+        else if (name == QLatin1String("quot"))
+            code = '"';
+        else if (name == QLatin1String("apos"))
+            code = '\'';
+        else if (name == QLatin1String("nbsp"))
+            code = ' ';
+        if (code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+            title += QString::fromUcs4(&code, 1);
+        else
+            title += e.captured(0);
+    }
+    title += raw.mid(at);
+    QString clean;
+    for (QChar c : title)
+        clean += c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ? QChar(' ') : c;
+    clean = clean.replace(spaceRe, QStringLiteral(" ")).trimmed();
+    if (clean.size() > 200)
+        clean = clean.left(clean.at(198).isHighSurrogate() ? 198 : 199).trimmed() + QChar(0x2026);
+    return clean;
+}
 
 TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(parent) {
     m_nam = new QNetworkAccessManager(this);
@@ -158,6 +232,8 @@ void TMultipartHttpDownloader::Begin() {
     m_percent = 0;
     m_firstStatus = 0;
     m_firstReason.clear();
+    m_firstIsPage = false;
+    m_pageHead.clear();
     m_etag.clear();
     m_lastModified.clear();
     m_aborted = m_paused = false;
@@ -216,6 +292,18 @@ void TMultipartHttpDownloader::OnFirstHeaderEnd() {
     emit OnDisplay(QStringLiteral("HeaderEnd StatusCode = ") + status);
     if (m_first != cli)
         return;
+    if (RefuseWebPages && (m_firstStatus == 200 || m_firstStatus == 206) && IsWebPageType(cli->ContentType())) {
+        // Only the page's start is read, for its title.
+        m_firstIsPage = true;
+        connect(cli, &THttpCli::OnDocData, this, [this, cli](const char* data, qint64 len) {
+            if (m_first != cli)
+                return;
+            m_pageHead.append(data, int(qMin<qint64>(len, kPageHeadBytes - m_pageHead.size())));
+            if (m_pageHead.size() >= kPageHeadBytes || m_pageHead.toLower().contains("</title"))
+                cli->Abort();
+        });
+        return;
+    }
     if (m_firstStatus == 200) {
         m_contentLength = qMax<qint64>(0, cli->ContentLength());
         m_etag = cli->ETag();
@@ -252,6 +340,12 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
     emit OnDisplay(QStringLiteral("GetASyncRequestDone"));
     if (m_aborted || m_paused)
         return;
+    if (m_firstIsPage) {
+        const QString title = PageTitle(m_pageHead, m_first ? m_first->ContentType() : QString());
+        emit OnDisplay(QStringLiteral("HeaderEnd ContentType = ") + (m_first ? m_first->ContentType() : QString()));
+        Fail(WebPageCode, title.isEmpty() ? WebPageText() : WebPageText() + QStringLiteral(" (\"%1\")").arg(title));
+        return;
+    }
     if (m_firstStatus == 200 && m_contentLength > 0) {
         if (!Parts.isEmpty() && !TableFitsResource()) {
             // Continue only when the server still has the file the partial file was made from.

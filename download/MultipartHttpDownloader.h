@@ -104,6 +104,17 @@ public:
     qint64 RequestMinimum = 2 * 1024 * 1024;
     double RequestSeconds = 0.5;
     double RequestWaits = 30;
+    // A first reply that is a web page ends the transfer with WebPageCode and WebPageText (and the
+    // page's title): an address that should give a video or file gave a page.
+    bool RefuseWebPages = false;
+    static constexpr int WebPageCode = 16;
+    static QString WebPageText() { return QStringLiteral("The address gives a web page, not a video or file"); }
+    // text/html or application/xhtml+xml, parameters and case aside.
+    static bool IsWebPageType(const QString& contentType);
+    // The address's own file name ends in .htm or .html: the user asks for a page.
+    static bool NamesWebPage(const QString& url);
+    // The text of a page's <title> (entities decoded, white space folded, at most 200 characters).
+    static QString PageTitle(const QByteArray& head, const QString& contentType);
 
     // Operations; a refused start returns false with the reason in *error.
     bool Start(QString* error = nullptr);
@@ -221,6 +232,8 @@ private:
     double m_percent = 0;
     int m_firstStatus = 0;
     QString m_firstReason;
+    bool m_firstIsPage = false;  // the first reply is a web page; m_pageHead holds its start
+    QByteArray m_pageHead;
     QString m_etag, m_lastModified;
     bool m_aborted = false;
     bool m_paused = false;

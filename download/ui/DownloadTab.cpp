@@ -298,6 +298,7 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
         r.Reresolving = false;
         if (!url.isEmpty()) {
             Log(index, QStringLiteral("Got a new download URL from the play page."));
+            r.Info.RenewedFrom = r.Info.URL;  // the partial file's table names the old address
             r.Info.URL = url;
         } else {
             Log(index, WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),
@@ -331,6 +332,7 @@ void TDownloadTab::HandOver(int index) {
     m_dtask1->TimeOut = m_settings.TimeOut;
     // The position is known before the task's first report, which may come at once.
     m_items[index].Task = int(m_dtask1->Tasks().size());
+    m_items[index].Info.PlayURL = m_items[index].PlayURL;
     m_dtask1->AddTask(m_items[index].Info);
 }
 

@@ -716,16 +716,19 @@ void TestDownloadTab::savedTasksContinue() {
 void TestDownloadTab::expiredAddressRenewed_data() {
     QTest::addColumn<int>("refusal");  // HTTP status of the old address
     QTest::addColumn<bool>("sameFile");
-    QTest::newRow("404, same file") << 404 << true;
-    QTest::newRow("403, same file") << 403 << true;
-    QTest::newRow("410, another length") << 410 << false;
+    QTest::addColumn<bool>("tableNamesAddress");  // the part table names the old download address
+    QTest::newRow("404, same file") << 404 << true << false;
+    QTest::newRow("403, same file") << 403 << true << false;
+    QTest::newRow("410, another length") << 410 << false << false;
+    QTest::newRow("404, same file, table of the old address") << 404 << true << true;
 }
 
 void TestDownloadTab::expiredAddressRenewed() {
     QFETCH(int, refusal);
     QFETCH(bool, sameFile);
+    QFETCH(bool, tableNamesAddress);
     // A saved task half done; its download address now refused; its play page gives a new one.
-    const QString tag = QString::number(refusal);
+    const QString tag = QString::number(refusal) + (tableNamesAddress ? "a" : "");
     const QByteArray data = m_nginx.AddFile("renew" + tag + ".flv", 4 * 1024 * 1024);
     const qint64 half = data.size() / 2;
     const QByteArray served = sameFile ? data : m_nginx.AddFile("renew" + tag + ".flv", data.size() + 1000);
@@ -744,6 +747,12 @@ void TestDownloadTab::expiredAddressRenewed() {
     cfg.WriteInteger("Job0", "BeginSize", 0);
     cfg.WriteInteger("Job0", "EndSize", data.size());
     cfg.WriteInteger("Resource", "ContentLength", data.size());
+    if (tableNamesAddress) {
+        // A table of this version: the renewed address continues it as the old one would.
+        cfg.WriteInteger("Resource", "PartTable", 1);
+        cfg.WriteString("Resource", "URL", m_site.Url("/old/" + tag));
+        cfg.WriteString("Resource", "FinalURL", m_site.Url("/old/" + tag));
+    }
     QVERIFY(cfg.UpdateFile());
     QString error;
     QVERIFY(TaskList::Write(m_home.File("task.cfg"),

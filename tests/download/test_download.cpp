@@ -1088,13 +1088,14 @@ void TestDownload::damagedSideFiles_data() {
     QTest::addColumn<int>("damage");
     QTest::addColumn<bool>("continues");  // only the missing bytes are fetched
     QTest::addColumn<QString>("logLine");
+    QTest::addColumn<bool>("nextName");  // the side file is not a part table: the task takes "(1)f.bin"
     // clang-format off
-    QTest::newRow("intact") << int(dNone) << true << "";
-    QTest::newRow("partial file shorter than its table") << int(dShortPartial) << false << "starts again: the partial file holds";
-    QTest::newRow("table beyond the file") << int(dTableBeyondFile) << false << "not the one of the part table";
-    QTest::newRow("partial file gone") << int(dPartialGone) << false << "";
-    QTest::newRow("table garbage") << int(dTableGarbage) << false << "";
-    QTest::newRow("table empty") << int(dTableEmpty) << false << "";
+    QTest::newRow("intact") << int(dNone) << true << "" << false;
+    QTest::newRow("partial file shorter than its table") << int(dShortPartial) << false << "starts again: the partial file holds" << false;
+    QTest::newRow("table beyond the file") << int(dTableBeyondFile) << false << "not the one of the part table" << false;
+    QTest::newRow("partial file gone") << int(dPartialGone) << false << "" << false;
+    QTest::newRow("table garbage") << int(dTableGarbage) << false << "" << true;
+    QTest::newRow("table empty") << int(dTableEmpty) << false << "" << true;
     // clang-format on
 }
 
@@ -1102,6 +1103,7 @@ void TestDownload::damagedSideFiles() {
     QFETCH(int, damage);
     QFETCH(bool, continues);
     QFETCH(QString, logLine);
+    QFETCH(bool, nextName);
     const QByteArray data = Pattern(600 * 1024 + 5, 3);
     TServeFaults faults;
     faults.etag = "\"e1\"";
@@ -1134,13 +1136,21 @@ void TestDownload::damagedSideFiles() {
             QVERIFY(QFile::resize(base + QStringLiteral(".cfg"), 0));
             break;
     }
+    const QByteArray partialBefore = ReadAll(base + QStringLiteral(".bkd"));
+    const QByteArray tableBefore = ReadAll(base + QStringLiteral(".cfg"));
     TDownloadJob job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("f.bin")));
     TJob* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsFinish));
-    QCOMPARE(t->FilePath, base);
-    QVERIFY(ReadAll(base) == data);
+    QCOMPARE(t->FilePath, nextName ? dir + QStringLiteral("(1)f.bin") : base);
+    QVERIFY(ReadAll(t->FilePath) == data);
+    if (nextName) {
+        // What may be someone else's is left as it was.
+        QVERIFY(ReadAll(base + QStringLiteral(".bkd")) == partialBefore);
+        QTRY_VERIFY(ReadAll(base + QStringLiteral(".cfg")) == tableBefore);
+        QVERIFY(!QFile::exists(base));
+    }
     if (continues)
         QCOMPARE(t->Downloader->RcvdCount(), Missing(parts, data.size()));
     if (!logLine.isEmpty())
@@ -1158,7 +1168,6 @@ void TestDownload::offlineReloadKeepsPartial() {
     const QString base = dir + QStringLiteral("o.bin");
     const QList<TPartRec> parts = WriteHalfDone(base, data, "\"x\"");
     const QByteArray partial = ReadAll(base + QStringLiteral(".bkd"));
-    const QByteArray table = ReadAll(base + QStringLiteral(".cfg"));
     const quint16 nobody = FreePort();
     {
         TDownloadJob job;
@@ -1170,12 +1179,25 @@ void TestDownload::offlineReloadKeepsPartial() {
                  qPrintable(t->ItemInfo.Log->last()));
     }
     QVERIFY(ReadAll(base + QStringLiteral(".bkd")) == partial);
-    QVERIFY(ReadAll(base + QStringLiteral(".cfg")) == table);
+    // The table counts the same bytes (it now also names its download address).
+    {
+        const TIniFile after(base + QStringLiteral(".cfg"));
+        QCOMPARE(after.ReadSections().size(), int(parts.size()) + 1);
+        for (const TPartRec& p : parts) {
+            const QString sec = QStringLiteral("Job%1").arg(p.Index);
+            QCOMPARE(after.ReadInt64(sec, QStringLiteral("RecSize"), -1), p.RecSize);
+            QCOMPARE(after.ReadInt64(sec, QStringLiteral("BeginSize"), -1), p.BeginSize);
+            QCOMPARE(after.ReadInt64(sec, QStringLiteral("EndSize"), -1), p.EndSize);
+        }
+    }
     TServeFaults faults;
     faults.etag = "\"x\"";
     TFileServer server(data, faults);
     TDownloadJob job;
-    job.AddTask(Item(server.Url(), dir, QStringLiteral("o.bin")));
+    // The server back under another address, as when the play page gives a new one.
+    TDownItemInfo renewed = Item(server.Url(), dir, QStringLiteral("o.bin"));
+    renewed.RenewedFrom = QStringLiteral("http://127.0.0.1:%1/o.bin").arg(nobody);
+    job.AddTask(renewed);
     TJob* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsFinish));
