@@ -3,8 +3,8 @@
 will not show on demand: replies capped at a number of bytes, ranges answered to the end of the file,
 a file replaced while it is being fetched, a length no disk can hold.
 
-Every request is logged as one line when its reply ends: method, asked range ("-" for none), status,
-first-last byte sent ("-" for none), body bytes sent.
+Every request is logged as "+ method" when it arrives and as one line when its reply ends: method,
+asked range ("-" for none), status, first-last byte sent ("-" for none), body bytes sent.
 """
 
 import argparse
@@ -86,6 +86,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, head):
         st = self.state
+        st.write_log("+ " + self.command)
         k = st.version()
         length = st.length
         asked = self.headers.get("Range")

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace TestSupport;
 
 namespace {
@@ -68,6 +70,13 @@ public:
             if (!l.isEmpty())
                 lines.append(QString::fromLatin1(l).split(QLatin1Char(' ')));
         return lines;
+    }
+    // Every request that arrived has had its reply ended (and logged).
+    bool AllEnded() const {
+        const QList<QStringList> lines = Log();
+        const qint64 begun = std::count_if(lines.begin(), lines.end(),
+                                           [](const QStringList& l) { return l.value(0) == QLatin1String("+"); });
+        return begun * 2 == lines.size();
     }
     // Body bytes of every reply to a ranged GET.
     qint64 RangeBytesSent() const {
@@ -178,9 +187,16 @@ void TestRangeReplies::cappedReplies() {
     t->Downloader->SplitThreshold = split ? 64 * 1024 : size;
     t->Downloader->SplitMinimum = split ? 64 * 1024 : size;
     if (pause) {
-        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->BytesPresent() > 100000, 30000);
-        t->Pause();
-        QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 10000);
+        // Paused in the event after a block past 100000 bytes, resumed once the pause has taken effect.
+        bool paused = false;
+        connect(t->Downloader, &TMultipartHttpDownloader::OnProgressSetPosition, this, [&] {
+            if (paused || t->Downloader->BytesPresent() <= 100000)
+                return;
+            paused = true;
+            QMetaObject::invokeMethod(
+                this, [t] { t->Pause(); }, Qt::QueuedConnection);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status == jsStop, 30000);
         QVERIFY(t->Resume());
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() >= 1, qPrintable(LogOf(t)));
     }
@@ -192,6 +208,7 @@ void TestRangeReplies::cappedReplies() {
     if (!split && !pause) {
         // Each request asks from where the reply before it ended: no byte is fetched twice, and every
         // reply was taken.
+        QTRY_VERIFY_WITH_TIMEOUT(server.AllEnded(), 20000);
         QCOMPARE(server.RangeBytesSent(), size);
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Restarting")).isEmpty(), qPrintable(LogOf(t)));
     }
@@ -273,11 +290,11 @@ void TestRangeReplies::fileChanges() {
 }
 
 void TestRangeReplies::slowDisk_data() {
-    // The writer takes the blocks at this many bytes per second (0: none at all). TimeOut 3 s, so a
-    // held connection would be idle after 1.5 s and the watchdog would give up after 3 s.
+    // The writer takes the blocks at this many bytes per second (0: none at all). TimeOut 6 s, so a
+    // held connection would be idle after 3 s and the watchdog would give up after 6 s.
     QTest::addColumn<int>("rate");
     QTest::addColumn<QString>("reason");  // empty: the exact bytes
-    QTest::newRow("a disk slower than the link") << 192 * 1024 << QString();
+    QTest::newRow("a disk slower than the link") << 128 * 1024 << QString();
     QTest::newRow("a disk that takes nothing") << 0 << "The disk is not keeping up (";
 }
 
@@ -289,12 +306,12 @@ void TestRangeReplies::slowDisk() {
     START_SCRIPT(server, (QStringList{QStringLiteral("--file"), WriteData(data)}));
     const QString dir = NewDir();
     TDownloadJob job;
-    job.TimeOut = 3;
+    job.TimeOut = 6;
     qputenv("TVD_TEST_DISK_RATE", QByteArray::number(rate));
     job.AddTask(Item(server.Url(), dir));
     qunsetenv("TVD_TEST_DISK_RATE");
     TJob* t = job.Tasks().first();
-    // Reads stop while 1 MiB waits: at 192 KiB/s each hold lasts longer than TimeOut.
+    // Reads stop while 1 MiB waits: at 128 KiB/s each hold lasts 8 s, longer than TimeOut.
     t->Downloader->MaxQueued = 1024 * 1024;
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 120000);
     const QString log = LogOf(t);
@@ -330,8 +347,9 @@ void TestRangeReplies::failedWriteEndsAtOnce() {
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
     QVERIFY2(err.contains(QLatin1String("Cannot write the partial file: File too large")), qPrintable(err));
+    QTRY_VERIFY_WITH_TIMEOUT(server.AllEnded(), 20000);
     const qint64 sent = server.RangeBytesSent();
-    QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
+    QVERIFY2(sent < 16 * 1024 * 1024, qPrintable(QString::number(sent)));
     QVERIFY(!QFile::exists(dir + QStringLiteral("file.bin")));
 }
 
