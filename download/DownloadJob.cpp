@@ -172,9 +172,16 @@ using namespace JobNaming;
 // the task never waits for the disk: a write into the page cache can be held for a tenth of a second
 // while the kernel writes back or commits the journal. A job's error text comes back to the task's
 // log; a failed block goes back to the transfer through WhenWritten.
+//
+// TVD_TEST_DISK_RATE (bytes per second, read when a task is made) makes the blocks' writes that slow, a
+// disk that cannot keep up, for tests; 0 writes nothing until the worker is drained. Unset: no limit.
 class TDiskWorker : public QThread, public TBlockSink {
 public:
-    explicit TDiskWorker(TJob* job) : m_job(job) {}
+    explicit TDiskWorker(TJob* job) : m_job(job) {
+        bool ok = false;
+        const qint64 rate = qEnvironmentVariable("TVD_TEST_DISK_RATE").toLongLong(&ok);
+        m_rate = ok && rate >= 0 ? rate : -1;
+    }
     ~TDiskWorker() override {
         Drain();
         if (m_fd >= 0)
@@ -232,6 +239,12 @@ public:
     }
     qint64 Queued() const override { return m_queued; }
     qint64 Size() const override { return m_extent; }
+    qint64 Stored() const override { return m_stored; }
+    void WhenFailed(QObject* context, std::function<void()> failed) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failContext = context;
+        m_onFailure = std::move(failed);
+    }
     void WhenWritten(QObject* context, std::function<void(const TFailure&)> done) override {
         Post([this, context, done = std::move(done)] {
             TFailure f = std::move(m_pending);
@@ -297,23 +310,45 @@ private:
             const char* p = data.constData();
             qint64 left = data.size(), at = offset;
             while (left > 0) {
-                const ssize_t w = m_fd >= 0 ? ::pwrite(m_fd, p, size_t(left), at) : -1;
+                const qint64 chunk = Paced(left);
+                const ssize_t w = m_fd >= 0 ? ::pwrite(m_fd, p, size_t(chunk), at) : -1;
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
                     const int err = m_fd < 0 ? EBADF : w < 0 ? errno : EIO;
                     m_pending.error = QString::fromLocal8Bit(std::strerror(err));
+                    Notify();
                     break;
                 }
                 p += w;
                 at += w;
                 left -= w;
+                m_stored += w;
             }
             if (left == 0)
                 return;
         }
         m_pending.blocks.append({offset, data.size()});
         m_failed.append({offset, data.size()});
+    }
+    // The transfer hears of a failed write at once, not only when it next waits for the writes.
+    void Notify() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failContext && m_onFailure)
+            QMetaObject::invokeMethod(m_failContext, m_onFailure, Qt::QueuedConnection);
+    }
+    // How much of left to write now; with a test rate, after waiting as long as the disk would.
+    qint64 Paced(qint64 left) {
+        if (m_rate < 0)
+            return left;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_rate == 0) {
+            m_wake.wait(lock, [this] { return m_quit; });
+            return left;
+        }
+        const qint64 chunk = qBound<qint64>(1, m_rate / 16, qMin<qint64>(left, 64 * 1024));
+        m_wake.wait_for(lock, std::chrono::microseconds(chunk * 1000000 / m_rate), [this] { return m_quit; });
+        return chunk;
     }
 
     TJob* m_job;
@@ -322,6 +357,10 @@ private:
     QList<QPair<qint64, qint64>> m_failed;  // every block that failed since the file started
     std::atomic<qint64> m_queued{0};
     std::atomic<qint64> m_extent{0};
+    std::atomic<qint64> m_stored{0};
+    qint64 m_rate = -1;                // bytes per second the writes may take (a test's slow disk); -1 = no limit
+    QObject* m_failContext = nullptr;  // with m_onFailure under m_mutex
+    std::function<void()> m_onFailure;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<QString()>> m_queue;
@@ -570,6 +609,7 @@ void TJob::SetStatus(const QString& text, TJobStatus status) {
         // The stall watchdog counts from the moment the transfer runs.
         StallMark = QDateTime::currentDateTime();
         StallCount = Downloader->BytesWritten();
+        m_stallHeld = false;
         Watchdog->start();
         m_saveTimer->start(qMax(100, SaveIntervalMs));
     } else {
@@ -1106,10 +1146,13 @@ void TJob::Release() {
 void TJob::OnWatchdog() {
     if (!Active || Destroying || Released || Status != jsRun)
         return;
-    // Only bytes written count as progress: requests that come and go without data do not.
-    const qint64 count = Downloader->BytesWritten();
-    if (count != StallCount) {
+    // Only bytes written count as progress: requests that come and go without data do not. While the
+    // replies wait for the disk the network is not at fault; then what the disk takes counts.
+    const bool held = Downloader->WaitsForDisk();
+    const qint64 count = held ? Downloader->BytesStored() : Downloader->BytesWritten();
+    if (count != StallCount || held != m_stallHeld) {
         StallCount = count;
+        m_stallHeld = held;
         StallMark = QDateTime::currentDateTime();
         return;
     }
@@ -1117,9 +1160,17 @@ void TJob::OnWatchdog() {
     if (limit > 0 && StallMark.secsTo(QDateTime::currentDateTime()) > limit) {
         Watchdog->stop();
         m_stopped = true;
+        const qint64 waiting = Downloader->Sink ? Downloader->Sink->Queued() : 0;
         Downloader->Abort();
         PostSave();  // what arrived so far is kept
-        SetStatus(Hints.value(1), jsError);
+        if (held) {
+            ResultText = QStringLiteral("The disk is not keeping up (nothing written for %1 s, %2 bytes waiting)")
+                             .arg(limit)
+                             .arg(waiting);
+            SetStatus(ResultText, jsError);
+        } else {
+            SetStatus(Hints.value(1), jsError);
+        }
         Stop(false);
     }
 }

@@ -145,6 +145,7 @@ private:
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;
     bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
+    bool m_stallHeld = false;    // the watchdog's last tick found the replies waiting for the disk
     bool m_probed = false;       // the range probe has answered (or failed)
     bool m_probeFailed = false;  // ... without a usable answer
     // What a 206 probe said of the file (length from its Content-Range, validators), or -1.

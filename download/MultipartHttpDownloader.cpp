@@ -37,6 +37,10 @@ QString BareETag(QString tag) {
 bool ETagDiffers(const QString& a, const QString& b) {
     return !a.isEmpty() && !b.isEmpty() && BareETag(a) != BareETag(b);
 }
+
+bool LastModifiedDiffers(const QString& a, const QString& b) {
+    return !a.trimmed().isEmpty() && !b.trimmed().isEmpty() && a.trimmed() != b.trimmed();
+}
 }  // namespace
 
 bool TMultipartHttpDownloader::IsWebPageType(const QString& contentType) {
@@ -239,9 +243,11 @@ void TMultipartHttpDownloader::Begin() {
     m_aborted = m_paused = false;
     m_oneStream = false;
     m_writeError.clear();
+    m_completing = false;
     m_clock.start();
     m_startTime = QDateTime::currentDateTime();
     m_running = true;
+    WatchWrites();
     emit OnShowStats();
 
     const quint64 gen = m_runGen;
@@ -416,10 +422,12 @@ void TMultipartHttpDownloader::Finished(int code, const QString& reason) {
     }
     // The transfer is over only when its bytes are in the file: a write that fails now still fails it.
     const quint64 gen = m_runGen;
+    m_completing = true;
     Sink->WhenWritten(this, [this, gen, code, reason](const TBlockSink::TFailure& f) {
         ApplyFailures(f);
         if (gen != m_runGen)
             return;
+        m_completing = false;
         if (!f.blocks.isEmpty() && m_paused) {
             QString err;
             if (!WriteStateFile(&err))
@@ -469,6 +477,18 @@ void TMultipartHttpDownloader::HoldReads(bool hold) {
     if (!hold)
         return;
     Sink->WhenWritten(this, [this](const TBlockSink::TFailure& f) { AfterWritesDone(f); });
+}
+
+void TMultipartHttpDownloader::WatchWrites() {
+    if (Sink)
+        Sink->WhenFailed(this, [this] { OnWriteFailed(); });
+}
+
+void TMultipartHttpDownloader::OnWriteFailed() {
+    // Nothing more is read: once the blocks handed over have been through the Sink, the transfer ends
+    // with the reason. A hold already under way ends that way by itself.
+    if (Sink && m_running && !m_aborted && !m_paused && !m_holding)
+        HoldReads(true);
 }
 
 void TMultipartHttpDownloader::AfterWritesDone(const TBlockSink::TFailure& f) {
@@ -578,6 +598,7 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     r.start = r.best;
     r.dataCount = 0;
     r.status = 0;
+    r.replyLast = -1;
     r.bestAtSend = r.best;
     r.sentMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     if (!next) {
@@ -611,26 +632,31 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
     THttpCli* cli = r->cli;
     r->status = cli->StatusCode();
     r->waitMs = m_clock.elapsed() - r->sentMs;
-    const qint64 want = r->askedLast - r->start + 1;
     bool changed = false;
     if (r->status == 206) {
         qint64 first = -1, last = -1, total = -1;
         const bool ok = THttpCli::ParseContentRange(cli->ContentRange(), first, last, total);
-        if (ok && total >= 0 && total != m_contentLength)
+        if (ok && total >= 0 && total != m_contentLength) {
             changed = true;
-        else if (ETagDiffers(m_etag, cli->ETag()))
+        } else if (OtherVersion(*cli)) {
             changed = true;
-        else
-            r->accepted = ok && first == r->start && last == r->askedLast &&
-                          (cli->ContentLength() < 0 || cli->ContentLength() == want);
+        } else if (ok && first == r->start && last >= first &&
+                   (cli->ContentLength() < 0 || cli->ContentLength() == last - first + 1)) {
+            // It may end before the asked end (servers that cap each reply) or run past it (servers that
+            // answer every range to the end of the file): its bytes are taken up to the part's end, and
+            // the next request asks from where it stopped.
+            r->accepted = true;
+            r->replyLast = last;
+            r->askedLast = qMin(last, LastByte(*r));
+        }
     } else if (r->status == 200) {
-        if ((cli->ContentLength() >= 0 && cli->ContentLength() != m_contentLength) ||
-            ETagDiffers(m_etag, cli->ETag())) {
+        if ((cli->ContentLength() >= 0 && cli->ContentLength() != m_contentLength) || OtherVersion(*cli)) {
             changed = true;
         } else if (m_ranges.size() == 1 || m_oneStream) {
             // The whole file again: it is written from byte 0, to the end.
             r->start = 0;
             r->askedLast = LastByte(*r);
+            r->replyLast = m_contentLength - 1;
             r->accepted = true;
         } else {
             OneStream(r);
@@ -645,6 +671,17 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
     // itself, a long one is dropped at once.
     if (!r->accepted && !(cli->ContentLength() >= 0 && cli->ContentLength() <= 64 * 1024))
         cli->Abort();
+}
+
+bool TMultipartHttpDownloader::OtherVersion(const THttpCli& cli) {
+    // Every reply is checked against the validators seen first, so no file is made of two versions.
+    if (ETagDiffers(m_etag, cli.ETag()) || LastModifiedDiffers(m_lastModified, cli.LastModified()))
+        return true;
+    if (m_etag.isEmpty())
+        m_etag = cli.ETag();
+    if (m_lastModified.trimmed().isEmpty())
+        m_lastModified = cli.LastModified();
+    return false;
 }
 
 void TMultipartHttpDownloader::OneStream(TRange* r) {
@@ -673,6 +710,7 @@ void TMultipartHttpDownloader::OneStream(TRange* r) {
     r->start = 0;
     r->end = Parts[0].EndSize;
     r->askedLast = LastByte(*r);
+    r->replyLast = m_contentLength - 1;
     r->best = 0;
     r->bestAtSend = 0;
     r->fruitless = 0;
@@ -707,12 +745,13 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
         if (Sink && !m_holding && Sink->Queued() > MaxQueued)
             HoldReads(true);
     }
+    if (Complete(*r) && r->replyLast > LastByte(*r)) {
+        // The part's bytes are all here; the rest of the reply is another part's (the part was split
+        // while the reply ran, or the server sends every range to the end of the file).
+        r->cli->Abort();
+        return;
+    }
     if (len > room) {
-        if (Complete(*r) && r->askedLast > LastByte(*r)) {
-            // The part was split while this reply ran: its own bytes are all here.
-            r->cli->Abort();
-            return;
-        }
         // More bytes than were asked for: this reply is not trusted, nor what it wrote.
         r->best = r->bestAtSend;
         r->dataCount = 0;
@@ -882,8 +921,8 @@ bool TMultipartHttpDownloader::SplitLargest() {
 void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
     if (m_zeroRestarts >= 1) {
         // Back-ends that give every request other validators would otherwise loop for ever.
-        GiveUp(kGaveUp, QStringLiteral("The file on the server keeps changing (its length or ETag differs "
-                                       "between requests)"));
+        GiveUp(kGaveUp, QStringLiteral("The file on the server keeps changing (its length, ETag or "
+                                       "Last-Modified differs between requests)"));
         return;
     }
     ++m_zeroRestarts;
@@ -1065,6 +1104,7 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     ++m_runGen;
     m_aborted = m_paused = false;
     m_writeError.clear();
+    m_completing = false;
     m_stats.stop();
     ClearRanges();
     const QString statePath = StatePath();
@@ -1139,6 +1179,7 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     m_lastTickMs = 0;
     m_lastTickBytes = 0;
     m_running = true;
+    WatchWrites();
     m_ranges = ranges;
     if (m_connections < 1)
         m_connections = qMin<int>(kMaxConnections, ranges.size());

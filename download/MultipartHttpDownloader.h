@@ -9,15 +9,18 @@
 // continues an earlier run.
 //
 // A part is fetched as a sequence of range requests on its keep-alive connection, each asking for at
-// most a bounded number of bytes (see RequestEnd); when a reply ends where it was asked to end, the
-// next request follows at once, to the address the last one was redirected to. The part table does not
-// change for it.
+// most a bounded number of bytes (see RequestEnd); when a reply ends where it said it would, the next
+// request follows at once from the byte after it, to the address the last one was redirected to. The
+// part table does not change for it.
 //
-// Bytes are only written after a reply proves it carries the range asked for (206 with the exact
-// Content-Range of the same resource, or 200 for a lone part, which then starts at byte 0), and never
-// beyond the part's last byte. A reply cut short continues from the byte it reached. A part that makes
-// no progress over several attempts in a row ends the transfer with the reason; a server that answers
-// every range with the whole file is read on one connection instead.
+// Bytes are only written after a reply proves it carries the part's bytes (206 whose Content-Range
+// starts at the asked byte, of the same resource, or 200 for a lone part, which then starts at byte 0),
+// and never beyond the part's last byte: a reply that ends before the asked end is taken as far as it
+// goes, one that runs past the part's end is dropped there. Every reply's length and validators (ETag,
+// Last-Modified) are checked against the first ones seen; a change starts the transfer once more from
+// byte 0. A reply cut short continues from the byte it reached. A part that makes no progress over
+// several attempts in a row ends the transfer with the reason; a server that answers every range with
+// the whole file is read on one connection instead.
 
 #include "platform/http/HttpCli.h"
 #include "platform/http/UntClass.h"
@@ -48,6 +51,11 @@ public:
     virtual qint64 Queued() const = 0;
     // The file's size once the queued blocks are in.
     virtual qint64 Size() const = 0;
+    // Bytes written into the file so far; it only grows.
+    virtual qint64 Stored() const = 0;
+    // failed runs on context's thread soon after a write has failed (once, until WhenWritten has
+    // handed the failure over); it replaces the one set before.
+    virtual void WhenFailed(QObject* context, std::function<void()> failed) = 0;
     // done runs on context's thread once every block handed over so far has been written or has
     // failed; the failures since the last call are handed over with it.
     virtual void WhenWritten(QObject* context, std::function<void(const TFailure&)> done) = 0;
@@ -128,6 +136,11 @@ public:
     qint64 BytesPresent() const { return m_present + m_received; }
     // Every byte written since this object was made; it only grows, so a stall shows as no change.
     qint64 BytesWritten() const { return m_written; }
+    // True while the replies, or the completion, wait for the Sink's queue to be written: the disk,
+    // not the network, is what holds the transfer then.
+    bool WaitsForDisk() const { return m_holding || m_completing; }
+    // What the Sink has put into the file so far (it only grows); BytesWritten without a Sink.
+    qint64 BytesStored() const { return Sink ? Sink->Stored() : m_written; }
     double CurrentSpeed() const { return m_speed; }  // bytes per millisecond
     qint64 ElapsedMs() const { return m_elapsedMs; }
     double ElapsedTime() const { return m_elapsedMs / 86400000.0; }  // days
@@ -161,7 +174,8 @@ private:
         qint64 dataCount = 0;  // bytes of the current request written
         qint64 best = 0;       // first byte not yet stored: all of BeginSize..best-1 is in the file
         qint64 bestAtSend = 0;
-        qint64 askedLast = -1;  // last byte the current request asked for
+        qint64 askedLast = -1;  // last byte the current request asked for, then the last its reply brings
+        qint64 replyLast = -1;  // last byte the current reply announced (its Content-Range)
         qint64 sentMs = 0;      // when the current request was sent (downloader's clock)
         qint64 runFrom = 0;     // first byte and time of this run of requests (since the last failure)
         qint64 runMs = 0;
@@ -196,11 +210,14 @@ private:
     void OnRangeDone(TRange* r, int error);
     void RangeFailed(TRange& r, int error);
     void RestartRange(TRange& r, int delayMs);
+    bool OtherVersion(const THttpCli& cli);
     void OneStream(TRange* r);
     void CompletionCheck(int code, const QString& reason);
     void Finished(int code, const QString& reason);
     void HoldReads(bool hold);
     void AfterWritesDone(const TBlockSink::TFailure& f);
+    void WatchWrites();
+    void OnWriteFailed();
     void ApplyFailures(const TBlockSink::TFailure& f);
     qint64 PartialSize() const;
     void DeferCompletion(int code, const QString& reason);

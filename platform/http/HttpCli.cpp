@@ -230,7 +230,7 @@ void THttpCli::Send() {
             // Not ignored: the handshake fails, and the reply's finish reports this text.
             m_certText = DescribeCertificateErrors(errors, m_url.host());
         });
-    if (IdleTimeoutMs > 0)
+    if (IdleTimeoutMs > 0 && !m_hold)
         m_idle->start(IdleTimeoutMs);
 }
 
@@ -238,7 +238,7 @@ void THttpCli::OnMetaData() {
     if (!m_reply || m_headerDone || m_redirecting)
         return;
     QNetworkReply* reply = m_reply;
-    if (IdleTimeoutMs > 0)
+    if (IdleTimeoutMs > 0 && !m_hold)
         m_idle->start(IdleTimeoutMs);
     const QVariant st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!st.isValid())
@@ -275,7 +275,7 @@ void THttpCli::OnReadyRead() {
     QNetworkReply* reply = m_reply;
     if (!reply)
         return;
-    if (IdleTimeoutMs > 0)
+    if (IdleTimeoutMs > 0 && !m_hold)
         m_idle->start(IdleTimeoutMs);
     if (!m_headerDone) {
         OnMetaData();
@@ -396,6 +396,11 @@ void THttpCli::HoldData(bool hold) {
     if (m_hold == hold)
         return;
     m_hold = hold;
+    // A held reply waits for the caller, not for the network: its idle limit starts again on release.
+    if (hold)
+        m_idle->stop();
+    else if (m_reply && IdleTimeoutMs > 0)
+        m_idle->start(IdleTimeoutMs);
     if (hold || !m_reply)
         return;
     // Not from inside the caller's own data handler.

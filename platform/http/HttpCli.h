@@ -14,7 +14,7 @@
 //                               all of these from a TProxyInfo.
 //   FollowRelocation/MaxRedirects  redirects are followed (at most 5 by default) to http/https only.
 //   IdleTimeoutMs               no byte (header or body) for this long ends the request with
-//                               httpErrTimeout; 0 = never.
+//                               httpErrTimeout; 0 = never. Not counted while the data is held.
 //   MaxBodySize                 more body bytes than this end the request with httpErrTooLarge; -1 = no cap.
 //   ReadBufferSize              bytes Qt may buffer per reply (bounds memory when the disk is slow).
 //   ExtraHeaders                sent with every request.
