@@ -89,6 +89,8 @@ private:
 
 bool TGetCommand::Prepare(QString* error) {
     m_settings.Load(m_proxy);
+    if (const QString notice = m_settings.SaveDirNotice(); !notice.isEmpty())
+        Err() << "tvd: " << notice << Qt::endl;
     m_dir = QFileInfo(m_options.Dir.isEmpty() ? m_settings.SaveDir : m_options.Dir).absoluteFilePath();
     if (!QDir().mkpath(m_dir)) {
         if (error)

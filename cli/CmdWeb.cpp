@@ -33,6 +33,8 @@ void LoadSettings(TSettings& settings, TProxyInfo& proxy) {
         if (QFileInfo::exists(lang))
             SetLanguageFile(lang);
     }
+    if (const QString notice = settings.SaveDirNotice(); !notice.isEmpty())
+        Err() << "tvd: " << notice << Qt::endl;
 }
 
 // Prints each new result as one line; the messages of the search go to stderr.

@@ -39,29 +39,29 @@ QString GetLangText(const QString& section, const QString& key, const QString& d
     QString path;
     if (section.isEmpty() || key.isEmpty() || !languageFileExists(&path))
         return def;
-    return TIniFile(path).ReadString(section, key, def);
+    return OpenLanguageIni(path)->ReadString(section, key, def);
 }
 
 QString GetLangTextSpaced(const QString& section, const QString& key, const QString& def) {
     QString path;
     if (section.isEmpty() || key.isEmpty() || !languageFileExists(&path))
         return def;
-    return QLatin1Char(' ') + TIniFile(path).ReadString(section, key, def) + QLatin1Char(' ');
+    return QLatin1Char(' ') + OpenLanguageIni(path)->ReadString(section, key, def) + QLatin1Char(' ');
 }
 
 QString LangFontName() {
     QString path;
     if (!languageFileExists(&path))
         return QStringLiteral("Arial");
-    return TIniFile(path).ReadString(QStringLiteral("Translation"), QStringLiteral("DefaultFont"),
-                                     QStringLiteral("Arial"));
+    return OpenLanguageIni(path)->ReadString(QStringLiteral("Translation"), QStringLiteral("DefaultFont"),
+                                             QStringLiteral("Arial"));
 }
 
 int LangFontSize() {
     QString path;
     if (!languageFileExists(&path))
         return 8;
-    return TIniFile(path).ReadInteger(QStringLiteral("Translation"), QStringLiteral("DefaultFontSize"), 8);
+    return OpenLanguageIni(path)->ReadInteger(QStringLiteral("Translation"), QStringLiteral("DefaultFontSize"), 8);
 }
 
 QString CharsetEncoding(const QString& gdiName) {
@@ -70,12 +70,13 @@ QString CharsetEncoding(const QString& gdiName) {
         {QStringLiteral("DEFAULT_CHARSET"), QStringLiteral("windows-1252")},
         {QStringLiteral("SYMBOL_CHARSET"), QStringLiteral("windows-1252")},
         {QStringLiteral("MAC_CHARSET"), QStringLiteral("macintosh")},
-        {QStringLiteral("SHIFTJIS_CHARSET"), QStringLiteral("Shift_JIS")},
-        {QStringLiteral("HANGEUL_CHARSET"), QStringLiteral("EUC-KR")},
-        {QStringLiteral("HANGUL_CHARSET"), QStringLiteral("EUC-KR")},
-        {QStringLiteral("JOHAB_CHARSET"), QStringLiteral("windows-1361")},
-        {QStringLiteral("GB2312_CHARSET"), QStringLiteral("GBK")},
-        {QStringLiteral("CHINESEBIG5_CHARSET"), QStringLiteral("Big5")},
+        // The Windows code pages of the East Asian sets, as iconv names them.
+        {QStringLiteral("SHIFTJIS_CHARSET"), QStringLiteral("CP932")},
+        {QStringLiteral("HANGEUL_CHARSET"), QStringLiteral("CP949")},
+        {QStringLiteral("HANGUL_CHARSET"), QStringLiteral("CP949")},
+        {QStringLiteral("JOHAB_CHARSET"), QStringLiteral("CP1361")},
+        {QStringLiteral("GB2312_CHARSET"), QStringLiteral("CP936")},
+        {QStringLiteral("CHINESEBIG5_CHARSET"), QStringLiteral("CP950")},
         {QStringLiteral("GREEK_CHARSET"), QStringLiteral("windows-1253")},
         {QStringLiteral("TURKISH_CHARSET"), QStringLiteral("windows-1254")},
         {QStringLiteral("VIETNAMESE_CHARSET"), QStringLiteral("windows-1258")},
@@ -90,13 +91,26 @@ QString CharsetEncoding(const QString& gdiName) {
     return map.value(gdiName.trimmed().toUpper());
 }
 
+namespace {
+QString charsetOf(const TIniFile& ini) {
+    const QString name =
+        ini.ReadString(QStringLiteral("Translation"), QStringLiteral("DefaultCharSet"), QStringLiteral("ANSI_CHARSET"));
+    const QString enc = CharsetEncoding(name);
+    return enc.isEmpty() ? QStringLiteral("windows-1252") : enc;
+}
+}  // namespace
+
 QString LangCharset() {
-    const QString def = QStringLiteral("windows-1252");
     QString path;
     if (!languageFileExists(&path))
-        return def;
-    const QString name = TIniFile(path).ReadString(QStringLiteral("Translation"), QStringLiteral("DefaultCharSet"),
-                                                   QStringLiteral("ANSI_CHARSET"));
-    const QString enc = CharsetEncoding(name);
-    return enc.isEmpty() ? def : enc;
+        return QStringLiteral("windows-1252");
+    return charsetOf(TIniFile(path));
+}
+
+std::unique_ptr<TIniFile> OpenLanguageIni(const QString& path) {
+    auto ini = std::make_unique<TIniFile>(path);
+    // The key that names the code page is plain ASCII, so the first reading finds it in any case.
+    if (ini->EightBit())
+        ini = std::make_unique<TIniFile>(path, charsetOf(*ini));
+    return ini;
 }

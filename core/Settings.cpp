@@ -8,11 +8,28 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");
 const QString kTask = QStringLiteral("Task");
 const QString kProxy = QStringLiteral("Proxy");
+
+// An integer setting brought into [lo, hi] before anything computes with it: a number beyond the
+// range, even one too long for 64 bits, becomes the nearer end; an unreadable one gives def.
+int ReadClamped(const TIniFile& ini, const QString& section, const QString& key, int def, int lo, int hi) {
+    const QString text = ini.ReadString(section, key, QString()).trimmed();
+    bool ok = false;
+    const qint64 v = TIniFile::ParseNumber(text, &ok);
+    if (ok)
+        return int(std::clamp<qint64>(v, lo, hi));
+    static const QRegularExpression longDecimal(QStringLiteral("^[-+]?[0-9]+$"));
+    if (longDecimal.match(text).hasMatch())
+        return text.startsWith(QLatin1Char('-')) ? lo : hi;
+    return def;
+}
 }  // namespace
 
 QString TSettings::ConfigPath() {
@@ -21,9 +38,17 @@ QString TSettings::ConfigPath() {
 
 void TSettings::Load(TProxyInfo& proxy) {
     const TIniFile ini(ConfigPath());
-    SaveDir = ini.ReadString(kSettings, QStringLiteral("SaveDir"), ExeDir() + QLatin1String("Videos"));
-    // An empty SaveDir cannot be created; it is kept and shown as it stands.
-    if (!SaveDir.isEmpty() && !QFileInfo(SaveDir).isDir())
+    const QString defaultDir = ExeDir() + QLatin1String("Videos");
+    SaveDir = ini.ReadString(kSettings, QStringLiteral("SaveDir"), defaultDir);
+    // A folder that is not absolute here (a Windows path such as "C:\Videos\", a relative or an
+    // empty one) would be made below whatever folder the program was started in.
+    m_saveDirRejected = !QDir::isAbsolutePath(SaveDir);
+    m_rejectedSaveDir.clear();
+    if (m_saveDirRejected) {
+        m_rejectedSaveDir = SaveDir;
+        SaveDir = defaultDir;
+    }
+    if (!QFileInfo(SaveDir).isDir())
         QDir().mkpath(SaveDir);
     CloseApp = ini.ReadBool(kSettings, QStringLiteral("CloseApp"), false);
     PlaySound = ini.ReadBool(kSettings, QStringLiteral("PlaySound"), true);
@@ -32,13 +57,13 @@ void TSettings::Load(TProxyInfo& proxy) {
     Language = ini.ReadString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
     if (!QFileInfo::exists(LanguagePath(Language)))
         Language = QStringLiteral("English");
-    MediaType = ini.ReadInteger(kSettings, QStringLiteral("MediaType"), 0);
+    MediaType = ReadClamped(ini, kSettings, QStringLiteral("MediaType"), 0, 0, kMaxMediaType);
     AutoName = ini.ReadBool(kSettings, QStringLiteral("AutoName"), true);
     AutoPlay = ini.ReadBool(kSettings, QStringLiteral("AutoPlay"), true);
     SoundFile = ini.ReadString(kSettings, QStringLiteral("SoundFile"), ExeDir() + QLatin1String("complete.wav"));
-    MaxPage = ini.ReadInteger(kSettings, QStringLiteral("MaxPage"), 5);
-    MaxTask = ini.ReadInteger(kTask, QStringLiteral("MaxTask"), 5);
-    TimeOut = ini.ReadInteger(kTask, QStringLiteral("TimeOut"), 30);
+    MaxPage = ReadClamped(ini, kSettings, QStringLiteral("MaxPage"), 5, 1, kMaxMaxPage);
+    MaxTask = ReadClamped(ini, kTask, QStringLiteral("MaxTask"), 5, 1, kMaxMaxTask);
+    TimeOut = ReadClamped(ini, kTask, QStringLiteral("TimeOut"), 30, 0, kMaxTimeOut);
     CloseAsk = ini.ReadBool(kSettings, QStringLiteral("CloseAsk"), false);
 
     proxy.UserName = ini.ReadString(kProxy, QStringLiteral("User"), QString());
@@ -94,6 +119,14 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     if (!ok && error)
         *error = ini.ErrorString();
     return ok;
+}
+
+QString TSettings::SaveDirNotice() const {
+    if (!m_saveDirRejected)
+        return QString();
+    return GetLangText(QStringLiteral("Message"), QStringLiteral("SaveDirReset"),
+                       QStringLiteral("The save folder \"%1\" is not a folder of this system; using \"%2\"."))
+        .arg(m_rejectedSaveDir, SaveDir);
 }
 
 QString ProductSite() {

@@ -22,7 +22,16 @@ struct TSettings {
     int TimeOut = 30;
     QString SoundFile;  // default ExeDir + "complete.wav"
 
-    // Reads ExeDir + "config.ini" into the fields and the proxy object; creates SaveDir.
+    // Ranges the integers are brought into when read. TimeOut 0 means no stall limit; the tab shows
+    // MaxTask and MaxPage within 1 to 10, but a larger stored value is used until the next save.
+    static constexpr int kMaxMediaType = 15;
+    static constexpr int kMaxMaxPage = 100;
+    static constexpr int kMaxMaxTask = 100;
+    static constexpr int kMaxTimeOut = 3600;
+
+    // Reads ExeDir + "config.ini" into the fields and the proxy object; creates SaveDir. A SaveDir
+    // that is not an absolute path here (one from a Windows config.ini, a relative one) is replaced
+    // by the default; m_saveDirRejected tells, m_rejectedSaveDir keeps the stored text.
     void Load(TProxyInfo& proxy);
     // Writes every key in the file's order; the password goes out in protected form. Returns false
     // with a reason when the file could not be written. When the password cannot be protected the
@@ -33,6 +42,12 @@ struct TSettings {
     // The stored password when Load could not decrypt it (another account's key, a damaged key). It
     // reads as empty, but stays in the file until the user types a new password.
     QString m_unreadablePassword;
+
+    bool m_saveDirRejected = false;
+    QString m_rejectedSaveDir;
+    // The line that tells the user about m_rejectedSaveDir in the current language; empty when
+    // nothing was set aside.
+    QString SaveDirNotice() const;
 
     static QString ConfigPath();
 };

@@ -25,6 +25,8 @@ QString FileListPath();
 // defaultSaveDir. A missing or unreadable file gives an empty list.
 QList<TFileRow> LoadFileList(const QString& path, const QString& defaultSaveDir);
 // Replaces the file with one section per row, first to last. The section name is the file name;
-// a row whose name an earlier row took (letter case aside) gets a unique section name and a "Name"
-// key. False with a reason when the file could not be written.
+// a row whose name an earlier row took (letter case aside), or whose name cannot stand as a section
+// line (line breaks, brackets, blanks at the ends), gets a unique section name and a "Name" key.
+// Values that the reader would trim or unquote are written quoted; one with a line break goes
+// percent-encoded into "Encoded" + its key. False with a reason when the file could not be written.
 bool SaveFileList(const QString& path, const QList<TFileRow>& rows, QString* error = nullptr);

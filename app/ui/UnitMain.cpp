@@ -308,6 +308,9 @@ void TFrmMain::FormCreate() {
     RemoveStaleParts(Settings.SaveDir);
     LoadLanguageList(m_settingsTab->cbblang(), Settings.Language);
     SelectLanguage(Settings.Language);
+    const QString saveDirNotice = Settings.SaveDirNotice();
+    if (!saveDirNotice.isEmpty())
+        statusBar()->showMessage(saveDirNotice, 30000);
     m_fileListTab->LoadFileList();
     SettingsChanged = false;
     m_settingsTab->RestrictPortToDigits();

@@ -136,12 +136,12 @@ void ApplyLanguage(QWidget* window, const QString& formName, const QSet<QString>
     const QString path = LanguageFile();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    const TIniFile ini(path);
+    const std::unique_ptr<TIniFile> ini = OpenLanguageIni(path);
     const QString section = QStringLiteral("Translation");
     walk(window, skip, [&](QObject* o, const QList<Slot>& entries) {
         for (const Slot& s : entries) {
             const QString key = formName + QLatin1Char('.') + o->objectName() + QLatin1Char('.') + s.key;
-            s.set(ini.ReadString(section, key, s.get()));
+            s.set(ini->ReadString(section, key, s.get()));
         }
     });
 }

@@ -1,16 +1,17 @@
 #include "platform/ini/IniFile.h"
 
 #include "platform/ini/AtomicFile.h"
+#include "platform/ini/CodePage.h"
 
 #include <QFile>
 #include <QStringDecoder>
 
-TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {
+TIniFile::TIniFile(const QString& fileName, const QString& eightBitEncoding) : m_fileName(fileName) {
     m_sections.append(Section{});
     QFile f(fileName);
     if (f.open(QIODevice::ReadOnly)) {
         m_existed = true;
-        parse(DecodeText(f.readAll()));
+        parse(DecodeText(f.readAll(), eightBitEncoding, &m_eightBit));
     }
 }
 
@@ -18,7 +19,9 @@ TIniFile::~TIniFile() {
     UpdateFile();
 }
 
-QString TIniFile::DecodeText(const QByteArray& bytes) {
+QString TIniFile::DecodeText(const QByteArray& bytes, const QString& eightBitEncoding, bool* eightBit) {
+    if (eightBit)
+        *eightBit = false;
     if (bytes.startsWith("\xFF\xFE"))
         return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.mid(2));
     if (bytes.startsWith("\xFE\xFF"))
@@ -29,6 +32,11 @@ QString TIniFile::DecodeText(const QByteArray& bytes) {
     QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
+    if (eightBit)
+        *eightBit = true;
+    if (!eightBitEncoding.isEmpty())
+        if (std::optional<QString> decoded = DecodeCodePage(bytes, eightBitEncoding))
+            return *decoded;
     return QString::fromLocal8Bit(bytes);
 }
 

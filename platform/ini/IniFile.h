@@ -11,13 +11,18 @@
 // until UpdateFile() (also run by the destructor when something changed) saves atomically.
 class TIniFile {
 public:
-    explicit TIniFile(const QString& fileName);
+    // eightBitEncoding names the code page of a file that has neither a byte-order mark nor valid
+    // UTF-8 (an iconv name such as "windows-1251"); empty, or a name the system cannot convert,
+    // means the locale's 8-bit encoding.
+    explicit TIniFile(const QString& fileName, const QString& eightBitEncoding = QString());
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
 
     const QString& FileName() const { return m_fileName; }
     bool FileExists() const { return m_existed; }
+    // True when the file was read as 8-bit text (no byte-order mark, not valid UTF-8).
+    bool EightBit() const { return m_eightBit; }
 
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     // Decimal, or hexadecimal with a leading "0x" or "$"; an unreadable number gives def.
@@ -44,8 +49,10 @@ public:
     // Parses a profile number the way ReadInteger does; ok tells whether it was readable.
     static qint64 ParseNumber(const QString& text, bool* ok);
     // Decodes file bytes: UTF-16 LE/BE or UTF-8 with a byte-order mark, else UTF-8, falling back to
-    // the locale's 8-bit encoding when the bytes are not valid UTF-8.
-    static QString DecodeText(const QByteArray& bytes);
+    // eightBitEncoding (or the locale's 8-bit encoding) when the bytes are not valid UTF-8; eightBit,
+    // when given, tells whether that fallback was taken.
+    static QString DecodeText(const QByteArray& bytes, const QString& eightBitEncoding = QString(),
+                              bool* eightBit = nullptr);
 
 private:
     struct Entry {
@@ -65,6 +72,7 @@ private:
     QString m_fileName;
     QList<Section> m_sections;  // a nameless first section holds lines before any header
     bool m_existed = false;
+    bool m_eightBit = false;
     bool m_dirty = false;
     QString m_error;
 };

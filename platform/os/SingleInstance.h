@@ -4,6 +4,8 @@
 #include <QStringList>
 
 class QLocalServer;
+class QLocalSocket;
+struct TIncoming;
 
 // One instance per user and home folder: the first start listens on a local socket whose name is
 // built from the program's identifier, the user id and the home folder; a later start with the same
@@ -23,6 +25,9 @@ public:
     bool AlreadyRunning(const QStringList& args);
     QString ServerName() const { return m_name; }
 
+    // The largest hand-over message taken: a start's addresses and file names fit many times over.
+    static constexpr qint64 kMaxHandOver = 1024 * 1024;
+
 signals:
     // A later start handed over its arguments (without the program name). Always delivered from the
     // event loop, never from inside the socket's own handler, so a receiver may open a modal window.
@@ -30,6 +35,7 @@ signals:
 
 private:
     void onConnection();
+    void readMessages(QLocalSocket* sock, TIncoming& in);
     bool handOver(const QStringList& args);
     QString m_name;
     QLocalServer* m_server = nullptr;

@@ -15,6 +15,8 @@ private slots:
     void writeKeepsOrderAndOtherSections();
     void encodings_data();
     void encodings();
+    void codePages_data();
+    void codePages();
     void saveIsAtomic();
 };
 
@@ -151,6 +153,43 @@ void TestIni::encodings() {
     TestSupport::TTestHome home;
     home.Write("t.ini", bytes);
     QCOMPARE(TIniFile(home.File("t.ini")).ReadString("message", "keyword", ""), QString::fromUtf8("Schlüsselwort"));
+}
+
+void TestIni::codePages_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("eightBit");
+    QTest::newRow("windows-1252") << QByteArray(
+                                         "\xDC"
+                                         "ber \x80")
+                                  << "windows-1252" << QString::fromUtf8("Über €") << true;
+    QTest::newRow("byte undefined in the code page") << QByteArray(
+                                                            "a\x81"
+                                                            "b")
+                                                     << "windows-1252"
+                                                     << QString::fromUtf8(
+                                                            "a\uFFFD"
+                                                            "b")
+                                                     << true;
+    QTest::newRow("double-byte cut at the end")
+        << QByteArray("\x83\x6F\x83") << "CP932" << QString::fromUtf8("バ\uFFFD") << true;
+    QTest::newRow("valid utf-8 stays utf-8") << QByteArray(
+                                                    "\xC3\x9C"
+                                                    "ber")
+                                             << "windows-1251" << QString::fromUtf8("Über") << false;
+    QTest::newRow("unknown code page: the locale's")
+        << QByteArray("a\xFF") << "no-such-page" << QString::fromLocal8Bit("a\xFF") << true;
+}
+
+void TestIni::codePages() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, encoding);
+    QFETCH(QString, text);
+    QFETCH(bool, eightBit);
+    bool was = !eightBit;
+    QCOMPARE(TIniFile::DecodeText(bytes, encoding, &was), text);
+    QCOMPARE(was, eightBit);
 }
 
 void TestIni::saveIsAtomic() {

@@ -3,8 +3,11 @@
 #include "platform/os/SingleInstance.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -95,6 +98,8 @@ private slots:
     void initTestCase();
     void secondStartHandsOver();
     void handOverIntoModalHandler();
+    void handOverMessagesBounded_data();
+    void handOverMessagesBounded();
     void secondStartOfRealProgramEnds();
     void twoHomesRunSideBySide();
     void simultaneousStartsLeaveOne();
@@ -150,6 +155,80 @@ void TestProcess::handOverIntoModalHandler() {
         QTest::qWait(800);  // the modal loop ends after the socket has gone
     }
     QCOMPARE(received, QStringList({"broken0.mp4", "broken1.mp4", "broken2.mp4", "broken3.mp4"}));
+}
+
+void TestProcess::handOverMessagesBounded_data() {
+    QTest::addColumn<QByteArray>("head");  // what the client sends before streaming filler
+    QTest::addColumn<bool>("taken");
+    QByteArray longForm;  // 0xFFFFFFFE, then the 64-bit length: 4 GiB
+    {
+        QDataStream ds(&longForm, QIODevice::WriteOnly);
+        ds << quint32(0xFFFFFFFEu) << quint64(4) * 1024 * 1024 * 1024;
+    }
+    QByteArray overLimit, lyingCount, nearLimit;
+    {
+        QDataStream ds(&overLimit, QIODevice::WriteOnly);
+        ds << quint32(TSingleInstance::kMaxHandOver + 1);
+    }
+    {
+        // Eight bytes that claim four billion texts.
+        QDataStream ds(&lyingCount, QIODevice::WriteOnly);
+        ds << quint32(8) << quint32(0xFFFFFFF0u) << quint32(0);
+    }
+    {
+        QByteArray payload;
+        QDataStream ps(&payload, QIODevice::WriteOnly);
+        ps << QStringList{QString(int(TSingleInstance::kMaxHandOver / 2 - 16), QLatin1Char('a'))};
+        QDataStream ds(&nearLimit, QIODevice::WriteOnly);
+        ds << payload;
+    }
+    QTest::newRow("4 GiB announced") << longForm << false;
+    QTest::newRow("one byte over the limit") << overLimit << false;
+    QTest::newRow("a count the bytes cannot hold") << lyingCount << false;
+    QTest::newRow("just under the limit") << nearLimit << true;
+}
+
+void TestProcess::handOverMessagesBounded() {
+    QFETCH(QByteArray, head);
+    QFETCH(bool, taken);
+    QTemporaryDir home;
+    TSingleInstance first(home.path());
+    QVERIFY(!first.AlreadyRunning({}));
+    QSignalSpy restore(&first, &TSingleInstance::Restore);
+    QLocalSocket client;
+    client.connectToServer(first.ServerName());
+    QVERIFY(client.waitForConnected(10000));
+    client.write(head);
+    if (taken) {
+        QTRY_COMPARE_WITH_TIMEOUT(restore.size(), 1, 30000);
+        QCOMPARE(restore.first().first().toStringList().value(0).size(), TSingleInstance::kMaxHandOver / 2 - 16);
+        QTRY_VERIFY_WITH_TIMEOUT(client.bytesAvailable() > 0, 30000);
+        QCOMPARE(client.readAll(), QByteArray("1"));
+    } else {
+        // Filler after the head, as long as the connection stays: a bound reader closes it at the head.
+        const QByteArray chunk(64 * 1024, 'x');
+        const qint64 cap = 256LL * 1024 * 1024;
+        qint64 sent = 0;
+        const QDeadlineTimer deadline(120000);
+        while (client.state() == QLocalSocket::ConnectedState && sent < cap && !deadline.hasExpired()) {
+            if (client.bytesToWrite() < 4 * chunk.size()) {
+                client.write(chunk);
+                sent += chunk.size();
+            }
+            QTest::qWait(1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 30000);
+        QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
+        QCOMPARE(restore.size(), 0);
+    }
+    // The instance goes on answering: the real program started second hands its address over.
+    QProcess second;
+    second.setProcessEnvironment(programEnv(home.path(), m_tmp.path(), false));
+    second.start(TestSupport::BinPath("TovelVideoDownload"), {"http://127.0.0.1/watch?v=after"});
+    QTRY_COMPARE_WITH_TIMEOUT(restore.size(), taken ? 2 : 1, 30000);
+    QCOMPARE(restore.last().first().toStringList(), QStringList({"http://127.0.0.1/watch?v=after"}));
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(second.exitCode(), 0);
 }
 
 void TestProcess::secondStartOfRealProgramEnds() {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -30,6 +31,10 @@ private slots:
     void fileLockAndSize();
     void versionRecord();
     void settingsDefaultsAndNumbers();
+    void integersInRange_data();
+    void integersInRange();
+    void saveDirNotAbsolute_data();
+    void saveDirNotAbsolute();
     void proxyTypeAndAuth_data();
     void proxyTypeAndAuth();
     void passwordProtection();
@@ -37,6 +42,8 @@ private slots:
     void passwordKeptWhenProtectionFails();
     void languageLookups();
     void languageList();
+    void languageCodePages_data();
+    void languageCodePages();
     void numericSortKey_data();
     void numericSortKey();
     void columnSorting();
@@ -156,6 +163,94 @@ void TestRules::settingsDefaultsAndNumbers() {
     QVERIFY(s.Save(p));
     // Sections the program does not write survive a save.
     QCOMPARE(TIniFile(home.File("config.ini")).ReadString("Sites", "YouTubeHost", ""), QString("127.0.0.1:1"));
+}
+
+void TestRules::integersInRange_data() {
+    QTest::addColumn<QByteArray>("key");  // section/key
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("read");
+    // TimeOut 0 to 3600 (0: no stall limit), MaxTask and MaxPage 1 to 100, MediaType 0 to 15.
+    QTest::newRow("TimeOut past int*500") << QByteArray("Task/TimeOut") << QByteArray("4294968") << 3600;
+    QTest::newRow("TimeOut past int") << QByteArray("Task/TimeOut") << QByteArray("99999999999") << 3600;
+    QTest::newRow("TimeOut past 64 bits")
+        << QByteArray("Task/TimeOut") << QByteArray("123456789012345678901234567890") << 3600;
+    QTest::newRow("TimeOut hex huge") << QByteArray("Task/TimeOut") << QByteArray("0x7FFFFFFFFFFFFFFF") << 3600;
+    QTest::newRow("TimeOut negative") << QByteArray("Task/TimeOut") << QByteArray("-5") << 0;
+    QTest::newRow("TimeOut very negative") << QByteArray("Task/TimeOut") << QByteArray("-99999999999999999999999") << 0;
+    QTest::newRow("TimeOut zero") << QByteArray("Task/TimeOut") << QByteArray("0") << 0;
+    QTest::newRow("TimeOut in range") << QByteArray("Task/TimeOut") << QByteArray("45") << 45;
+    QTest::newRow("TimeOut non-numeric") << QByteArray("Task/TimeOut") << QByteArray("soon") << 30;
+    QTest::newRow("TimeOut number then text") << QByteArray("Task/TimeOut") << QByteArray("12abc") << 30;
+    QTest::newRow("MaxTask huge") << QByteArray("Task/MaxTask") << QByteArray("2147483647") << 100;
+    QTest::newRow("MaxTask zero") << QByteArray("Task/MaxTask") << QByteArray("0") << 1;
+    QTest::newRow("MaxTask negative") << QByteArray("Task/MaxTask") << QByteArray("-3") << 1;
+    QTest::newRow("MaxTask above the tab") << QByteArray("Task/MaxTask") << QByteArray("20") << 20;
+    QTest::newRow("MaxTask non-numeric") << QByteArray("Task/MaxTask") << QByteArray("many") << 5;
+    QTest::newRow("MaxPage huge") << QByteArray("Settings/MaxPage") << QByteArray("$FFFFFFFF") << 100;
+    QTest::newRow("MaxPage negative") << QByteArray("Settings/MaxPage") << QByteArray("-2147483648") << 1;
+    QTest::newRow("MaxPage non-numeric") << QByteArray("Settings/MaxPage") << QByteArray("") << 5;
+    QTest::newRow("MediaType huge") << QByteArray("Settings/MediaType") << QByteArray("4294967296") << 15;
+    QTest::newRow("MediaType negative") << QByteArray("Settings/MediaType") << QByteArray("-1") << 0;
+    QTest::newRow("MediaType non-numeric") << QByteArray("Settings/MediaType") << QByteArray("mp3") << 0;
+}
+
+void TestRules::integersInRange() {
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, stored);
+    QFETCH(int, read);
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    const QList<QByteArray> parts = key.split('/');
+    home.Write("config.ini", "[" + parts[0] + "]\n" + parts[1] + "=" + stored + "\n");
+    TSettings s;
+    TProxyInfo p;
+    s.Load(p);
+    const QHash<QByteArray, int> got = {
+        {"TimeOut", s.TimeOut}, {"MaxTask", s.MaxTask}, {"MaxPage", s.MaxPage}, {"MediaType", s.MediaType}};
+    QCOMPARE(got.value(parts[1], -99), read);
+    // The value in range is what the next save writes.
+    QVERIFY(s.Save(p));
+    QCOMPARE(TIniFile(home.File("config.ini")).ReadInteger(parts[0], parts[1], -99), read);
+}
+
+void TestRules::saveDirNotAbsolute_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("rejected");
+    QTest::newRow("windows path") << QByteArray("C:\\Program Files\\Tovel\\Videos\\") << true;
+    QTest::newRow("windows path quoted") << QByteArray("\"D:\\Video\"") << true;
+    QTest::newRow("relative") << QByteArray("Videos/mine") << true;
+    QTest::newRow("dot") << QByteArray("./here") << true;
+    QTest::newRow("empty") << QByteArray("") << true;
+    QTest::newRow("absolute") << QByteArray("ABS") << false;
+}
+
+void TestRules::saveDirNotAbsolute() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, rejected);
+    TestSupport::TTestHome home, cwd;
+    AppHome::Set(home.Path());
+    if (stored == "ABS")
+        stored = home.File("mine/videos").toUtf8();
+    home.Write("config.ini", "[Settings]\r\nSaveDir=" + stored + "\r\n");
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(cwd.Path()));
+    TSettings s;
+    TProxyInfo p;
+    s.Load(p);
+    QDir::setCurrent(before);
+    // Nothing is made in the folder the program was started in.
+    QCOMPARE(QDir(cwd.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(QFileInfo(s.SaveDir).isDir());
+    QVERIFY(QDir::isAbsolutePath(s.SaveDir));
+    if (rejected) {
+        QCOMPARE(s.SaveDir, home.File("Videos"));
+        const QString raw = TIniFile(home.File("config.ini")).ReadString("Settings", "SaveDir", "");
+        QCOMPARE(s.SaveDirNotice(), QString("The save folder \"%1\" is not a folder of this system; using \"%2\".")
+                                        .arg(raw, home.File("Videos")));
+    } else {
+        QCOMPARE(s.SaveDir, QString::fromUtf8(stored));
+        QCOMPARE(s.SaveDirNotice(), QString());
+    }
 }
 
 void TestRules::proxyTypeAndAuth_data() {
@@ -303,6 +398,67 @@ void TestRules::languageList() {
     LoadLanguageList(&list, "english");  // case matters
     QCOMPARE(list.currentIndex(), -1);
     QCOMPARE(list.currentText(), QString());
+}
+
+void TestRules::languageCodePages_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("charset");
+    const QByteArray head = "[Translation]\r\nDefaultFont=Tahoma\r\n";
+    QTest::newRow("windows-1252") << head +
+                                         "DefaultCharSet=ANSI_CHARSET\r\nFrmMain.btnAbout.caption=\xDC"
+                                         "ber\r\n"
+                                  << QString::fromUtf8("Über") << "windows-1252";
+    QTest::newRow("no charset key: ANSI") << head +
+                                                 "FrmMain.btnAbout.caption=\x80 5 \x96 \xDC"
+                                                 "ber\r\n"
+                                          << QString::fromUtf8("€ 5 – Über") << "windows-1252";
+    QTest::newRow("windows-1251") << head +
+                                         "DefaultCharSet=RUSSIAN_CHARSET\r\nFrmMain.btnAbout.caption=\xCE "
+                                         "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE5\r\n"
+                                  << QString::fromUtf8("О программе") << "windows-1251";
+    QTest::newRow("windows-1250") << head +
+                                         "DefaultCharSet=EASTEUROPE_CHARSET\r\nFrmMain.btnAbout.caption=O \xE8\x9A"
+                                         "e\r\n"
+                                  << QString::fromUtf8("O čše") << "windows-1250";
+    QTest::newRow("shift-jis") << head +
+                                      "DefaultCharSet=SHIFTJIS_CHARSET\r\nFrmMain.btnAbout.caption="
+                                      "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\r\n"
+                               << QString::fromUtf8("バージョン") << "CP932";
+    // UTF-8 and the byte-order marks win over the charset named.
+    QTest::newRow("utf-8 with a charset")
+        << head + QString::fromUtf8("DefaultCharSet=RUSSIAN_CHARSET\r\nFrmMain.btnAbout.caption=Über\r\n").toUtf8()
+        << QString::fromUtf8("Über") << "windows-1251";
+    QTest::newRow("utf-8 bom")
+        << "\xEF\xBB\xBF" + head +
+               QString::fromUtf8("DefaultCharSet=GREEK_CHARSET\r\nFrmMain.btnAbout.caption=Ωμέγα\r\n").toUtf8()
+        << QString::fromUtf8("Ωμέγα") << "windows-1253";
+    QByteArray le("\xFF\xFE");
+    for (QChar c :
+         QString::fromUtf8("[Translation]\r\nDefaultCharSet=ANSI_CHARSET\r\nFrmMain.btnAbout.caption=Über\r\n")) {
+        le.append(char(c.unicode() & 0xFF));
+        le.append(char(c.unicode() >> 8));
+    }
+    QTest::newRow("utf-16le bom") << le << QString::fromUtf8("Über") << "windows-1252";
+}
+
+void TestRules::languageCodePages() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, caption);
+    QFETCH(QString, charset);
+    TestSupport::TTestHome home;
+    AppHome::Set(home.Path());
+    home.Write("Languages/L.ini", bytes);
+    SetLanguageFile(home.File("Languages/L.ini"));
+    QCOMPARE(LangCharset(), charset);
+    QCOMPARE(GetLangText("Translation", "FrmMain.btnAbout.caption", "d"), caption);
+    // Window texts go through the same reading.
+    QWidget w;
+    auto* button = new QPushButton("About", &w);
+    button->setObjectName("btnAbout");
+    ApplyLanguage(&w, "FrmMain");
+    QCOMPARE(button->text(), caption);
+    SetLanguageFile(QString());
 }
 
 void TestRules::numericSortKey_data() {

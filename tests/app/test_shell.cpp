@@ -82,6 +82,7 @@ private slots:
     void exitBeforeCloseButtonKeepsFirstRun();
     void settingsReachFileOnFlaggedTabChange();
     void spinClampAndHandedValue();
+    void windowsSaveDirFallsBack();
     void languageSwitchKeepsMissingKeys();
     void newVersionButtonBlinks();
     void noTrayMinimisesAndMenuOnTopBar();
@@ -224,6 +225,24 @@ void TestShell::spinClampAndHandedValue() {
     QCOMPARE(w->Settings.MaxTask, 10);
     QCOMPARE(TIniFile(m_home->File("config.ini")).ReadInteger("Task", "MaxTask", 0), 10);
     QCOMPARE(TIniFile(m_home->File("config.ini")).ReadString("Settings", "Language", ""), QString("English"));
+}
+
+void TestShell::windowsSaveDirFallsBack() {
+    // A config.ini from the Windows program: its folder means nothing here.
+    writeConfig("[Settings]\r\nSaveDir=C:\\Program Files\\Tovel\\Videos\\\r\n");
+    TestSupport::TTestHome cwd;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(cwd.Path()));
+    auto w = newWindow();
+    QDir::setCurrent(before);
+    QCOMPARE(QDir(cwd.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(w->Settings.SaveDir, m_home->File("Videos"));
+    QVERIFY(QFileInfo(m_home->File("Videos")).isDir());
+    QCOMPARE(child<QLineEdit>(w->SettingsTab()->Page(), "edtPath")->text(), m_home->File("Videos"));
+    QCOMPARE(w->statusBar()->currentMessage(),
+             QString("The save folder \"C:\\Program Files\\Tovel\\Videos\\\" is not a folder of this system; using "
+                     "\"%1\".")
+                 .arg(m_home->File("Videos")));
 }
 
 void TestShell::languageSwitchKeepsMissingKeys() {

@@ -118,6 +118,8 @@ private slots:
     void version();
     void mediaModuleOnDemand_data();
     void mediaModuleOnDemand();
+    void windowsSaveDir_data();
+    void windowsSaveDir();
 
 private:
     TRun Tvd(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
@@ -339,6 +341,46 @@ void TestCli::mediaModuleOnDemand() {
         const QString file = m_plainHome.File(QStringLiteral("got/one.bin"));
         QCOMPARE(QString::fromUtf8(r.out).trimmed(), file);
         QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == m_file);
+    }
+}
+
+// A save folder that is not absolute here is never made below the folder tvd was started in.
+void TestCli::windowsSaveDir_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("saveDir");
+    QTest::newRow("get, windows path") << "get" << QByteArray("C:\\Program Files\\Tovel\\Videos\\");
+    QTest::newRow("get, relative") << "get" << QByteArray("downloads");
+    QTest::newRow("search, windows path") << "search" << QByteArray("C:\\Program Files\\Tovel\\Videos\\");
+}
+
+void TestCli::windowsSaveDir() {
+    QFETCH(QString, command);
+    QFETCH(QByteArray, saveDir);
+    TTestHome home, cwd;
+    const QByteArray hostPort = "127.0.0.1:" + QByteArray::number(m_counter.Port());
+    home.Write(QStringLiteral("config.ini"),
+               "[Settings]\r\nSaveDir=" + saveDir + "\r\n[Sites]\r\nYouTubeHost=" + hostPort +
+                   "\r\nYouTubeDomain=" + hostPort + "\r\n[Update]\r\nProductSite=http://" + hostPort + "\r\n");
+    QProcess p;
+    p.setWorkingDirectory(cwd.Path());
+    const QStringList args = command == QLatin1String("get") ? QStringList{"get", m_nginx.Url("/files/one.bin")}
+                                                             : QStringList{"search", "--pages", "1", "cats"};
+    p.start(BinPath(QStringLiteral("tvd")), QStringList{"--home", home.Path()} + args);
+    QVERIFY(p.waitForFinished(30000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QCOMPARE(QDir(cwd.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    const QString videos = home.File(QStringLiteral("Videos"));
+    QVERIFY2(err.contains(QStringLiteral("tvd: The save folder \"%1\" is not a folder of this system; using \"%2\".\n")
+                              .arg(QString::fromUtf8(saveDir), videos)),
+             qPrintable(err));
+    QVERIFY(QFileInfo(videos).isDir());
+    if (command == QLatin1String("get")) {
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(out.trimmed(), videos + QStringLiteral("/one.bin"));
+        QFile f(videos + QStringLiteral("/one.bin"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll() == m_file);
     }
