@@ -387,6 +387,7 @@ void TDownloadTab::LoadTaskList() {
     for (const TSavedTask& t : TaskList::Read(TaskListPath(), m_settings.SaveDir))
         AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL);
     m_loaded = true;
+    ListChanged();  // rows added before the list was read
 }
 
 void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir,
