@@ -883,11 +883,17 @@ void TJob::Finish() {
         Status = jsDelete;
         ClosePartial();
         // A task that never started in this run (waiting, or still probing) owns the files of an
-        // earlier run all the same.
-        if (!m_heldPartial && !ItemInfo.FileName.isEmpty())
-            RemoveUnheldPartial(FilePath);
-        else
+        // earlier run all the same, unless another task here is to go on with them.
+        if (!m_heldPartial && !ItemInfo.FileName.isEmpty()) {
+            bool shared = false;
+            if (Owner)
+                for (const TJob* t : Owner->Tasks())
+                    shared = shared || (t != this && !t->Released && t->Status != jsFinish && t->FilePath == FilePath);
+            if (!shared)
+                RemoveUnheldPartial(FilePath);
+        } else {
             DropPartial(true);
+        }
         return;
     }
     if (m_completedOk) {

@@ -682,11 +682,25 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
     // A saved task not handed over yet (its address being checked or resolved again) owns the
     // partial file of an earlier run all the same.
     const int i = RecordOf(row);
-    if (i >= 0 && m_items[i].Saved && m_items[i].Task < 0) {
-        const QString name = JobNaming::SafeGivenName(m_items[i].Info.FileName);
-        if (!name.isEmpty())
-            RemoveUnheldPartial(IncludeBackslash(m_items[i].Info.SaveDir) + name);
+    if (i < 0 || !m_items[i].Saved || m_items[i].Task >= 0)
+        return;
+    auto pathOf = [this](const TDownRecord& r) {
+        const QString name = JobNaming::SafeGivenName(r.Info.FileName);
+        return name.isEmpty() ? QString() : IncludeBackslash(r.Info.SaveDir) + name;
+    };
+    const QString path = pathOf(m_items[i]);
+    if (path.isEmpty())
+        return;
+    // Not when another row is to go on with the same files.
+    for (int k = 0; k < m_items.size(); ++k) {
+        const TDownRecord& r = m_items[k];
+        if (k == i || r.Removed)
+            continue;
+        const TJob* task = r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
+        if (task ? !task->Released && task->FilePath == path : pathOf(r) == path)
+            return;
     }
+    RemoveUnheldPartial(path);
 }
 
 void TDownloadTab::pmtaskinfoClick() {

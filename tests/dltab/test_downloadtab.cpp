@@ -934,10 +934,13 @@ void TestDownloadTab::listWrittenAsItChanges() {
 void TestDownloadTab::deleteNeverStarted_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<bool>("heldElsewhere");
-    QTest::newRow("waiting") << "waiting" << false;
-    QTest::newRow("address being checked") << "checking" << false;
-    QTest::newRow("waiting, held by another program") << "waiting" << true;
-    QTest::newRow("being checked, held by another program") << "checking" << true;
+    QTest::addColumn<bool>("twin");  // another waiting row of the same file
+    QTest::newRow("waiting") << "waiting" << false << false;
+    QTest::newRow("address being checked") << "checking" << false << false;
+    QTest::newRow("waiting, held by another program") << "waiting" << true << false;
+    QTest::newRow("being checked, held by another program") << "checking" << true << false;
+    QTest::newRow("waiting, a twin waits too") << "waiting" << false << true;
+    QTest::newRow("being checked, a twin waits") << "checking" << false << true;
 }
 
 void TestDownloadTab::deleteNeverStarted() {
@@ -945,6 +948,7 @@ void TestDownloadTab::deleteNeverStarted() {
     // unless another program holds them.
     QFETCH(QString, state);
     QFETCH(bool, heldElsewhere);
+    QFETCH(bool, twin);
     TSilentServer silent;
     TWebSiteFixture::WriteSitesConfig(m_home, silent.Host(), silent.Host(), {});
     m_settings.TimeOut = 3600;
@@ -959,19 +963,28 @@ void TestDownloadTab::deleteNeverStarted() {
     m_nginx.AddFile("busy.flv", 8 * 1024 * 1024);
     m_tab->AddSavedTask("busy.flv", "Busy", m_saveDir, m_nginx.Url("/slow/busy.flv"), "0");
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+    if (twin)
+        m_tab->AddSavedTask("never.flv", "Twin", m_saveDir, m_nginx.Url("/files/never.flv"), "1.00 MB");
+    const int row = m_tab->RowCount();
     if (state == "checking") {
         m_tab->AddSavedTask("never.flv", "Never", m_saveDir, silent.Url("/never.flv"), "1.00 MB",
                             silent.Url("/watch?v=never"));
         QTRY_COMPARE_WITH_TIMEOUT(silent.Requests(), 1, 20000);
-        QVERIFY(!m_tab->TaskOf(Row(1)));
+        QVERIFY(!m_tab->TaskOf(Row(row)));
     } else {
         m_tab->AddSavedTask("never.flv", "Never", m_saveDir, m_nginx.Url("/files/never.flv"), "1.00 MB");
-        QCOMPARE(m_tab->TaskOf(Row(1))->Status, jsWait);
+        QCOMPARE(m_tab->TaskOf(Row(row))->Status, jsWait);
     }
-    Select(1);
+    Select(row);
     Key(QKeySequence(Qt::Key_Delete));
-    QCOMPARE(m_tab->RowCount(), 1);
-    for (const char* ext : {".bkd", ".cfg"}) QVERIFY2(QFile::exists(file + ext) == heldElsewhere, ext);
+    QCOMPARE(m_tab->RowCount(), row);
+    for (const char* ext : {".bkd", ".cfg"}) QVERIFY2(QFile::exists(file + ext) == (heldElsewhere || twin), ext);
+    if (twin) {
+        // ... until the twin goes too.
+        Select(1);
+        Key(QKeySequence(Qt::Key_Delete));
+        QVERIFY(!QFile::exists(file + ".bkd"));
+    }
     // The running one is untouched.
     QCOMPARE(m_tab->TaskOf(Row(0))->Status, jsRun);
     QVERIFY(QFile::exists(m_saveDir + "/busy.flv.bkd"));
