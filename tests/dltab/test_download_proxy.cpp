@@ -20,6 +20,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -74,6 +75,16 @@ private:
         w.DownloadTab()->WM_ADDURL(address);
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
     }
+    static QTreeWidgetItem* Row(TFrmMain& w, int i) { return w.DownloadTab()->lvdown()->topLevelItem(i); }
+    // A menu command of the Download tab through its shortcut, on row i.
+    void Key(TFrmMain& w, int i, const QKeySequence& keys) {
+        QTreeWidget* list = w.DownloadTab()->lvdown();
+        QApplication::setActiveWindow(&w);
+        list->setFocus();
+        list->setCurrentItem(Row(w, i));
+        Row(w, i)->setSelected(true);
+        QTest::keySequence(list, keys);
+    }
     void ClickTab(TFrmMain& w, int index) {
         QTabBar* bar = w.pcmain()->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
@@ -117,15 +128,19 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
     TestSupport::TTestHome home;
     AppHome::Set(home.Path());
     const QString videos = home.File("Videos");
+    // With the proxy set on the Settings tab, one slot: a task waits for it.
     m_site.WriteSitesConfig(home,
                             "[Update]\r\nProductSite=http://127.0.0.1:9\r\n[Settings]\r\nCloseAsk=1\r\n"
                             "CloseApp=1\r\nAutoPlay=0\r\nPlaySound=0\r\nHintPanel=0\r\nSaveDir=" +
-                                videos.toUtf8() + "\r\n" + (onSettingsTab ? QByteArray() : proxy));
+                                videos.toUtf8() + "\r\n" +
+                                (onSettingsTab ? QByteArray("[Task]\r\nMaxTask=1\r\n") : proxy));
     // A saved task whose address expired: checked, resolved again from its play page, continued.
-    const QString saved = "saved" + tag + ".flv", typed = "typed" + tag + ".flv", direct = "direct" + tag + ".flv";
+    const QString saved = "saved" + tag + ".flv", typed = "typed" + tag + ".flv", direct = "direct" + tag + ".flv",
+                  waiting = "waiting" + tag + ".flv";
     const QByteArray savedData = m_nginx.AddFile(saved, 3 * 1024 * 1024 + 11);
     const QByteArray typedData = m_nginx.AddFile(typed, 2 * 1024 * 1024 + 7);
-    const QByteArray directData = m_nginx.AddFile(direct, 100000);
+    m_nginx.AddFile(direct, 8 * 1024 * 1024);
+    const QByteArray waitingData = m_nginx.AddFile(waiting, 1024 * 1024 + 3);
     m_site.Set(("/old/" + tag).toLatin1(), "expired", 403);
     m_site.Set(("/watch?v=s" + tag).toLatin1(), PlayPage("Saved", m_nginx.Url("/files/" + saved)));
     m_site.Set(("/watch?v=t" + tag).toLatin1(), PlayPage("Typed " + tag.toLatin1(), m_nginx.Url("/files/" + typed)));
@@ -139,9 +154,15 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     if (onSettingsTab) {
-        // A download made before the change goes directly.
-        AddAddress(*w, m_nginx.Url("/files/" + direct));
-        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::ReadAll(videos + "/" + direct), directData, 30000);
+        // Before the change: a download made directly, paused so that it keeps the only slot, and
+        // one waiting for that slot.
+        TDownloadTab* tab = w->DownloadTab();
+        AddAddress(*w, m_nginx.Url("/slow/" + direct));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->TaskOf(Row(*w, 0)) && tab->TaskOf(Row(*w, 0))->Status == jsRun, 20000);
+        Key(*w, 0, QKeySequence("Ctrl+T"));
+        QCOMPARE(tab->TaskOf(Row(*w, 0))->Status, jsStop);
+        AddAddress(*w, m_nginx.Url("/files/" + waiting));
+        QCOMPARE(tab->TaskOf(Row(*w, 1))->Status, jsWait);
         QCOMPARE(Set(NginxPeers(direct)), QSet<QString>{"127.0.0.1"});
         // The proxy typed on the Settings tab; it applies when the user leaves the tab.
         ClickTab(*w, 4);
@@ -156,6 +177,10 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
             QTest::keyClicks(e, text);
         }
         ClickTab(*w, 1);
+        // The paused one deleted: the waiting one starts now, through the proxy.
+        Key(*w, 0, QKeySequence(Qt::Key_Delete));
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::ReadAll(videos + "/" + waiting), waitingData, 60000);
+        QCOMPARE(Set(NginxPeers(waiting)), kProxied);
     } else {
         // The saved list is read shortly after the first show.
         QTRY_COMPARE_WITH_TIMEOUT(w->DownloadTab()->RowCount(), 1, 20000);
