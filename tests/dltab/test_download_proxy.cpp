@@ -108,6 +108,7 @@ void TestDownloadProxy::downloadsFollowTheProxy_data() {
     QTest::newRow("SOCKS 5 with a password, from config.ini") << 2 << false;
     QTest::newRow("HTTP, from config.ini") << 1 << false;
     QTest::newRow("HTTP, set on the Settings tab") << 1 << true;
+    QTest::newRow("SOCKS 5 with a password, set on the Settings tab") << 2 << true;
 }
 
 void TestDownloadProxy::downloadsFollowTheProxy() {
@@ -167,9 +168,12 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
         // The proxy typed on the Settings tab; it applies when the user leaves the tab.
         ClickTab(*w, 4);
         QWidget* page = w->SettingsTab()->Page();
-        QTest::mouseClick(page->findChild<QRadioButton*>("rbhttp"), Qt::LeftButton);
-        for (const auto& [edit, text] :
-             {std::pair{"edthost", QString("127.0.0.1")}, std::pair{"edtprot", QString::number(squid.Port())}}) {
+        QTest::mouseClick(page->findChild<QRadioButton*>(type == 1 ? "rbhttp" : "rbsocks"), Qt::LeftButton);
+        QList<std::pair<const char*, QString>> typing{
+            {"edthost", "127.0.0.1"}, {"edtprot", QString::number(type == 1 ? squid.Port() : socks.Port())}};
+        if (type == 2)
+            typing += {{"edtUser", "bob"}, {"edtpass", "pw1"}};
+        for (const auto& [edit, text] : typing) {
             auto* e = page->findChild<QLineEdit*>(edit);
             QVERIFY(e->isEnabled());
             e->setFocus();
@@ -198,7 +202,7 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
         QCOMPARE(Set(SitePeers("/old/")), kProxied);
         QCOMPARE(Set(SitePeers("/watch?v=s")), kProxied);
     }
-    w->RequestExit();
+    w->QuietExit();
     w.reset();
 }
 
