@@ -859,6 +859,10 @@ void TestDownloadTab::closeKeepsEveryRow() {
             m_settings.MaxTask = 1;
             m_nginx.AddFile("first.flv", size);
             m_tab->AddSavedTask("first.flv", "First", m_saveDir, m_nginx.Url("/slow/first.flv"), "0");
+            // Paused, it keeps the only slot.
+            QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+            Select(0);
+            Key(QKeySequence("Ctrl+T"));
             want.Size = "0";
         }
         m_tab->AddSavedTask(want.FileName, want.Title, m_saveDir, want.Download, want.Size);
@@ -963,6 +967,9 @@ void TestDownloadTab::deleteNeverStarted() {
     m_nginx.AddFile("busy.flv", 8 * 1024 * 1024);
     m_tab->AddSavedTask("busy.flv", "Busy", m_saveDir, m_nginx.Url("/slow/busy.flv"), "0");
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+    // Paused, it keeps the only slot: the others wait whatever the time taken.
+    Select(0);
+    Key(QKeySequence("Ctrl+T"));
     if (twin)
         m_tab->AddSavedTask("never.flv", "Twin", m_saveDir, m_nginx.Url("/files/never.flv"), "1.00 MB");
     const int row = m_tab->RowCount();
@@ -985,8 +992,8 @@ void TestDownloadTab::deleteNeverStarted() {
         Key(QKeySequence(Qt::Key_Delete));
         QVERIFY(!QFile::exists(file + ".bkd"));
     }
-    // The running one is untouched.
-    QCOMPARE(m_tab->TaskOf(Row(0))->Status, jsRun);
+    // The started one is untouched.
+    QCOMPARE(m_tab->TaskOf(Row(0))->Status, jsStop);
     QVERIFY(QFile::exists(m_saveDir + "/busy.flv.bkd"));
     if (lock >= 0)
         ::close(lock);
