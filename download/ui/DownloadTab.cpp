@@ -306,6 +306,12 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
     auto* row = static_cast<QTreeWidgetItem*>(r.Info.Item);
     if (r.Reresolving) {
         r.Reresolving = false;
+        // A task saved while its title was still being fetched gets it now.
+        if (r.Info.Title.isEmpty() && !title.isEmpty()) {
+            r.Info.Title = title;
+            if (row)
+                SetCell(row, cTitle, title);
+        }
         if (!url.isEmpty()) {
             Log(index, QStringLiteral("Got a new download URL from the play page."));
             r.Info.URL = url;
@@ -445,7 +451,8 @@ void TDownloadTab::CheckSavedAddress(int index) {
         probe->deleteLater();
         const TResolveTarget target = ResolveTargetFor(m_items[index].PlayURL);
         m_items[index].Reresolving = true;
-        StartResolve(index, m_items[index].PlayURL, target.Site, QString());
+        StartResolve(index, m_items[index].PlayURL, target.Site,
+                     m_items[index].Info.Title.isEmpty() ? target.TitleExp : QString());
     }
 }
 

@@ -121,6 +121,7 @@ private slots:
     void closeKeepsEveryRow_data();
     void closeKeepsEveryRow();
     void listWrittenAsItChanges();
+    void typedAddressSavedWhileResolving();
     void deleteNeverStarted_data();
     void deleteNeverStarted();
     void languageKeys();
@@ -933,6 +934,49 @@ void TestDownloadTab::listWrittenAsItChanges() {
     Select(0);
     Key(QKeySequence(Qt::Key_Delete));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_home.File("task.cfg")), 20000);
+}
+
+void TestDownloadTab::typedAddressSavedWhileResolving() {
+    // A play address typed into the dialog; the program ends before its page answered. At the next
+    // start the page answers: the row gets its title and the file its name.
+    const QByteArray data = m_nginx.AddFile("late.flv", 300000);
+    std::atomic<bool> answer{false};
+    std::atomic<int> requests{0};
+    const QString fileUrl = m_nginx.Url("/files/late.flv");
+    TestSupport::TFixtureServer site([&](QTcpSocket* s, const QByteArray&) {
+        ++requests;
+        if (!answer)
+            return;
+        const QByteArray body = PlayPage("Late Clip", fileUrl);
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+    });
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(site.Port());
+    TWebSiteFixture::WriteSitesConfig(m_home, host, host, {});
+    m_tab->LoadTaskList();
+    QTimer::singleShot(200, this, [&] {
+        QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    m_tab->WM_ADDURL(site.Url("/watch?v=late"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
+    // Written while it is being resolved, and again at the end.
+    const TSavedTask want{"", IncludeBackslash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
+    QTRY_COMPARE_WITH_TIMEOUT(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want}, 20000);
+    QVERIFY(m_tab->SaveTaskList());
+    QCOMPARE(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want});
+    delete m_window;
+    answer = true;
+    m_window = new QWidget;
+    m_tab = new TDownloadTab(m_settings, m_proxy, m_window);
+    QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
+    m_tab->LoadTaskList();
+    QCOMPARE(m_tab->RowCount(), 1);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(m_tab->Items().first().Info.Title, QString("Late Clip"));
+    QCOMPARE(done.first().first().toString(), m_saveDir + "/Late Clip.flv");
+    QCOMPARE(ReadAll(m_saveDir + "/Late Clip.flv"), data);
+    m_site.WriteSitesConfig(m_home);
 }
 
 void TestDownloadTab::deleteNeverStarted_data() {
