@@ -71,8 +71,6 @@ public:
     // Writes task.cfg at the end of the program; no dialog opens and no later change is written
     // after this.
     bool SaveTaskList(QString* error = nullptr);
-    // What task.cfg holds for the list as it is: every row not completed, whatever its state.
-    QList<TSavedTask> CurrentList() const;
     // reason: why the play page could not be fetched, shown below the message when known.
     void ShowResolveFailure(int index, const QString& reason = QString());
     void CompleteDownload(QTreeWidgetItem* row);
@@ -136,6 +134,8 @@ private:
     void StartWaiting();
     // A row of the list changed: task.cfg is written soon.
     void ListChanged();
+    // What task.cfg holds for the list as it is: every row not completed, whatever its state.
+    QList<TSavedTask> CurrentList() const;
     bool WriteTaskList(QString* error);
 
     TSettings& m_settings;
