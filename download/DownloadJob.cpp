@@ -548,6 +548,23 @@ bool SameFile(int fd, const QString& path) {
 
 }  // namespace
 
+bool RemoveUnheldPartial(const QString& filePath) {
+    const QString partial = filePath + QStringLiteral(".bkd");
+    const int fd = ::open(QFile::encodeName(partial).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;  // none, or not this program's to write
+    // The lock a task takes on its partial file: held means another task or program works on it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameFile(fd, partial)) {
+        ::close(fd);
+        return false;
+    }
+    QFile::remove(partial);
+    QFile::remove(partial + QStringLiteral(".Status"));
+    QFile::remove(filePath + QStringLiteral(".cfg"));
+    ::close(fd);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------- TJob
 
 TJob::TJob(QObject* parent) : QObject(parent) {
@@ -762,6 +779,7 @@ bool TJob::TakePartial(bool* existed, QString* error) {
         FilePath = final;
         m_lockFd = fd;
         m_partialPath = partial;
+        m_heldPartial = true;
         *existed = there;
         return true;
     }
@@ -1033,7 +1051,18 @@ void TJob::Finish() {
         Active = false;
         Status = jsDelete;
         ClosePartial();
-        DropPartial(true);
+        // A task that never started in this run (waiting, or still probing) owns the files of an
+        // earlier run all the same, unless another task here is to go on with them.
+        if (!m_heldPartial && !ItemInfo.FileName.isEmpty()) {
+            bool shared = false;
+            if (Owner)
+                for (const TJob* t : Owner->Tasks())
+                    shared = shared || (t != this && !t->Released && t->Status != jsFinish && t->FilePath == FilePath);
+            if (!shared)
+                RemoveUnheldPartial(FilePath);
+        } else {
+            DropPartial(true);
+        }
         return;
     }
     if (m_completedOk) {

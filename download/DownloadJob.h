@@ -45,6 +45,10 @@ Q_DECLARE_METATYPE(TDownItemInfo)
 class TDownloadJob;
 class TDiskWorker;
 
+// Removes the partial file of the download filePath (FILE.bkd) with its part table (FILE.cfg) and
+// state file, unless a task here or another program holds it. False when nothing was removed.
+bool RemoveUnheldPartial(const QString& filePath);
+
 // File naming rules of a task. Every name they produce is a bare file name (no folder part, no "..",
 // no control character) whose UTF-8 form leaves room for "(n)" and ".bkd.Status" within 255 bytes.
 namespace JobNaming {
@@ -144,6 +148,7 @@ private:
     std::unique_ptr<TDiskWorker> m_writer;  // the transfer's blocks, in order
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;
+    bool m_heldPartial = false;  // a partial file was taken in this run (even if since let go)
     bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
     bool m_stallHeld = false;    // the watchdog's last tick found the replies waiting for the disk
     bool m_probed = false;       // the range probe has answered (or failed)

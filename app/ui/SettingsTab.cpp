@@ -153,6 +153,9 @@ void TSettingsTab::SaveFromControls() {
         m_proxy.ProxyMode = httpProxyHttp;
     else if (m_rbsocks->isChecked())
         m_proxy.ProxyMode = httpProxySocks;
+    // As config.ini is read, so the proxy in use is the one the saved file gives (credentials with a
+    // proxy chosen here included).
+    m_proxy.AuthMode = m_proxy.ProxyMode != httpProxyNone ? httpAuthNtlm : httpAuthNone;
 }
 
 void TSettingsTab::RestrictPortToDigits() {

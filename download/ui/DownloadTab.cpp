@@ -42,6 +42,8 @@ void SetCell(QTreeWidgetItem* row, int column, const QString& text) {
 QString TaskListPath() {
     return ExeDir() + QStringLiteral("task.cfg");
 }
+
+constexpr int kSaveSpacingMs = 1000;  // task.cfg is written at most this often while the list changes
 }  // namespace
 
 TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
@@ -90,6 +92,12 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
     connect(m_dtask1, &TDownloadJob::OnBeginData, this, &TDownloadTab::dtask1BeginData);
     connect(m_dtask1, &TDownloadJob::OnGetData, this, &TDownloadTab::dtask1GetData);
     connect(m_dtask1, &TDownloadJob::OnStatusChange, this, &TDownloadTab::dtask1StatusChange);
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    connect(m_saveTimer, &QTimer::timeout, this, [this] {
+        if (!m_closing)
+            WriteTaskList(nullptr);
+    });
 }
 
 TDownloadTab::~TDownloadTab() {
@@ -146,6 +154,7 @@ int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const 
     m_items.append(r);
     m_lvdown->addTopLevelItem(row);
     SetState(row, 0);
+    ListChanged();
     return index;
 }
 
@@ -207,6 +216,7 @@ void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
         m_savedQueue.removeAll(i);
     }
     delete row;
+    ListChanged();
 }
 
 // ------------------------------------------------------------------------------ adding downloads
@@ -296,6 +306,12 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
     auto* row = static_cast<QTreeWidgetItem*>(r.Info.Item);
     if (r.Reresolving) {
         r.Reresolving = false;
+        // A task saved while its title was still being fetched gets it now.
+        if (r.Info.Title.isEmpty() && !title.isEmpty()) {
+            r.Info.Title = title;
+            if (row)
+                SetCell(row, cTitle, title);
+        }
         if (!url.isEmpty()) {
             Log(index, QStringLiteral("Got a new download URL from the play page."));
             r.Info.RenewedFrom = r.Info.URL;  // the partial file's table names the old address
@@ -307,12 +323,14 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
         }
         r.Ready = true;
         FlushSaved();
+        ListChanged();
         return;
     }
     if (r.Info.Title.isEmpty() && !title.isEmpty()) {
         r.Info.Title = title;
         if (row)
             SetCell(row, cTitle, title);
+        ListChanged();
     }
     if (!url.isEmpty()) {
         Log(index, GetLangText(kMessage, QStringLiteral("GetDownURL"), QStringLiteral("Got download URL.")));
@@ -330,10 +348,25 @@ void TDownloadTab::HandOver(int index) {
     m_dtask1->AutoName = true;
     m_dtask1->MaxJob = m_settings.MaxTask;
     m_dtask1->TimeOut = m_settings.TimeOut;
+    SyncProxy();
     // The position is known before the task's first report, which may come at once.
     m_items[index].Task = int(m_dtask1->Tasks().size());
     m_items[index].Info.PlayURL = m_items[index].PlayURL;
     m_dtask1->AddTask(m_items[index].Info);
+    ListChanged();
+}
+
+void TDownloadTab::SyncProxy() {
+    // The Settings tab changes the shared proxy record; a task takes its copy when it starts.
+    m_dtask1->ProxyInfo.Assign(m_proxy);
+    for (TJob* task : m_dtask1->Tasks())
+        if (task->Status == jsWait && !task->Released)
+            task->ProxyInfo.Assign(m_proxy);
+}
+
+void TDownloadTab::StartWaiting() {
+    SyncProxy();
+    m_dtask1->StartWaiting();
 }
 
 void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
@@ -361,6 +394,8 @@ void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
 void TDownloadTab::LoadTaskList() {
     for (const TSavedTask& t : TaskList::Read(TaskListPath(), m_settings.SaveDir))
         AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL);
+    m_loaded = true;
+    ListChanged();  // rows added before the list was read
 }
 
 void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir,
@@ -393,6 +428,7 @@ void TDownloadTab::CheckSavedAddress(int index) {
     probe->ContentRangeBegin = QStringLiteral("0");
     probe->ContentRangeEnd = QStringLiteral("1");
     probe->IdleTimeoutMs = qMax(5, m_settings.TimeOut) * 1000;
+    ApplyProxyInfo(*probe, m_proxy);
     Log(index, QStringLiteral("Checking the saved download URL."));
     connect(probe, &THttpCli::OnRequestDone, this, [this, probe, index](int error) {
         probe->deleteLater();
@@ -417,29 +453,45 @@ void TDownloadTab::CheckSavedAddress(int index) {
         probe->deleteLater();
         const TResolveTarget target = ResolveTargetFor(m_items[index].PlayURL);
         m_items[index].Reresolving = true;
-        StartResolve(index, m_items[index].PlayURL, target.Site, QString());
+        StartResolve(index, m_items[index].PlayURL, target.Site,
+                     m_items[index].Info.Title.isEmpty() ? target.TitleExp : QString());
     }
 }
 
-bool TDownloadTab::SaveTaskList(QString* error) {
-    m_closing = true;
+QList<TSavedTask> TDownloadTab::CurrentList() const {
     QList<TSavedTask> out;
-    if (RowCount() > 0) {
-        for (TJob* task : m_dtask1->Tasks()) {
-            if (task->Released || task->Status == jsFinish)
-                continue;
-            int record = -1;
-            QTreeWidgetItem* row = RowOfSender(task, &record);
-            TSavedTask t;
-            t.Title = task->ItemInfo.Title;
-            t.SaveDir = task->ItemInfo.SaveDir;
-            t.FileName = task->ItemInfo.FileName;
-            t.Download = task->ItemInfo.URL;
-            t.Size = row ? row->text(cSize) : QStringLiteral("0");
-            t.PlayURL = record >= 0 ? m_items[record].PlayURL : QString();
-            out.append(t);
-        }
+    for (const TDownRecord& r : m_items) {
+        const auto* row = static_cast<const QTreeWidgetItem*>(r.Info.Item);
+        if (r.Removed || !row)
+            continue;
+        const TJob* task = r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
+        if (task && (task->Released || task->Status == jsFinish))
+            continue;
+        // Once handed over, the task's copy is the newer one (the address after redirects, the name
+        // it chose); before, the record says what is known (a saved address being checked, or only
+        // the play page of an address being resolved).
+        const TDownItemInfo& info = task ? task->ItemInfo : r.Info;
+        if (info.URL.isEmpty() && r.PlayURL.isEmpty())
+            continue;  // nothing to start again from
+        TSavedTask t;
+        t.Title = info.Title;
+        t.SaveDir = info.SaveDir;
+        t.FileName = info.FileName;
+        t.Download = info.URL;
+        t.Size = row->text(cSize);
+        t.PlayURL = r.PlayURL;
+        out.append(t);
     }
+    return out;
+}
+
+bool TDownloadTab::WriteTaskList(QString* error) {
+    m_saveTimer->stop();
+    m_lastSave.start();
+    QList<TSavedTask> out = CurrentList();
+    // Closed before the saved list was read: its tasks stay in the file.
+    if (!m_loaded)
+        out = TaskList::Read(TaskListPath(), m_settings.SaveDir) + out;
     QString err;
     const bool ok = TaskList::Write(TaskListPath(), out, &err);
     if (!ok) {
@@ -448,6 +500,18 @@ bool TDownloadTab::SaveTaskList(QString* error) {
             *error = err;
     }
     return ok;
+}
+
+void TDownloadTab::ListChanged() {
+    if (!m_loaded || m_closing || m_saveTimer->isActive())
+        return;
+    const qint64 since = m_lastSave.isValid() ? m_lastSave.elapsed() : kSaveSpacingMs;
+    m_saveTimer->start(int(qBound(qint64(0), qint64(kSaveSpacingMs) - since, qint64(kSaveSpacingMs))));
+}
+
+bool TDownloadTab::SaveTaskList(QString* error) {
+    m_closing = true;
+    return WriteTaskList(error);
 }
 
 // ---------------------------------------------------------------------------- scheduler handlers
@@ -460,6 +524,7 @@ void TDownloadTab::dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInf
     m_items[i].Info.FileName = ItemInfo.FileName;
     m_items[i].Info.Size = ItemInfo.Size;
     Log(i, QStringLiteral("Start download."));
+    ListChanged();
     SetCell(row, cFile, ItemInfo.FileName);
     SetCell(row, cTitle, ItemInfo.Title);
     SetCell(row, cSize, SizeText(ItemInfo.Size));
@@ -486,6 +551,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
         m_items[i].Info.FileName = ItemInfo.FileName;
         SetCell(row, cFile, ItemInfo.FileName);
     }
+    ListChanged();
     switch (Status) {
         case jsLoad:
             SetState(row, 0);
@@ -507,7 +573,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
         case jsAbort:
         case jsError:
             SetState(row, 3);
-            m_dtask1->StartWaiting();
+            StartWaiting();
             break;
         default:
             break;
@@ -530,7 +596,7 @@ void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
     ShowCompletionNotice(m_settings.AutoConvert ? 2 : 1, path,
                          caption + QLatin1Char('\r') +
                              GetLangText(kMessage, QStringLiteral("DownDone"), QStringLiteral("Download completed.")));
-    m_dtask1->StartWaiting();
+    StartWaiting();
 }
 
 void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QString& text) {
@@ -557,6 +623,10 @@ void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QSt
 // ------------------------------------------------------------------------------------------- menu
 
 void TDownloadTab::ResumeOrRestart(TJob* task) {
+    if (task->Status == jsStop || task->Status == jsError) {
+        task->ProxyInfo.Assign(m_proxy);
+        task->Downloader->ProxyInfo = m_proxy;
+    }
     if (task->Status == jsStop) {
         if (task->Resumable) {
             QString err;
@@ -600,19 +670,46 @@ void TDownloadTab::pmdeleteClick() {
     QTreeWidgetItem* row = SelectedRow();
     if (!row)
         return;
-    if (TJob* task = TaskOf(row))
-        task->Release();
+    ReleaseRow(row);
     RemoveRow(row);
-    m_dtask1->StartWaiting();
+    StartWaiting();
 }
 
 void TDownloadTab::pmdeleteallClick() {
     for (int r = m_lvdown->topLevelItemCount() - 1; r >= 0; --r) {
         QTreeWidgetItem* row = m_lvdown->topLevelItem(r);
-        if (TJob* task = TaskOf(row))
-            task->Release();
+        ReleaseRow(row);
         RemoveRow(row);
     }
+}
+
+void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
+    if (TJob* task = TaskOf(row)) {
+        task->Release();
+        return;
+    }
+    // A saved task not handed over yet (its address being checked or resolved again) owns the
+    // partial file of an earlier run all the same.
+    const int i = RecordOf(row);
+    if (i < 0 || !m_items[i].Saved || m_items[i].Task >= 0)
+        return;
+    auto pathOf = [this](const TDownRecord& r) {
+        const QString name = JobNaming::SafeGivenName(r.Info.FileName);
+        return name.isEmpty() ? QString() : IncludeBackslash(r.Info.SaveDir) + name;
+    };
+    const QString path = pathOf(m_items[i]);
+    if (path.isEmpty())
+        return;
+    // Not when another row is to go on with the same files.
+    for (int k = 0; k < m_items.size(); ++k) {
+        const TDownRecord& r = m_items[k];
+        if (k == i || r.Removed)
+            continue;
+        const TJob* task = r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
+        if (task ? !task->Released && task->FilePath == path : pathOf(r) == path)
+            return;
+    }
+    RemoveUnheldPartial(path);
 }
 
 void TDownloadTab::pmtaskinfoClick() {

@@ -7,17 +7,20 @@
 
 #include "core/Settings.h"
 #include "download/DownloadJob.h"
+#include "download/ui/TaskList.h"
 #include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/http/UntClass.h"
 #include "web/WebInfo.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
 class QMenu;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -62,8 +65,11 @@ public:
     void AddFromAddress(const QString& address);
     void AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir, const QString& url,
                       const QString& sizeText, const QString& playURL = QString());
+    // Reads task.cfg; from then on every change of the list is written back to it (at most once a
+    // second), so an end without SaveTaskList loses nothing that was listed.
     void LoadTaskList();
-    // Writes task.cfg; no dialog opens after this.
+    // Writes task.cfg at the end of the program; no dialog opens and no later change is written
+    // after this.
     bool SaveTaskList(QString* error = nullptr);
     // reason: why the play page could not be fetched, shown below the message when known.
     void ShowResolveFailure(int index, const QString& reason = QString());
@@ -119,8 +125,18 @@ private:
     QTreeWidgetItem* RowOfSender(QObject* sender, int* record = nullptr) const;
     QTreeWidgetItem* SelectedRow() const;
     void RemoveRow(QTreeWidgetItem* row);
+    // Lets go of what the row's download holds (its task, or the files of a saved one).
+    void ReleaseRow(QTreeWidgetItem* row);
     void Log(int index, const QString& text);
     void ResumeOrRestart(TJob* task);
+    // The settings' proxy as it is now, for the tasks that start from here on.
+    void SyncProxy();
+    void StartWaiting();
+    // A row of the list changed: task.cfg is written soon.
+    void ListChanged();
+    // What task.cfg holds for the list as it is: every row not completed, whatever its state.
+    QList<TSavedTask> CurrentList() const;
+    bool WriteTaskList(QString* error);
 
     TSettings& m_settings;
     TProxyInfo& m_proxy;
@@ -136,4 +152,7 @@ private:
     QStringList m_pending;
     bool m_inDialog = false;
     bool m_closing = false;
+    bool m_loaded = false;  // task.cfg was read: writing it before would lose its tasks
+    QTimer* m_saveTimer = nullptr;
+    QElapsedTimer m_lastSave;
 };

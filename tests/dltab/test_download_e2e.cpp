@@ -1,11 +1,13 @@
 // The real program under Xvfb, driven by xdotool, against a local stand-in site and nginx: a search
 // whose result is added and downloaded (file compared, notice shown, row moved to the file list), a
 // play address handed over by a second start and confirmed in the New Download dialog, and a
-// download cut short by the end of the program and finished at the next start from task.cfg.
+// download cut short by the end of the program and finished at the next start from task.cfg, and a
+// list that outlives a kill of the program.
 #include "app/ui/UnitMain.h"
 #include "core/AppHome.h"
 #include "download/ui/DownloadTab.h"
 #include "download/ui/TaskList.h"
+#include "platform/ini/IniFile.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsFixture.h"
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
@@ -43,6 +46,7 @@ private slots:
     void initTestCase();
     void searchAddHandOverAndContinue();
     void httpsAddresses();
+    void killedKeepsItsList();
 
 private:
     QString Xdo(const QStringList& args) {
@@ -280,6 +284,61 @@ void TestDownloadE2E::httpsAddresses() {
     const QList<TSavedTask> saved = TaskList::Read(home + "/task.cfg", QString());
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved[0].Download, m_nginx.TlsUrl("/files/untrusted.flv", tcSelfSigned));
+}
+
+void TestDownloadE2E::killedKeepsItsList() {
+    // Two downloads added, then the program killed without a chance to save: task.cfg lists both
+    // already, and the next start goes on with them. Neither can end meanwhile: one is throttled
+    // and large, the other's server never answers.
+    std::atomic<int> silentRequests{0};
+    TestSupport::TFixtureServer silent([&](QTcpSocket*, const QByteArray&) { ++silentRequests; });
+    m_nginx.AddFile("kept.flv", 40 * 1024 * 1024);
+    m_site.Set("/watch?v=kept", PlayPage("Kept Clip", m_nginx.Url("/slow/kept.flv")));
+    QTemporaryDir homeDir;
+    const QString home = homeDir.path();
+    WriteConfig(home);
+    const QString partial = home + "/Videos/Kept Clip.flv.bkd";
+    QProcess app;
+    Start(app, home);
+    QVERIFY2(!WaitWindow("^Tovel Video Download [0-9]").isEmpty(), "the main window did not appear");
+    QTest::qWait(1000);
+    HandOverAndConfirm(home, m_site.Url("/watch?v=kept"));
+    HandOverAndConfirm(home, silent.Url("/never.flv"));
+    auto listed = [&] { return TaskList::Read(home + "/task.cfg", QString()); };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QList<TSavedTask> l = listed();
+                     return l.size() == 2 && l[0].Size == "40.00 MB" && QFileInfo(partial).size() > 0;
+                 },
+                 30000),
+             "task.cfg did not list the two downloads");
+    ::kill(pid_t(app.processId()), SIGKILL);
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitStatus(), QProcess::CrashExit);
+    const QList<TSavedTask> saved = listed();
+    QCOMPARE(saved.size(), 2);
+    QCOMPARE(saved[0].Title, QString("Kept Clip"));
+    QCOMPARE(saved[0].FileName, QString("Kept Clip.flv"));
+    QCOMPARE(saved[0].PlayURL, m_site.Url("/watch?v=kept"));
+    QCOMPARE(saved[1].Download, silent.Url("/never.flv"));
+
+    // The next start: the first goes on from its partial file (its part table counts more bytes),
+    // the second is asked for again.
+    auto stored = [&] {
+        const TIniFile table(home + "/Videos/Kept Clip.flv.cfg");
+        qint64 n = 0;
+        for (int i = 0; table.SectionExists(QStringLiteral("Job%1").arg(i)); ++i)
+            n += table.ReadInt64(QStringLiteral("Job%1").arg(i), "RecSize", 0);
+        return n;
+    };
+    const qint64 before = stored();
+    const int asked = silentRequests;
+    QProcess again;
+    Start(again, home);
+    QVERIFY2(QTest::qWaitFor([&] { return stored() > before && silentRequests > asked; }, 30000),
+             "the listed downloads did not go on");
+    Stop(again);
+    QCOMPARE(listed().size(), 2);
 }
 
 int main(int argc, char** argv) {

@@ -30,6 +30,12 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace TestSupport;
 
 Q_DECLARE_METATYPE(QList<TSavedTask>)
@@ -40,6 +46,34 @@ QByteArray PlayPage(const QString& title, const QString& url) {
     return "<html><head><title>YouTube - " + title.toUtf8() + "</title></head><body>{\"fmt_url_map\": \"5|" +
            QUrl::toPercentEncoding(url) + "\"}</body></html>";
 }
+// A partial file of an earlier run: half of its bytes stored, with its part table.
+void WritePartial(const QString& file, qint64 size) {
+    QFile f(file + ".bkd");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(size, 'x'));
+    f.close();
+    TIniFile cfg(file + ".cfg");
+    cfg.WriteInteger("Job0", "Index", 0);
+    cfg.WriteInteger("Job0", "RecSize", size / 2);
+    cfg.WriteInteger("Job0", "BeginSize", 0);
+    cfg.WriteInteger("Job0", "EndSize", size);
+    cfg.WriteInteger("Resource", "ContentLength", size);
+    QVERIFY(cfg.UpdateFile());
+}
+
+// A server that takes requests and never answers them; what it holds closes with it.
+class TSilentServer {
+public:
+    TSilentServer() : m_server([this](QTcpSocket*, const QByteArray&) { ++m_requests; }) {}
+    QString Url(const QString& path) const { return m_server.Url(path); }
+    QByteArray Host() const { return "127.0.0.1:" + QByteArray::number(m_server.Port()); }
+    int Requests() const { return m_requests; }
+
+private:
+    std::atomic<int> m_requests{0};
+    TestSupport::TFixtureServer m_server;
+};
+
 class TEventCounter : public QObject {
 public:
     TEventCounter(QEvent::Type type, int& count) : m_type(type), m_count(count) {}
@@ -84,6 +118,12 @@ private slots:
     void savedTasksContinue();
     void expiredAddressRenewed_data();
     void expiredAddressRenewed();
+    void closeKeepsEveryRow_data();
+    void closeKeepsEveryRow();
+    void listWrittenAsItChanges();
+    void typedAddressSavedWhileResolving();
+    void deleteNeverStarted_data();
+    void deleteNeverStarted();
     void languageKeys();
 
 private:
@@ -772,6 +812,245 @@ void TestDownloadTab::expiredAddressRenewed() {
         QVERIFY2(fetched <= data.size() - half, qPrintable(QString::number(fetched)));
     else
         QCOMPARE(fetched, served.size());
+}
+
+// ------------------------------------------------------------------------------- task.cfg kept
+
+void TestDownloadTab::closeKeepsEveryRow_data() {
+    QTest::addColumn<QString>("state");
+    QTest::newRow("saved address being checked") << "checking";
+    QTest::newRow("address being resolved") << "resolving";
+    QTest::newRow("refused address being resolved again") << "reresolving";
+    QTest::newRow("waiting for a slot") << "waiting";
+    QTest::newRow("paused") << "paused";
+    QTest::newRow("failed") << "failed";
+    QTest::newRow("running") << "running";
+}
+
+void TestDownloadTab::closeKeepsEveryRow() {
+    // The program ends while a row is in the state; its record comes back at the next start with
+    // what was known of it, and its partial file is still there to go on from.
+    QFETCH(QString, state);
+    TSilentServer silent;
+    // The sites' play pages on the silent server: a resolution never ends.
+    TWebSiteFixture::WriteSitesConfig(m_home, silent.Host(), silent.Host(), {});
+    m_settings.TimeOut = 3600;  // the address check waits as long as the server is silent
+    const QString dir = IncludeBackslash(m_saveDir);
+    TSavedTask want{"Kept " + state, dir, state + ".flv", QString(), "4.00 MB", QString()};
+    bool partial = false;
+    if (state == "checking" || state == "reresolving") {
+        WritePartial(m_saveDir + "/" + want.FileName, 4 * 1024 * 1024);
+        partial = true;
+        want.Download = state == "checking" ? silent.Url("/file/" + state) : m_nginx.Url("/files/expired.flv");
+        want.PlayURL = silent.Url("/watch?v=" + state);
+        QVERIFY(TaskList::Write(m_home.File("task.cfg"), {want}));
+        m_tab->LoadTaskList();
+        // The check (or the resolution after the refusal) has reached the silent server.
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Requests(), 1, 20000);
+        if (state == "reresolving")
+            QVERIFY(m_tab->Items().first().Info.Log->filter("refused (HTTP 404)").size() == 1);
+        QVERIFY(!m_tab->TaskOf(Row(0)));
+    } else if (state == "resolving") {
+        TParseData d;
+        d.Title = want.Title;
+        d.PlayURL = silent.Url("/watch?v=r");
+        m_tab->AddFromSearch({d}, YOUTUBE);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Requests(), 1, 20000);
+        want.FileName.clear();
+        want.Size = "UnKnow";
+        want.PlayURL = d.PlayURL;
+    } else {
+        // Slow files, so the transfers cannot end before the list is saved.
+        const qint64 size = 8 * 1024 * 1024;
+        m_nginx.AddFile(state + ".flv", size);
+        want.Download = m_nginx.Url((state == "failed" ? "/files/absent/" : "/slow/") + state + ".flv");
+        want.Size = TDownloadTab::SizeText(size);
+        if (state == "waiting") {
+            m_settings.MaxTask = 1;
+            m_nginx.AddFile("first.flv", size);
+            m_tab->AddSavedTask("first.flv", "First", m_saveDir, m_nginx.Url("/slow/first.flv"), "0");
+            // Paused, it keeps the only slot.
+            QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+            Select(0);
+            Key(QKeySequence("Ctrl+T"));
+            want.Size = "0";
+        }
+        m_tab->AddSavedTask(want.FileName, want.Title, m_saveDir, want.Download, want.Size);
+        TJob* task = m_tab->TaskOf(Row(m_tab->RowCount() - 1));
+        QVERIFY(task);
+        if (state == "waiting") {
+            QCOMPARE(task->Status, jsWait);
+        } else if (state == "failed") {
+            QTRY_COMPARE_WITH_TIMEOUT(task->Status, jsError, 20000);
+            want.Size = Row(0)->text(2);  // what the failed transfer showed
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(task->Status == jsRun && task->Downloader->BytesPresent() > 0, 20000);
+            QTRY_COMPARE(Row(0)->text(2), want.Size);
+            partial = true;
+            if (state == "paused") {
+                Select(0);
+                Key(QKeySequence("Ctrl+T"));
+                QCOMPARE(task->Status, jsStop);
+            }
+        }
+    }
+    QVERIFY(m_tab->SaveTaskList());
+    m_site.WriteSitesConfig(m_home);
+    const QList<TSavedTask> saved = TaskList::Read(m_home.File("task.cfg"), QString());
+    QCOMPARE(saved.size(), state == "waiting" ? 2 : 1);
+    QCOMPARE(saved.last().Title, want.Title);
+    QCOMPARE(saved.last().FileName, want.FileName);
+    QCOMPARE(saved.last().Download, want.Download);
+    QCOMPARE(saved.last().Size, want.Size);
+    QCOMPARE(saved.last().SaveDir, want.SaveDir);
+    QCOMPARE(saved.last().PlayURL, want.PlayURL);
+    // The end of the program, and the next start: the row is back.
+    delete m_window;
+    m_window = new QWidget;
+    m_tab = new TDownloadTab(m_settings, m_proxy, m_window);
+    m_settings.MaxTask = 0;  // nothing starts: the rows are only listed
+    m_tab->LoadTaskList();
+    QCOMPARE(m_tab->RowCount(), saved.size());
+    const QTreeWidgetItem* row = Row(m_tab->RowCount() - 1);
+    QCOMPARE(row->text(1), want.Title);
+    QCOMPARE(row->text(2), want.Size);
+    if (partial)
+        QVERIFY(QFile::exists(m_saveDir + "/" + want.FileName + ".bkd"));
+}
+
+void TestDownloadTab::listWrittenAsItChanges() {
+    // Once the saved list is read, each change of the list reaches task.cfg without a close.
+    TSilentServer silent;
+    m_home.Write("task.cfg", "[Old]\r\nSaveDir=" + IncludeBackslash(m_saveDir).toUtf8() +
+                                 "\r\nFileName=old.flv\r\nDownload=" + m_nginx.Url("/files/absent/old.flv").toUtf8() +
+                                 "\r\nSize=0\r\n");
+    m_tab->LoadTaskList();
+    auto titles = [&] {
+        QStringList t;
+        for (const TSavedTask& s : TaskList::Read(m_home.File("task.cfg"), QString())) t << s.Title;
+        return t;
+    };
+    TParseData d;
+    d.Title = "Added";
+    d.PlayURL = silent.Url("/watch?v=added");
+    m_tab->AddFromSearch({d}, YOUTUBE);
+    QTRY_COMPARE_WITH_TIMEOUT(titles(), QStringList({"Old", "Added"}), 20000);
+    // The failed one keeps its place; Delete takes the first row out.
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsError, 20000);
+    Select(0);
+    Key(QKeySequence(Qt::Key_Delete));
+    QTRY_COMPARE_WITH_TIMEOUT(titles(), QStringList({"Added"}), 20000);
+    Select(0);
+    Key(QKeySequence(Qt::Key_Delete));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_home.File("task.cfg")), 20000);
+}
+
+void TestDownloadTab::typedAddressSavedWhileResolving() {
+    // A play address typed into the dialog; the program ends before its page answered. At the next
+    // start the page answers: the row gets its title and the file its name.
+    const QByteArray data = m_nginx.AddFile("late.flv", 300000);
+    std::atomic<bool> answer{false};
+    std::atomic<int> requests{0};
+    const QString fileUrl = m_nginx.Url("/files/late.flv");
+    TestSupport::TFixtureServer site([&](QTcpSocket* s, const QByteArray&) {
+        ++requests;
+        if (!answer)
+            return;
+        const QByteArray body = PlayPage("Late Clip", fileUrl);
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+    });
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(site.Port());
+    TWebSiteFixture::WriteSitesConfig(m_home, host, host, {});
+    m_tab->LoadTaskList();
+    QTimer::singleShot(200, this, [&] {
+        QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    m_tab->WM_ADDURL(site.Url("/watch?v=late"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
+    // Written while it is being resolved, and again at the end.
+    const TSavedTask want{"", IncludeBackslash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
+    QTRY_COMPARE_WITH_TIMEOUT(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want}, 20000);
+    QVERIFY(m_tab->SaveTaskList());
+    QCOMPARE(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want});
+    delete m_window;
+    answer = true;
+    m_window = new QWidget;
+    m_tab = new TDownloadTab(m_settings, m_proxy, m_window);
+    QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
+    m_tab->LoadTaskList();
+    QCOMPARE(m_tab->RowCount(), 1);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(m_tab->Items().first().Info.Title, QString("Late Clip"));
+    QCOMPARE(done.first().first().toString(), m_saveDir + "/Late Clip.flv");
+    QCOMPARE(ReadAll(m_saveDir + "/Late Clip.flv"), data);
+    m_site.WriteSitesConfig(m_home);
+}
+
+void TestDownloadTab::deleteNeverStarted_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("heldElsewhere");
+    QTest::addColumn<bool>("twin");  // another waiting row of the same file
+    QTest::newRow("waiting") << "waiting" << false << false;
+    QTest::newRow("address being checked") << "checking" << false << false;
+    QTest::newRow("waiting, held by another program") << "waiting" << true << false;
+    QTest::newRow("being checked, held by another program") << "checking" << true << false;
+    QTest::newRow("waiting, a twin waits too") << "waiting" << false << true;
+    QTest::newRow("being checked, a twin waits") << "checking" << false << true;
+}
+
+void TestDownloadTab::deleteNeverStarted() {
+    // A saved task that never started in this run: Delete removes its partial file and part table,
+    // unless another program holds them.
+    QFETCH(QString, state);
+    QFETCH(bool, heldElsewhere);
+    QFETCH(bool, twin);
+    TSilentServer silent;
+    TWebSiteFixture::WriteSitesConfig(m_home, silent.Host(), silent.Host(), {});
+    m_settings.TimeOut = 3600;
+    m_settings.MaxTask = 1;
+    const QString file = m_saveDir + "/never.flv";
+    WritePartial(file, 1024 * 1024);
+    int lock = -1;
+    if (heldElsewhere) {
+        lock = ::open(QFile::encodeName(file + ".bkd").constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0);
+    }
+    m_nginx.AddFile("busy.flv", 8 * 1024 * 1024);
+    m_tab->AddSavedTask("busy.flv", "Busy", m_saveDir, m_nginx.Url("/slow/busy.flv"), "0");
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+    // Paused, it keeps the only slot: the others wait whatever the time taken.
+    Select(0);
+    Key(QKeySequence("Ctrl+T"));
+    if (twin)
+        m_tab->AddSavedTask("never.flv", "Twin", m_saveDir, m_nginx.Url("/files/never.flv"), "1.00 MB");
+    const int row = m_tab->RowCount();
+    if (state == "checking") {
+        m_tab->AddSavedTask("never.flv", "Never", m_saveDir, silent.Url("/never.flv"), "1.00 MB",
+                            silent.Url("/watch?v=never"));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Requests(), 1, 20000);
+        QVERIFY(!m_tab->TaskOf(Row(row)));
+    } else {
+        m_tab->AddSavedTask("never.flv", "Never", m_saveDir, m_nginx.Url("/files/never.flv"), "1.00 MB");
+        QCOMPARE(m_tab->TaskOf(Row(row))->Status, jsWait);
+    }
+    Select(row);
+    Key(QKeySequence(Qt::Key_Delete));
+    QCOMPARE(m_tab->RowCount(), row);
+    for (const char* ext : {".bkd", ".cfg"}) QVERIFY2(QFile::exists(file + ext) == (heldElsewhere || twin), ext);
+    if (twin) {
+        // ... until the twin goes too.
+        Select(1);
+        Key(QKeySequence(Qt::Key_Delete));
+        QVERIFY(!QFile::exists(file + ".bkd"));
+    }
+    // The started one is untouched.
+    QCOMPARE(m_tab->TaskOf(Row(0))->Status, jsStop);
+    QVERIFY(QFile::exists(m_saveDir + "/busy.flv.bkd"));
+    if (lock >= 0)
+        ::close(lock);
+    m_site.WriteSitesConfig(m_home);
 }
 
 void TestDownloadTab::languageKeys() {
