@@ -308,7 +308,10 @@ void TestDownloadE2E::killedKeepsItsList() {
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      const QList<TSavedTask> l = listed();
-                     return l.size() == 2 && l[0].Size == "40.00 MB" && QFileInfo(partial).size() > 0;
+                     // The part table is written a few seconds into the transfer; a partial file
+                     // without one is not continued but left under its name.
+                     return l.size() == 2 && l[0].Size == "40.00 MB" && QFileInfo(partial).size() > 0 &&
+                            QFileInfo::exists(home + "/Videos/Kept Clip.flv.cfg");
                  },
                  30000),
              "task.cfg did not list the two downloads");

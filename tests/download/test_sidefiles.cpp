@@ -312,7 +312,9 @@ void TestSideFiles::finishedDownloadNotASideFile() {
     // Stopped before a byte arrived, X leaves nothing behind.
     x->Stop(false);
     QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("X.bkd")));
-    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("(1)X.cfg")});
+    // The finished task's table goes on its disk worker, after the completion is reported.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("(1)X.cfg")},
+                              20000);
     QVERIFY(ReadAll(dir + QStringLiteral("(1)X.cfg")) == other);
 }
 
