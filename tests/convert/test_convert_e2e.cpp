@@ -96,41 +96,12 @@ private:
                ListClip(home, clip);
     }
     // A home whose clip lasts ten hours: no machine converts it while a test pauses, resumes and
-    // stops it. Made cheaply: ten minutes at one frame a second, repeated by copying.
+    // stops it.
     bool MakeLongHome(const QString& home, const QString& clip) {
         WriteConfig(home);
         const QString videos = home + "/Videos";
         QDir().mkpath(videos);
-        const QString piece = home + "/piece.mp4";
-        QProcess make;
-        make.start(MediaTest::Ffmpeg(), {"-v",
-                                         "error",
-                                         "-y",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "testsrc=size=64x48:rate=1:duration=600",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "sine=frequency=440:sample_rate=8000:duration=600",
-                                         "-c:v",
-                                         "mpeg4",
-                                         "-q:v",
-                                         "31",
-                                         "-g",
-                                         "600",
-                                         "-c:a",
-                                         "aac",
-                                         "-ac",
-                                         "1",
-                                         piece});
-        if (!make.waitForFinished(120000) || make.exitCode() != 0)
-            return false;
-        QProcess repeat;
-        repeat.start(MediaTest::Ffmpeg(),
-                     {"-v", "error", "-y", "-stream_loop", "59", "-i", piece, "-c", "copy", videos + "/" + clip});
-        return repeat.waitForFinished(120000) && repeat.exitCode() == 0 && QFile::remove(piece) && ListClip(home, clip);
+        return MediaTest::MakeLongClip(videos + "/" + clip, 36000) && ListClip(home, clip);
     }
     static bool ListClip(const QString& home, const QString& clip) {
         const QString videos = home + "/Videos";
@@ -154,17 +125,8 @@ private:
     }
     // The part's size once it has held still for a second: what a paused worker wrote before it saw
     // the pause. -1 when it kept growing (or vanished) for the whole timeout.
-    static qint64 SettledPartSize(const QString& dir, int timeoutMs = 30000) {
-        QElapsedTimer clock;
-        clock.start();
-        for (qint64 last = PartSize(dir); last > 0 && clock.elapsed() < timeoutMs;) {
-            QTest::qWait(1000);
-            const qint64 now = PartSize(dir);
-            if (now == last)
-                return now;
-            last = now;
-        }
-        return -1;
+    static qint64 SettledPartSize(const QString& dir) {
+        return MediaTest::HoldsStill([&] { return PartSize(dir); }, 1000) ? PartSize(dir) : -1;
     }
     // A home with one saved download of a clip that nginx serves.
     void DownloadHome(TNginxServer& nginx, const QString& home, bool autoConvert) {

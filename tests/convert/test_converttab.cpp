@@ -85,9 +85,11 @@ private:
 
     std::unique_ptr<TestSupport::TTestHome> m_home;
     QString m_dir;
-    QString m_long;   // 8 s 640x480: long enough to act on it mid-task
-    QString m_short;  // 1 s 160x120
-    QString m_raw;    // raw MPEG-4 video: the file tells no duration
+    QString m_long;        // 8 s 640x480: long enough to act on it mid-task
+    QString m_short;       // 1 s 160x120
+    QString m_twoMinutes;  // made cheaply: long enough that a pause lands before it ends
+    QString m_tenHours;    // no machine converts it before a stop
+    QString m_raw;         // raw MPEG-4 video: the file tells no duration
     std::unique_ptr<QWidget> m_window;
     TConvertTab* m_tab = nullptr;
     int m_format = fmtAVI;
@@ -108,6 +110,10 @@ void TestConvertTab::initTestCase() {
     m_raw = Path("raw.m4v");
     QVERIFY(MediaTest::MakeClip(m_long, "640x480", "25", 8, {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac"}));
     QVERIFY(MediaTest::MakeClip(m_short, "160x120", "25", 1, {"-c:v", "mpeg4", "-c:a", "aac"}));
+    m_twoMinutes = Path("minutes.mp4");
+    m_tenHours = Path("hours.mp4");
+    QVERIFY(MediaTest::MakeLongClip(m_twoMinutes, 120));
+    QVERIFY(MediaTest::MakeLongClip(m_tenHours, 36000));
     QVERIFY(MediaTest::MakeClip(m_raw, "160x120", "25", 2, {"-an", "-c:v", "mpeg4", "-f", "m4v"}));
 }
 
@@ -196,7 +202,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
 }
 
 void TestConvertTab::pauseAndResume() {
-    const QString src = Copy(m_long, "pause.mp4");
+    const QString src = Copy(m_twoMinutes, "pause.mp4");
     int progress = 0;
     connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&] { ++progress; });
     m_format = fmtDVD;
@@ -208,7 +214,8 @@ void TestConvertTab::pauseAndResume() {
     pause->trigger();
     QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siPaused));
     QCOMPARE(pause->text(), QString("Res&ume"));
-    QTest::qWait(300);  // reports raised before the worker saw the pause
+    // Past the reports raised before the worker saw the pause.
+    QVERIFY(MediaTest::HoldsStill([&] { return progress; }));
     const int seen = progress;
     const QString shown = List()->topLevelItem(0)->text(colProgress);
     QTest::qWait(700);
@@ -235,7 +242,7 @@ void TestConvertTab::pauseAndResume() {
 }
 
 void TestConvertTab::stopDuringFirstOfThree() {
-    const QString src = Copy(m_long, "stop.mp4");
+    const QString src = Copy(m_tenHours, "stop.mp4");
     bool stopped = false;
     int imageAfterStop = -1;
     QStringList names;
