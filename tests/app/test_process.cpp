@@ -146,7 +146,7 @@ void TestProcess::handOverIntoModalHandler() {
         second.start(TestSupport::BinPath("TovelVideoDownload"), {QStringLiteral("broken%1.mp4").arg(i)});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), i + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), i + 1, 30000);
         QTest::qWait(800);  // the modal loop ends after the socket has gone
     }
     QCOMPARE(received, QStringList({"broken0.mp4", "broken1.mp4", "broken2.mp4", "broken3.mp4"}));

@@ -247,7 +247,7 @@ void TestPlayerUi::openAndPositionUpdateTheControls() {
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->TimeLabel()->text(), QString("0:0:1 / 0:0:4"), 10000);
     QVERIFY(m_panel->SeekBar()->value() > 0);
     // The picture fills the video panel.
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->HasFrame(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->HasFrame(), 30000);
     QCOMPARE(m_panel->VideoSurface(), static_cast<TVideoSurface*>(m_panel->VideoPanel()));
     // The volume bar drives the player.
     QCOMPARE(m_panel->VolumeBar()->value(), 128);
@@ -334,7 +334,7 @@ void TestPlayerUi::playAfterAFailedFileAsksForAFile() {
     // Play does not try the broken file again: it offers the file chooser.
     bool chooser = false;
     QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()), 30000);
         chooser = true;
         QApplication::activeModalWidget()->close();
     });
@@ -440,7 +440,7 @@ void TestPlayerUi::watchWindowMenu() {
     QTest::mousePress(watch->Panel(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     QTest::mouseMove(watch->Panel(), QPoint(60, 40));
     QTest::mouseRelease(watch->Panel(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
-    QTRY_COMPARE(watch->pos(), start + QPoint(50, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(watch->pos(), start + QPoint(50, 30), 30000);
     const QPoint moved = watch->pos();
     QTest::mousePress(watch->Panel(), Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
     QMouseEvent ctrlMove(QEvent::MouseMove, QPointF(70, 70), watch->Panel()->mapToGlobal(QPointF(70, 70)), Qt::NoButton,

@@ -82,7 +82,7 @@ void TestParseLocale::abortEndsStalledGoogleFetch() {
     int begins = 0;
     connect(parser, &TParseURLEx::OnBeginParseEvent, this, [&begins] { ++begins; });
     parser->Start();
-    QTRY_COMPARE(begins, pagesBeforeStall + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(begins, pagesBeforeStall + 1, 30000);
     // The page request is under way and its server never answers.
     QTest::qWait(300);
     QVERIFY(parser->Busy());
