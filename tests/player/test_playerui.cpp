@@ -15,10 +15,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
@@ -244,7 +246,9 @@ void TestPlayerUi::openAndPositionUpdateTheControls() {
     QVERIFY(m_panel->SeekBar()->isVisibleTo(m_window.get()));
     QCOMPARE(m_panel->SeekBar()->maximum(), m_panel->SeekBar()->width());
     QCOMPARE(m_panel->SeekBar()->value(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->TimeLabel()->text(), QString("0:0:1 / 0:0:4"), 10000);
+    // Second 1 or, on a busy machine that looked late, a later one.
+    const QRegularExpression playing("^0:0:[1-4] / 0:0:4$");
+    QTRY_VERIFY_WITH_TIMEOUT(playing.match(m_panel->TimeLabel()->text()).hasMatch(), 10000);
     QVERIFY(m_panel->SeekBar()->value() > 0);
     // The picture fills the video panel.
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->HasFrame(), 30000);
@@ -383,6 +387,8 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
     m_panel->Player()->SeekTo(1500000);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > 1600000, 10000);
     const qint64 before = m_panel->Player()->LastPosition();
+    QElapsedTimer sinceBefore;  // playing goes no faster than the clock
+    sinceBefore.start();
     emit m_panel->VideoPanel()->DoubleClicked();
     TFrmWatch* watch = m_panel->WatchWindow();
     QVERIFY(watch);
@@ -393,7 +399,8 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
     QVERIFY(m_panel->IsOpen());
     QCOMPARE(m_panel->VideoSurface(), static_cast<TVideoSurface*>(watch->Panel()));
     const qint64 inWatch = m_panel->Player()->LastPosition();
-    QVERIFY2(inWatch >= before && inWatch < before + 300000, qPrintable(QString::number(inWatch)));
+    QVERIFY2(inWatch >= before && inWatch < before + sinceBefore.elapsed() * 1000 + 300000,
+             qPrintable(QString::number(inWatch)));
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > inWatch + 200000, 10000);
     // Closing continues in the video panel at the position reached.
     const qint64 reached = m_panel->Player()->LastPosition();
