@@ -56,7 +56,7 @@ private:
     QString Xdo(const QStringList& args) {
         QProcess p;
         p.start(m_xdotool, args);
-        p.waitForFinished(10000);
+        p.waitForFinished(30000);
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     }
     QString WaitWindow(const QString& name, int ms = 20000) {

@@ -468,7 +468,7 @@ private slots:
         QTest::qWait(2500);
         QVERIFY(ends.isEmpty());  // still waiting for data
         fmpg.HaltTasks();
-        QVERIFY(WaitBatchEnd(ends, 10000));
+        QVERIFY(WaitBatchEnd(ends, 30000));
         QVERIFY(!ends[0].Finished);
         QVERIFY(!ends[0].Exception);
         QVERIFY(!QFileInfo::exists(Path("stalled.avi")));

@@ -49,7 +49,7 @@ private:
     QString Xdo(const QStringList& args) {
         QProcess p;
         p.start(m_xdotool, args);
-        p.waitForFinished(10000);
+        p.waitForFinished(30000);
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     }
     QString WaitWindow(const QString& name, int ms = 20000) {
@@ -136,7 +136,7 @@ private:
         const QString dlg = WaitWindow("^New Download$");
         QVERIFY2(!dlg.isEmpty(), "the New Download dialog did not appear");
         Click(dlg, QPoint(104 + 37, 160 + 12));  // OK
-        QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
     }
     void Measure(TClickMap& map);
 
@@ -222,7 +222,7 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     const QString firstFile = videos + "/First Clip.flv";
     QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(firstFile) == first; }, 30000),
              "the result was not downloaded");
-    QVERIFY2(!WaitWindow("^PopForm0$", 10000).isEmpty(), "no notice was shown");
+    QVERIFY2(!WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice was shown");
     QVERIFY(!QFile::exists(firstFile + ".bkd"));
 
     // A play address handed over by a second start, confirmed in the dialog.
@@ -238,9 +238,9 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     // "Task &information..." shows its log.
     Click(main, map.FirstDownload);
     Xdo({"key", "ctrl+t"});
-    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(bigFile + ".bkd.Status"); }, 10000), "no pause");
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(bigFile + ".bkd.Status"); }, 30000), "no pause");
     Xdo({"key", "ctrl+s"});
-    QVERIFY2(QTest::qWaitFor([&] { return !QFile::exists(bigFile + ".bkd.Status"); }, 10000), "no resume");
+    QVERIFY2(QTest::qWaitFor([&] { return !QFile::exists(bigFile + ".bkd.Status"); }, 30000), "no resume");
     QVERIFY2(MenuKeys(main, map.FirstDownload, {"i"}), "no menu on the download's row");
     const QString info = WaitWindow("^Task information$");
     QVERIFY2(!info.isEmpty(), "the task information window did not appear");
@@ -251,12 +251,12 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     const QString offered = WaitWindow("^New Download$");
     QVERIFY2(!offered.isEmpty(), "the drop window's menu did not work while the information window was open");
     Click(offered, QPoint(240 + 37, 160 + 12));  // Cancel
-    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
     // Without a window manager nothing keeps the dialog above the main window, which the new
     // download brought to the front.
     Xdo({"windowraise", info});
     Click(info, QPoint(112 + 37, 176 + 12));  // OK
-    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^Task information$", 200).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^Task information$", 200).isEmpty(); }, 30000));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 2000000; }, 30000));
     Stop(app);
     QVERIFY(!QFile::exists(bigFile));

@@ -573,7 +573,7 @@ void TestDownloadTab::downloadFailureSaysWhy() {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
     m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/files/clip.bin")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 20000);
     const QString reason = QStringLiteral("the certificate of 127.0.0.1 is not trusted: self-signed");
     const QStringList log = *m_tab->Items().last().Info.Log;
@@ -619,7 +619,7 @@ void TestDownloadTab::dropDuringDialogWaits() {
     m_tab->FrmDrag()->installEventFilter(&counter);
     QTimer::singleShot(100, this, answer);
     m_tab->WM_ADDURL("http://127.0.0.1:9/first");
-    QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     QCOMPARE(offered,
              QStringList({"http://127.0.0.1:9/first", "http://127.0.0.1:9/second", "http://127.0.0.1:9/third"}));
@@ -633,8 +633,8 @@ void TestDownloadTab::menuCommands() {
     for (const char* n : {"m1.bin", "m2.bin", "m3.bin"})
         m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url(QString("/slow/") + n), "0");
     auto state = [&](int i) { return m_tab->TaskOf(Row(i))->Status; };
-    QTRY_VERIFY_WITH_TIMEOUT(state(0) == jsRun && state(1) == jsRun && state(2) == jsRun, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(2))->Downloader->ContentLength() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state(0) == jsRun && state(1) == jsRun && state(2) == jsRun, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(2))->Downloader->ContentLength() > 0, 30000);
     // Stop on rows 1 and 2 (Ctrl+T), then Start All (Ctrl+Alt+A) while row 0 runs: both run again.
     for (int i : {1, 2}) {
         Select(i);

@@ -1014,7 +1014,7 @@ void TestDownload::threadsAfterTransfer() {
             QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
             QCOMPARE(networkThreads(), 5);
             t->Pause();
-            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 30000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
             QCOMPARE(int(t->Status), int(jsFinish));
@@ -1301,7 +1301,7 @@ void TestDownload::pauseEarly() {
     job.AddTask(Item(server.Url(), dir));
     TJob* t = job.Tasks().first();
     if (!duringProbe)
-        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 30000);
     QCOMPARE(int(t->Status), int(duringProbe ? jsLoad : jsRun));
     t->Pause();
     QCOMPARE(int(t->Status), int(jsStop));

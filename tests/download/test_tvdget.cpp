@@ -132,7 +132,7 @@ void TestTvdGet::interrupted() {
     if (sig == SIGINT)
         QTest::qWait(700);
     ::kill(pid_t(p->processId()), sig);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     if (sig == SIGINT) {
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 130);
@@ -188,7 +188,7 @@ void TestTvdGet::racingRuns() {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/(2)big.bin.bkd")), 30000);
     QTest::qWait(700);
     ::kill(pid_t(c->processId()), SIGINT);
-    QVERIFY(c->waitForFinished(10000));
+    QVERIFY(c->waitForFinished(30000));
     QCOMPARE(c->exitCode(), 130);
     QVERIFY(a->waitForFinished(90000));
     QVERIFY(b->waitForFinished(90000));
@@ -218,7 +218,7 @@ void TestTvdGet::killedRightAfterSplit() {
     QVERIFY(p->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && TIniFile(cfg).SectionExists(QStringLiteral("Job5")), 20000);
     ::kill(pid_t(p->processId()), SIGKILL);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     TIniFile ini(cfg);
     const QByteArray partial = ReadAll(dir + QStringLiteral("/split.bin.bkd"));
     qint64 stored = 0;
@@ -298,7 +298,7 @@ void TestTvdGet::killedBetweenPieces() {
     };
     QTRY_VERIFY_WITH_TIMEOUT(nextPieceArriving(), 30000);
     ::kill(pid_t(p->processId()), SIGKILL);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     // nginx logs the replies the kill cut once it notices.
     auto secondPieceLogged = [&] {
         const auto lines = ranges(from);

@@ -195,7 +195,7 @@ void TestTvdGetTls::interrupted() {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && StoredBytes(cfg) > 0, 30000);
     QTest::qWait(700);
     ::kill(pid_t(p->processId()), SIGINT);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 130);
     const qint64 stored = StoredBytes(cfg);

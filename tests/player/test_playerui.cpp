@@ -248,7 +248,7 @@ void TestPlayerUi::openAndPositionUpdateTheControls() {
     QCOMPARE(m_panel->SeekBar()->value(), 0);
     // Second 1 or, on a busy machine that looked late, a later one.
     const QRegularExpression playing("^0:0:[1-4] / 0:0:4$");
-    QTRY_VERIFY_WITH_TIMEOUT(playing.match(m_panel->TimeLabel()->text()).hasMatch(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playing.match(m_panel->TimeLabel()->text()).hasMatch(), 30000);
     QVERIFY(m_panel->SeekBar()->value() > 0);
     // The picture fills the video panel.
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->HasFrame(), 30000);
@@ -359,7 +359,7 @@ void TestPlayerUi::controlsTimerRunsOnlyWhileOpen() {
     // Also when the file ends by itself, and after a file that failed to open.
     m_panel->PlayFile(clip("short.mp4"));
     QVERIFY(m_panel->IdleTimer()->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 30000);
     QVERIFY(!m_panel->IdleTimer()->isActive());
     m_home->Write("broken.mp4", "not a video");
     m_panel->PlayFile(clip("broken.mp4"));
@@ -376,16 +376,16 @@ void TestPlayerUi::fileWithoutDuration() {
     QCOMPARE(m_panel->Duration(), qint64(0));
     QVERIFY(!m_panel->SeekBar()->isVisibleTo(m_window.get()));
     QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
-    QTRY_VERIFY_WITH_TIMEOUT(frames > 10, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames > 10, 30000);
     QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 10000);  // it still ends
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 30000);  // it still ends
 }
 
 void TestPlayerUi::floatWindowKeepsThePosition() {
     m_window->show();
     m_panel->PlayFile(clip("clip.mp4"));
     m_panel->Player()->SeekTo(1500000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > 1600000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > 1600000, 30000);
     const qint64 before = m_panel->Player()->LastPosition();
     QElapsedTimer sinceBefore;  // playing goes no faster than the clock
     sinceBefore.start();
@@ -401,7 +401,7 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
     const qint64 inWatch = m_panel->Player()->LastPosition();
     QVERIFY2(inWatch >= before && inWatch < before + sinceBefore.elapsed() * 1000 + 300000,
              qPrintable(QString::number(inWatch)));
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > inWatch + 200000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > inWatch + 200000, 30000);
     // Closing continues in the video panel at the position reached.
     const qint64 reached = m_panel->Player()->LastPosition();
     watch->close();

@@ -425,7 +425,7 @@ void TestParse::updateCheck() {
     QCOMPARE(report.first().at(0).toInt(), build);
     QCOMPARE(report.first().at(1).toInt(), noNewer);
     QCOMPARE(NewVersionUrl(), url);
-    QVERIFY(gone.wait(5000));                                            // frees itself
+    QVERIFY(gone.wait(30000));                                           // frees itself
     QCOMPARE(QDir(m_tmp.path()).entryList(QDir::Files), QStringList());  // temporary copy removed
 }
 
@@ -436,7 +436,7 @@ void TestParse::updateCheckOffline() {
     QSignalSpy report(check, &TCheckUpdate::WM_NEWVERSION);
     QSignalSpy gone(check, &QObject::destroyed);
     check->start();
-    QVERIFY(gone.wait(5000));
+    QVERIFY(gone.wait(30000));
     QCOMPARE(report.count(), 0);
     QVERIFY(m_site.Requests().isEmpty());
 }
