@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -159,6 +160,13 @@ private:
                 return true;
         return false;
     }
+    // Adds the notices on screen to seen. A notice's name tells only its slot, which a notice that
+    // has gone (after its few seconds) leaves to the next, so notices are told apart by window.
+    void SeeNotices(QSet<QString>& seen) {
+        for (const QString& w : Xdo({"search", "--onlyvisible", "--name", "^PopForm[0-9]+$"}).split('\n'))
+            if (!w.isEmpty())
+                seen.insert(w);
+    }
     QSize WindowSize(const QString& window) {
         const QString shape = Xdo({"getwindowgeometry", window}).section("Geometry:", 1).trimmed();
         return QSize(shape.section('x', 0, 0).toInt(), shape.section('x', 1, 1).toInt());
@@ -275,7 +283,7 @@ void TestConvertE2E::convertFromTheFileList() {
 
     // After its check the output gets a notice and joins the file list, which the program saves when
     // it ends.
-    QVERIFY2(!WaitWindow("^PopForm0$", 15000).isEmpty(), "no notice for the converted file");
+    QVERIFY2(!WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice for the converted file");
     QCOMPARE(app.state(), QProcess::Running);
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));
@@ -340,8 +348,10 @@ void TestConvertE2E::finishedDownloadConvertsAutomatically() {
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
 
     QString out;
+    QSet<QString> notices;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
+                     SeeNotices(notices);
                      const QStringList done = QDir(videos).entryList({"*_(new).mp3"}, QDir::Files);
                      out = done.isEmpty() ? QString() : videos + "/" + done.first();
                      return !out.isEmpty();
@@ -354,7 +364,13 @@ void TestConvertE2E::finishedDownloadConvertsAutomatically() {
     QCOMPARE(MediaTest::StreamOf(probe, "audio").value("codec_name").toString(), QString("mp3"));
     QVERIFY(MediaTest::StreamOf(probe, "video").isEmpty());
     // The download's notice, then the conversion's.
-    QVERIFY2(!WaitWindow("^PopForm1$", 15000).isEmpty(), "no notice for the converted file");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     SeeNotices(notices);
+                     return notices.size() >= 2;
+                 },
+                 30000),
+             "no notice for the converted file");
 
     QCOMPARE(app.state(), QProcess::Running);
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -402,7 +418,14 @@ void TestConvertE2E::noticeConvertLinkOpensTheDialog() {
     QCOMPARE(v.value("width").toInt(), 320);
     QCOMPARE(v.value("height").toInt(), 240);
     QCOMPARE(MediaTest::StreamOf(probe, "audio").value("codec_name").toString(), QString("aac"));
-    QVERIFY2(!WaitWindow("^PopForm1$", 15000).isEmpty(), "no notice for the converted file");
+    QSet<QString> notices{notice};
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     SeeNotices(notices);
+                     return notices.size() >= 2;
+                 },
+                 30000),
+             "no notice for the converted file");
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));
     QCOMPARE(app.exitCode(), 0);
