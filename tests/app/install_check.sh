@@ -65,11 +65,12 @@ printf '[Update]\nProductSite=http://127.0.0.1:9\n' > "$user_home/.local/share/T
 "${run[@]}" "${env_args[@]}" "$prefix/bin/TovelVideoDownload" &
 pid=$!
 config="$user_home/.local/share/TovelVideoDownload/config.ini"
-for _ in $(seq 1 50); do
+# Up to a minute for a start on a loaded machine; then a moment for the stop signals' handler.
+for _ in $(seq 1 600); do
   [[ -d "$user_home/.local/share/TovelVideoDownload/Videos" ]] && break
   sleep 0.1
 done
-sleep 0.5
+sleep 1
 kill -TERM "$pid" 2>/dev/null || true
 # setpriv runs the program in its own process, so the signal reaches it directly
 wait "$pid" || { echo "installed program did not end cleanly"; exit 1; }

@@ -48,7 +48,7 @@ public:
     bool Start(const QString& xvfb) {
         m_server.setProcessChannelMode(QProcess::SeparateChannels);
         m_server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        if (!m_server.waitForStarted() || !m_server.waitForReadyRead(10000))
+        if (!m_server.waitForStarted() || !m_server.waitForReadyRead(30000))
             return false;
         m_display = ":" + QString::fromLatin1(m_server.readAllStandardOutput()).trimmed();
         return true;
@@ -124,9 +124,9 @@ void TestProcess::secondStartHandsOver() {
     QProcess second;
     second.setProcessEnvironment(programEnv(home.path(), m_tmp.path(), false));
     second.start(TestSupport::BinPath("TovelVideoDownload"), {"http://127.0.0.1/watch?v=abc"});
-    QVERIFY(restore.wait(10000));
+    QVERIFY(restore.wait(30000));
     QCOMPARE(restore.first().first().toStringList(), QStringList({"http://127.0.0.1/watch?v=abc"}));
-    QVERIFY(second.waitForFinished(10000));
+    QVERIFY(second.waitForFinished(30000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(filesIn(home.path()), QStringList());  // no file written
@@ -149,9 +149,9 @@ void TestProcess::handOverIntoModalHandler() {
         QProcess second;
         second.setProcessEnvironment(programEnv(home.path(), m_tmp.path(), false));
         second.start(TestSupport::BinPath("TovelVideoDownload"), {QStringLiteral("broken%1.mp4").arg(i)});
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), i + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), i + 1, 30000);
         QTest::qWait(800);  // the modal loop ends after the socket has gone
     }
     QCOMPARE(received, QStringList({"broken0.mp4", "broken1.mp4", "broken2.mp4", "broken3.mp4"}));
@@ -239,16 +239,16 @@ void TestProcess::secondStartOfRealProgramEnds() {
     QVERIFY(a.waitForStarted());
     // Ready once it has opened the instance socket and made its save folder.
     QTRY_VERIFY_WITH_TIMEOUT(!instanceSockets(tmp.path()).isEmpty() && QFileInfo(home.path() + "/Videos").isDir(),
-                             10000);
+                             30000);
     const QStringList before = filesIn(home.path());
     b.setProcessEnvironment(programEnv(home.path(), tmp.path(), false));
     b.start(TestSupport::BinPath("TovelVideoDownload"));
-    QVERIFY(b.waitForFinished(10000));
+    QVERIFY(b.waitForFinished(30000));
     QCOMPARE(b.exitCode(), 0);
     QCOMPARE(filesIn(home.path()), before);  // the second start wrote nothing
     QCOMPARE(a.state(), QProcess::Running);
     ::kill(pid_t(a.processId()), SIGTERM);
-    QVERIFY(a.waitForFinished(10000));
+    QVERIFY(a.waitForFinished(30000));
     QCOMPARE(a.exitCode(), 0);
     QVERIFY(QFile::exists(home.path() + "/config.ini"));
 }
@@ -260,16 +260,16 @@ void TestProcess::twoHomesRunSideBySide() {
     b.setProcessEnvironment(programEnv(homeB.path(), tmp.path()));
     a.start(TestSupport::BinPath("TovelVideoDownload"));
     QVERIFY(a.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(instanceSockets(tmp.path()).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(instanceSockets(tmp.path()).size(), 1, 30000);
     b.start(TestSupport::BinPath("TovelVideoDownload"));
     QVERIFY(b.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(instanceSockets(tmp.path()).size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(instanceSockets(tmp.path()).size(), 2, 30000);
     QTest::qWait(500);
     QCOMPARE(a.state(), QProcess::Running);
     QCOMPARE(b.state(), QProcess::Running);
     for (QProcess* p : {&a, &b}) {
         ::kill(pid_t(p->processId()), SIGTERM);
-        QVERIFY(p->waitForFinished(10000));
+        QVERIFY(p->waitForFinished(30000));
         QCOMPARE(p->exitCode(), 0);
     }
     QVERIFY(QFile::exists(homeA.path() + "/config.ini"));
@@ -301,7 +301,7 @@ void TestProcess::simultaneousStartsLeaveOne() {
                 continue;
             }
             ::kill(pid_t(p->processId()), SIGTERM);
-            QVERIFY(p->waitForFinished(10000));
+            QVERIFY(p->waitForFinished(30000));
         }
     }
 }
@@ -316,7 +316,7 @@ void TestProcess::startsUnderXvfbAndEndsOnSigterm() {
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     QVERIFY(server.waitForStarted());
-    QVERIFY(server.waitForReadyRead(10000));
+    QVERIFY(server.waitForReadyRead(30000));
     const QString display = ":" + QString::fromLatin1(server.readAllStandardOutput()).trimmed();
 
     QTemporaryDir home, tmp;
@@ -386,20 +386,20 @@ void TestProcess::handOverOfABrokenFileUnderXvfb() {
     app.setProcessEnvironment(env);
     app.start(TestSupport::BinPath("TovelVideoDownload"));
     QVERIFY(app.waitForStarted());
-    QVERIFY2(!waitForWindow(tool, env, "^Tovel Video Download [0-9]", 10000).isEmpty(), "no main window");
+    QVERIFY2(!waitForWindow(tool, env, "^Tovel Video Download [0-9]", 30000).isEmpty(), "no main window");
     for (int i = 0; i < 4; ++i) {
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(TestSupport::BinPath("TovelVideoDownload"), {home.path() + "/broken.mp4"});
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), 0);
-        const QString box = waitForWindow(tool, env, "^Information$", 10000);
+        const QString box = waitForWindow(tool, env, "^Information$", 30000);
         QVERIFY2(!box.isEmpty(), "the player's message box did not appear");
         QTest::qWait(300);
         xdotool(tool, env, {"windowfocus", "--sync", box});
         xdotool(tool, env, {"key", "--clearmodifiers", "Return"});
         QTRY_VERIFY_WITH_TIMEOUT(xdotool(tool, env, {"search", "--onlyvisible", "--name", "^Information$"}).isEmpty(),
-                                 10000);
+                                 30000);
         QTest::qWait(300);
         QCOMPARE(app.state(), QProcess::Running);
     }

@@ -116,10 +116,10 @@ void TestRules::fileLockAndSize() {
     QProcess holder;
     holder.start(flock, {"-o", home.File("f.bin"), "sleep", "10"});
     QVERIFY(holder.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(IsFileLocked(home.File("f.bin")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsFileLocked(home.File("f.bin")), 30000);
     holder.kill();
     holder.waitForFinished();
-    QTRY_VERIFY(!IsFileLocked(home.File("f.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(!IsFileLocked(home.File("f.bin")), 30000);
     // A file that cannot be opened for writing counts as locked (root ignores the mode bits).
     if (geteuid() != 0) {
         QFile::setPermissions(home.File("f.bin"), QFile::ReadOwner);

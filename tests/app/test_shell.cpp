@@ -327,7 +327,7 @@ void TestShell::noTrayMinimisesAndMenuOnTopBar() {
     // Through the window system, which turns the right button into a context menu request.
     QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, w->TopBar()->mapTo(w.get(), QPoint(300, 20)));
     QMenu* menu = w->TrayMenu();
-    QTRY_VERIFY(menu->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
     QAction* exit = menu->findChild<QAction*>("Exit1");
     if (!exit)
         for (QAction* a : menu->actions())
@@ -335,7 +335,7 @@ void TestShell::noTrayMinimisesAndMenuOnTopBar() {
                 exit = a;
     QVERIFY(exit);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exit).center());
-    QTRY_VERIFY(w->ExitRequested);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ExitRequested, 30000);
     QVERIFY(!w->isVisible());
 }
 

@@ -4,12 +4,15 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace MediaTest {
 
@@ -40,6 +43,44 @@ inline bool MakeClip(const QString& file, const QString& size, const QString& ra
     QProcess p;
     p.start(Ffmpeg(), args);
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A long clip made cheaply: 64x48 at one frame a second with a silent track, in ten-minute pieces
+// repeated by copying. For tasks that must not end before a test acts on them.
+inline bool MakeLongClip(const QString& file, int seconds) {
+    const int piece = qMin(seconds, 600);
+    const QString first = file + QStringLiteral(".piece.mp4");
+    QProcess make;
+    make.start(Ffmpeg(), QStringLiteral("-v error -y -f lavfi -i testsrc=size=64x48:rate=1:duration=%1 -f lavfi -i "
+                                        "anullsrc=r=8000:cl=mono:d=%1 -c:v mpeg4 -q:v 31 -g 600 -c:a aac")
+                                 .arg(piece)
+                                 .split(QLatin1Char(' '))
+                             << first);
+    if (!make.waitForFinished(120000) || make.exitCode() != 0)
+        return false;
+    QProcess repeat;
+    repeat.start(Ffmpeg(),
+                 QStringLiteral("-v error -y -stream_loop %1 -i").arg(seconds / piece - 1).split(QLatin1Char(' '))
+                     << first << QStringLiteral("-c") << QStringLiteral("copy") << file);
+    const bool made = repeat.waitForFinished(120000) && repeat.exitCode() == 0;
+    QFile::remove(first);
+    return made;
+}
+
+// Waits until value() has held still for stillMs (what a worker did before it saw a pause); false
+// when it kept changing for the whole timeout.
+template <class F>
+bool HoldsStill(F value, int stillMs = 300, int timeoutMs = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    for (auto last = value(); clock.elapsed() < timeoutMs;) {
+        QTest::qWait(stillMs);
+        const auto now = value();
+        if (now == last)
+            return true;
+        last = now;
+    }
+    return false;
 }
 
 // ffprobe's view of a file: "format" object and "streams" array.

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -37,6 +38,7 @@ struct TClickMap {
     QPoint FormatDVD;      // in dialog coordinates
     QPoint OK;             // in dialog coordinates
     QPoint NoticeConvert;  // the "Convert" link of a download's notice, in notice coordinates
+    QSize Notice;          // a notice's size once it has slid in
 };
 
 }  // namespace
@@ -54,7 +56,7 @@ private:
     QString Xdo(const QStringList& args) {
         QProcess p;
         p.start(m_xdotool, args);
-        p.waitForFinished(10000);
+        p.waitForFinished(30000);
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     }
     QString WaitWindow(const QString& name, int ms = 20000) {
@@ -80,7 +82,9 @@ private:
         if (!app.waitForStarted())
             return {};
         const QString main = WaitWindow("^Tovel Video Download [0-9]");
-        QTest::qWait(1000);  // past the first show's steps
+        // The first show ends with the drop window.
+        if (main.isEmpty() || WaitWindow("^Drag Videos Download$").isEmpty())
+            return {};
         return main;
     }
     // A home whose file list holds one clip in its Videos folder.
@@ -88,18 +92,41 @@ private:
         WriteConfig(home);
         const QString videos = home + "/Videos";
         QDir().mkpath(videos);
-        if (!MediaTest::MakeClip(videos + "/" + clip, size, "25", seconds, {"-c:v", "mpeg4", "-c:a", "aac"}))
-            return false;
+        return MediaTest::MakeClip(videos + "/" + clip, size, "25", seconds, {"-c:v", "mpeg4", "-c:a", "aac"}) &&
+               ListClip(home, clip);
+    }
+    // A home whose clip lasts ten hours: no machine converts it while a test pauses, resumes and
+    // stops it.
+    bool MakeLongHome(const QString& home, const QString& clip) {
+        WriteConfig(home);
+        const QString videos = home + "/Videos";
+        QDir().mkpath(videos);
+        return MediaTest::MakeLongClip(videos + "/" + clip, 36000) && ListClip(home, clip);
+    }
+    static bool ListClip(const QString& home, const QString& clip) {
+        const QString videos = home + "/Videos";
         QFile f(home + "/FileList.cfg");
         return f.open(QIODevice::WriteOnly) &&
                f.write(QString("[%1]\nType=mp4\nSaveDir=%2\n").arg(clip, videos).toUtf8()) > 0;
     }
     // Opens the convert list's menu on its first row and picks an entry by its mnemonic.
-    void TaskMenu(const QString& main, const QString& key) {
+    bool TaskMenu(const QString& main, const QString& key) {
         Click(main, m_map.FirstTask);
-        Click(main, m_map.FirstTask, 3);
+        return MenuKey(main, m_map.FirstTask, key);
+    }
+    // A right click at a place, then a key once the menu is up (a key pressed earlier would go to the
+    // window below); true once the menu has closed.
+    bool MenuKey(const QString& window, QPoint at, const QString& key) {
+        Click(window, at, 3);
+        if (!QTest::qWaitFor([&] { return MenuUp(); }, 20000))
+            return false;
         Xdo({"key", key});
-        QTest::qWait(300);
+        return QTest::qWaitFor([&] { return !MenuUp(); }, 20000);
+    }
+    // The part's size once it has held still for a second: what a paused worker wrote before it saw
+    // the pause. -1 when it kept growing (or vanished) for the whole timeout.
+    static qint64 SettledPartSize(const QString& dir) {
+        return MediaTest::HoldsStill([&] { return PartSize(dir); }, 1000) ? PartSize(dir) : -1;
     }
     // A home with one saved download of a clip that nginx serves.
     void DownloadHome(TNginxServer& nginx, const QString& home, bool autoConvert) {
@@ -122,6 +149,26 @@ private:
     static qint64 PartSize(const QString& dir) {
         const QFileInfoList parts = QDir(dir).entryInfoList({"*.part"}, QDir::Files | QDir::Hidden);
         return parts.isEmpty() ? -1 : parts.first().size();
+    }
+    // Whether one of the program's menus is up: a window of the program's class named after the
+    // program (in _NET_WM_NAME only, so search --name does not find it).
+    bool MenuUp() {
+        const QStringList shown = Xdo({"search", "--onlyvisible", "--class", "TovelVideoDownload"}).split('\n');
+        for (const QString& w : shown)
+            if (!w.isEmpty() && Xdo({"getwindowname", w}) == "TovelVideoDownload")
+                return true;
+        return false;
+    }
+    // Adds the notices on screen to seen. A notice's name tells only its slot, which a notice that
+    // has gone (after its few seconds) leaves to the next, so notices are told apart by window.
+    void SeeNotices(QSet<QString>& seen) {
+        for (const QString& w : Xdo({"search", "--onlyvisible", "--name", "^PopForm[0-9]+$"}).split('\n'))
+            if (!w.isEmpty())
+                seen.insert(w);
+    }
+    QSize WindowSize(const QString& window) {
+        const QString shape = Xdo({"getwindowgeometry", window}).section("Geometry:", 1).trimmed();
+        return QSize(shape.section('x', 0, 0).toInt(), shape.section('x', 1, 1).toInt());
     }
     void Click(const QString& window, QPoint at, int button = 1) {
         Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
@@ -196,6 +243,8 @@ void TestConvertE2E::Measure(TClickMap& map) {
     auto* link = notice->findChild<QWidget*>("lblLink1");
     QVERIFY(link && link->isVisibleTo(notice));
     map.NoticeConvert = link->mapTo(notice, link->rect().center());
+    QVERIFY(QTest::qWaitFor([&] { return notice->maximumSize() == notice->size(); }, 30000));
+    map.Notice = notice->size();
     notice->close();
 }
 
@@ -211,8 +260,7 @@ void TestConvertE2E::convertFromTheFileList() {
     // Files tab, right click on the clip, "&Convert To.." by its mnemonic.
     Click(main, map.FilesTab);
     Click(main, map.FirstFile);
-    Click(main, map.FirstFile, 3);
-    Xdo({"key", "c"});
+    QVERIFY2(MenuKey(main, map.FirstFile, "c"), "the file list's menu did not work");
     const QString dlg = WaitWindow("^Output Options$");
     QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
     Click(dlg, map.Format3GP);
@@ -234,7 +282,7 @@ void TestConvertE2E::convertFromTheFileList() {
 
     // After its check the output gets a notice and joins the file list, which the program saves when
     // it ends.
-    QVERIFY2(!WaitWindow("^PopForm0$", 15000).isEmpty(), "no notice for the converted file");
+    QVERIFY2(!WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice for the converted file");
     QCOMPARE(app.state(), QProcess::Running);
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));
@@ -250,34 +298,33 @@ void TestConvertE2E::convertFromTheFileList() {
 
 void TestConvertE2E::pauseResumeStopFromTheMenu() {
     QTemporaryDir home;
-    QVERIFY(MakeHome(home.path(), "long.mp4", 120, "640x480"));
+    QVERIFY(MakeLongHome(home.path(), "long.mp4"));
     const QString videos = home.path() + "/Videos";
     QProcess app;
     const QString main = StartProgram(app, home.path());
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
     Click(main, m_map.FilesTab);
     Click(main, m_map.FirstFile);
-    Click(main, m_map.FirstFile, 3);
-    Xdo({"key", "c"});
+    QVERIFY2(MenuKey(main, m_map.FirstFile, "c"), "the file list's menu did not work");
     const QString dlg = WaitWindow("^Output Options$");
     QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
     Click(dlg, m_map.FormatDVD);
     Click(dlg, m_map.OK);
     Click(main, m_map.ConvertTab);
-    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) > 0; }, 30000), "the conversion did not start");
+    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) > 0; }, 60000), "the conversion did not start");
 
     // "&Pause": the partial output stops growing.
-    TaskMenu(main, "p");
-    QTest::qWait(500);  // what the worker wrote before it saw the pause
-    const qint64 paused = PartSize(videos);
-    QTest::qWait(1000);
+    QVERIFY2(TaskMenu(main, "p"), "the convert list's menu did not work");
+    const qint64 paused = SettledPartSize(videos);
+    QVERIFY2(paused > 0, "the conversion did not pause");
+    QTest::qWait(2000);
     QCOMPARE(PartSize(videos), paused);
     // "Res&ume": it grows again.
-    TaskMenu(main, "u");
-    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) > paused; }, 10000), "the conversion did not resume");
+    QVERIFY2(TaskMenu(main, "u"), "the convert list's menu did not work");
+    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) > paused; }, 30000), "the conversion did not resume");
     // "&Stop": the task ends without an output.
-    TaskMenu(main, "s");
-    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) < 0; }, 10000), "the conversion did not stop");
+    QVERIFY2(TaskMenu(main, "s"), "the convert list's menu did not work");
+    QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) < 0; }, 30000), "the conversion did not stop");
     QTest::qWait(500);
     QCOMPARE(QDir(videos).entryList({"long_*"}, QDir::Files), QStringList());
     QCOMPARE(app.state(), QProcess::Running);
@@ -300,8 +347,10 @@ void TestConvertE2E::finishedDownloadConvertsAutomatically() {
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
 
     QString out;
+    QSet<QString> notices;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
+                     SeeNotices(notices);
                      const QStringList done = QDir(videos).entryList({"*_(new).mp3"}, QDir::Files);
                      out = done.isEmpty() ? QString() : videos + "/" + done.first();
                      return !out.isEmpty();
@@ -314,7 +363,13 @@ void TestConvertE2E::finishedDownloadConvertsAutomatically() {
     QCOMPARE(MediaTest::StreamOf(probe, "audio").value("codec_name").toString(), QString("mp3"));
     QVERIFY(MediaTest::StreamOf(probe, "video").isEmpty());
     // The download's notice, then the conversion's.
-    QVERIFY2(!WaitWindow("^PopForm1$", 15000).isEmpty(), "no notice for the converted file");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     SeeNotices(notices);
+                     return notices.size() >= 2;
+                 },
+                 30000),
+             "no notice for the converted file");
 
     QCOMPARE(app.state(), QProcess::Running);
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -342,7 +397,7 @@ void TestConvertE2E::noticeConvertLinkOpensTheDialog() {
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
     const QString notice = WaitWindow("^PopForm0$", 60000);
     QVERIFY2(!notice.isEmpty(), "no notice for the download");
-    QTest::qWait(800);  // slid in
+    QVERIFY2(QTest::qWaitFor([&] { return WindowSize(notice) == m_map.Notice; }, 30000), "the notice did not slide in");
     Click(notice, m_map.NoticeConvert);
     const QString dlg = WaitWindow("^Output Options$");
     QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
@@ -362,7 +417,14 @@ void TestConvertE2E::noticeConvertLinkOpensTheDialog() {
     QCOMPARE(v.value("width").toInt(), 320);
     QCOMPARE(v.value("height").toInt(), 240);
     QCOMPARE(MediaTest::StreamOf(probe, "audio").value("codec_name").toString(), QString("aac"));
-    QVERIFY2(!WaitWindow("^PopForm1$", 15000).isEmpty(), "no notice for the converted file");
+    QSet<QString> notices{notice};
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     SeeNotices(notices);
+                     return notices.size() >= 2;
+                 },
+                 30000),
+             "no notice for the converted file");
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));
     QCOMPARE(app.exitCode(), 0);

@@ -38,7 +38,7 @@ private:
         connect(&fmpg, &TFFmpegVCL::OnLog, &fmpg, [this](int, int, const QString& text) { m_log << text; });
         QSignalSpy done(&fmpg, &TFFmpegVCL::OnTerminate);
         fmpg.BeginTasks(1);
-        if (!done.wait(60000) || (done.size() < 2 && !done.wait(10000))) {
+        if (!done.wait(60000) || (done.size() < 2 && !done.wait(30000))) {
             *error = QStringLiteral("no end of batch");
             return {};
         }

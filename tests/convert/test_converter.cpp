@@ -37,10 +37,11 @@ class TestConverter : public QObject {
 private:
     TestSupport::TTestHome m_home;
     QTemporaryDir m_dir;
-    QString m_short;  // 1 s 160x120
-    QString m_long;   // 8 s 640x480: long enough to act on it mid-task
-    QString m_ts;     // 4 s MPEG-TS
-    QString m_audio;  // 1 s AAC, no video
+    QString m_short;   // 1 s 160x120
+    QString m_long;    // 8 s 640x480
+    QString m_ts;      // 4 s MPEG-TS
+    QString m_slowTs;  // 16 s MPEG-TS, served slowly
+    QString m_audio;   // 1 s AAC, no video
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
 
@@ -83,6 +84,17 @@ private:
 
     QString Tvd() const { return TestSupport::BinPath("tvd"); }
 
+    // A 16 s MPEG-TS clip served over HTTP: the first 6 s at once (what opening it reads), the rest
+    // in 8 s. A conversion of it runs from the start and cannot end within those 8 s, however fast
+    // the machine.
+    std::unique_ptr<TestSupport::TFileServer> SlowSource() const {
+        const QByteArray all = TestSupport::ReadAll(m_slowTs);
+        TestSupport::TServeFaults pace;
+        pace.fastBytes = all.size() * 6 / 16;
+        pace.rangeBytesPerSecond = int((all.size() - pace.fastBytes) / 8);
+        return std::make_unique<TestSupport::TFileServer>(all, pace);
+    }
+
 private slots:
     void initTestCase() {
         av_log_set_level(AV_LOG_ERROR);  // the libraries' chatter; the engine reports what matters
@@ -92,10 +104,13 @@ private slots:
         m_short = Path("short.mp4");
         m_long = Path("long.mp4");
         m_ts = Path("clip.ts");
+        m_slowTs = Path("slow.ts");
         m_audio = Path("tone.m4a");
         QVERIFY(MediaTest::MakeClip(m_short, "160x120", "25", 1, {"-c:v", "mpeg4", "-c:a", "aac"}));
         QVERIFY(MediaTest::MakeClip(m_long, "640x480", "25", 8, {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac"}));
         QVERIFY(MediaTest::MakeClip(m_ts, "320x240", "25", 4, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}));
+        QVERIFY(
+            MediaTest::MakeClip(m_slowTs, "320x240", "25", 16, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}));
         QVERIFY(MediaTest::MakeClip(m_audio, "160x120", "25", 1, {"-vn", "-c:a", "aac", "-b:a", "96k"}));
     }
 
@@ -296,10 +311,15 @@ private slots:
             if (++progress == 1)
                 fmpg.SuspendTasks();
         });
-        QCOMPARE(AddTask(fmpg, m_long, ".dvd", "paused_dvd.mpg"), 0);
+        const auto source = SlowSource();
+        QCOMPARE(AddTask(fmpg, source->Url("/clip.ts"), ".dvd", "paused_dvd.mpg"), 0);
         fmpg.BeginTasks(1);
         QVERIFY(QTest::qWaitFor([&] { return progress > 0; }, 30000));
-        QTest::qWait(300);  // events raised before the worker saw the flag
+        // Past the events raised and the bytes written before the worker saw the flag.
+        QVERIFY(MediaTest::HoldsStill([&] {
+            const QStringList parts = Leftovers(m_dir.path());
+            return qMakePair(progress, parts.isEmpty() ? -1 : QFileInfo(Path(parts[0])).size());
+        }));
         const int seen = progress;
         const QStringList parts = Leftovers(m_dir.path());
         QCOMPARE(parts.size(), 1);
@@ -333,7 +353,9 @@ private slots:
             if (index < 0)
                 droppedAtEnd = !fmpg.Converting() && fmpg.DropAllTasks();
         });
-        for (int i = 0; i < 3; ++i) QCOMPARE(AddTask(fmpg, m_long, ".dvd", QStringLiteral("halt%1.mpg").arg(i)), i);
+        const auto source = SlowSource();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(AddTask(fmpg, source->Url("/clip.ts"), ".dvd", QStringLiteral("halt%1.mpg").arg(i)), i);
         fmpg.SuspendTasks();  // halting must also end a suspended task
         fmpg.BeginTasks(1);
         QTest::qWait(200);
@@ -385,7 +407,8 @@ private slots:
                 });
         connect(&fmpg, &TFFmpegVCL::OnTerminate,
                 [&](int, bool, bool, const QString&) { offThread |= QThread::currentThread() != thread(); });
-        QCOMPARE(AddTask(fmpg, m_long, ".avi", "first.avi"), 0);
+        const auto source = SlowSource();  // still converting when its first report arrives
+        QCOMPARE(AddTask(fmpg, source->Url("/clip.ts"), ".avi", "first.avi"), 0);
         fmpg.BeginTasks(1);
         QVERIFY(WaitBatchEnd(ends, 120000));
         QVERIFY(added);
@@ -445,7 +468,7 @@ private slots:
         QTest::qWait(2500);
         QVERIFY(ends.isEmpty());  // still waiting for data
         fmpg.HaltTasks();
-        QVERIFY(WaitBatchEnd(ends, 10000));
+        QVERIFY(WaitBatchEnd(ends, 30000));
         QVERIFY(!ends[0].Finished);
         QVERIFY(!ends[0].Exception);
         QVERIFY(!QFileInfo::exists(Path("stalled.avi")));

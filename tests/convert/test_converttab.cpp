@@ -85,9 +85,10 @@ private:
 
     std::unique_ptr<TestSupport::TTestHome> m_home;
     QString m_dir;
-    QString m_long;   // 8 s 640x480: long enough to act on it mid-task
-    QString m_short;  // 1 s 160x120
-    QString m_raw;    // raw MPEG-4 video: the file tells no duration
+    QString m_short;       // 1 s 160x120
+    QString m_twoMinutes;  // made cheaply: long enough that a pause or a second task lands before it ends
+    QString m_tenHours;    // no machine converts it before a stop
+    QString m_raw;         // raw MPEG-4 video: the file tells no duration
     std::unique_ptr<QWidget> m_window;
     TConvertTab* m_tab = nullptr;
     int m_format = fmtAVI;
@@ -103,11 +104,13 @@ void TestConvertTab::initTestCase() {
     AppHome::Set(m_home->Path());
     m_dir = m_home->File("media");
     QDir().mkpath(m_dir);
-    m_long = Path("long.mp4");
     m_short = Path("short.mp4");
     m_raw = Path("raw.m4v");
-    QVERIFY(MediaTest::MakeClip(m_long, "640x480", "25", 8, {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac"}));
     QVERIFY(MediaTest::MakeClip(m_short, "160x120", "25", 1, {"-c:v", "mpeg4", "-c:a", "aac"}));
+    m_twoMinutes = Path("minutes.mp4");
+    m_tenHours = Path("hours.mp4");
+    QVERIFY(MediaTest::MakeLongClip(m_twoMinutes, 120));
+    QVERIFY(MediaTest::MakeLongClip(m_tenHours, 36000));
     QVERIFY(MediaTest::MakeClip(m_raw, "160x120", "25", 2, {"-an", "-c:v", "mpeg4", "-f", "m4v"}));
 }
 
@@ -140,7 +143,7 @@ void TestConvertTab::cleanup() {
 }
 
 void TestConvertTab::secondFileJoinsTheRunningBatch() {
-    const QString first = Copy(m_long, "join1.mp4"), second = Copy(m_short, "join2.mp4");
+    const QString first = Copy(m_twoMinutes, "join1.mp4"), second = Copy(m_short, "join2.mp4");
     QList<int> progressRows;
     int rowsAtSecondStart = 0;
     connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&](int index) {
@@ -163,7 +166,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
     QCOMPARE(row1->text(colProgress), QString());
     QCOMPARE(TConvertTab::StateImage(row1), -1);
     QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siConverting));
-    QCOMPARE(List()->topLevelItem(0)->text(colTotal), QString("8"));
+    QCOMPARE(List()->topLevelItem(0)->text(colTotal), QString("120"));
 
     QVERIFY(WaitBatchEnd());
     QVERIFY(QTest::qWaitFor([&] { return m_ready->size() == 2; }, 30000));
@@ -196,7 +199,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
 }
 
 void TestConvertTab::pauseAndResume() {
-    const QString src = Copy(m_long, "pause.mp4");
+    const QString src = Copy(m_twoMinutes, "pause.mp4");
     int progress = 0;
     connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&] { ++progress; });
     m_format = fmtDVD;
@@ -208,7 +211,8 @@ void TestConvertTab::pauseAndResume() {
     pause->trigger();
     QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siPaused));
     QCOMPARE(pause->text(), QString("Res&ume"));
-    QTest::qWait(300);  // reports raised before the worker saw the pause
+    // Past the reports raised before the worker saw the pause.
+    QVERIFY(MediaTest::HoldsStill([&] { return progress; }));
     const int seen = progress;
     const QString shown = List()->topLevelItem(0)->text(colProgress);
     QTest::qWait(700);
@@ -235,7 +239,7 @@ void TestConvertTab::pauseAndResume() {
 }
 
 void TestConvertTab::stopDuringFirstOfThree() {
-    const QString src = Copy(m_long, "stop.mp4");
+    const QString src = Copy(m_tenHours, "stop.mp4");
     bool stopped = false;
     int imageAfterStop = -1;
     QStringList names;
@@ -301,7 +305,7 @@ void TestConvertTab::menuEnabling() {
         QCOMPARE(List()->topLevelItemCount(), 1);
         MenuItem(*m_tab, "pmStop1")->trigger();
     });
-    m_tab->ConvertAutomatically(Copy(m_long, "menu.mp4"));
+    m_tab->ConvertAutomatically(Copy(m_tenHours, "menu.mp4"));
     QVERIFY(WaitBatchEnd());
     QVERIFY(checked);
     QVERIFY(same(state(), {false, false, false, false}));
@@ -334,7 +338,7 @@ void TestConvertTab::unknownDurations() {
 }
 
 void TestConvertTab::failedTaskDoesNotHoldTheQueue() {
-    const QString running = Copy(m_long, "hold1.mp4"), broken = Copy(m_short, "hold2.mp4"),
+    const QString running = Copy(m_twoMinutes, "hold1.mp4"), broken = Copy(m_short, "hold2.mp4"),
                   last = Copy(m_short, "hold3.mp4");
     bool spoiled = false;
     connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&](int index) {

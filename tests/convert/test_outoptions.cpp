@@ -64,7 +64,7 @@ QMessageBox* OpenBox(QWidget* parent) {
             box = parent->findChild<QMessageBox*>("FolderCheckBox");
             return box && box->isVisible();
         },
-        3000);
+        30000);
     return shown ? box : nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -52,7 +53,7 @@ private:
     QString Xdo(const QStringList& args) {
         QProcess p;
         p.start(m_xdotool, args);
-        p.waitForFinished(10000);
+        p.waitForFinished(30000);
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     }
     QString WaitWindow(const QString& name, int ms = 20000) {
@@ -64,6 +65,36 @@ private:
             },
             ms);
         return found ? id : QString();
+    }
+    // Whether one of the program's menus is up: a window of the program's class named after the
+    // program (in _NET_WM_NAME only, so search --name does not find it).
+    bool MenuUp() {
+        const QStringList shown = Xdo({"search", "--onlyvisible", "--class", "TovelVideoDownload"}).split('\n');
+        for (const QString& w : shown)
+            if (!w.isEmpty() && Xdo({"getwindowname", w}) == "TovelVideoDownload")
+                return true;
+        return false;
+    }
+    // A right click at a place, then keys once the menu is up (keys pressed earlier would go to the
+    // window below).
+    bool MenuKeys(const QString& window, QPoint at, const QStringList& keys) {
+        Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
+        Xdo({"click", "3"});
+        if (!QTest::qWaitFor([&] { return MenuUp(); }, 20000))
+            return false;
+        Xdo(QStringList{"key"} + keys);
+        return true;
+    }
+    // Whether a list row at a place shows something: an empty row is one colour.
+    static bool RowShows(const QString& window, QPoint at) {
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(WId(window.toULongLong()), at.x() - 20, at.y() - 4, 160, 8)
+                                .toImage();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != shot.pixel(0, 0))
+                    return true;
+        return false;
     }
     void Click(const QString& window, QPoint at, int count = 1) {
         Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
@@ -109,7 +140,7 @@ private:
         const QString dlg = WaitWindow("^New Download$");
         QVERIFY2(!dlg.isEmpty(), "the New Download dialog did not appear");
         Click(dlg, QPoint(104 + 37, 160 + 12));  // OK
-        QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
     }
     void Measure(TClickMap& map);
 
@@ -181,20 +212,21 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     Start(app, home);
     const QString main = WaitWindow("^Tovel Video Download [0-9]");
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
-    QTest::qWait(1000);  // past the first show's steps
+    QVERIFY2(!WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");  // its last step
+    QVERIFY(!RowShows(main, map.FirstResult));
 
     // Search, then a double-click on the result adds it to the download list.
     Click(main, map.Keyword);
     Xdo({"key", "ctrl+a"});
     Xdo({"type", "--delay", "30", "clip"});
     Xdo({"key", "Return"});
-    QVERIFY2(QTest::qWaitFor([&] { return !m_site.Requests().isEmpty(); }, 10000), "no search was made");
-    QTest::qWait(1500);
+    QVERIFY2(QTest::qWaitFor([&] { return !m_site.Requests().isEmpty(); }, 30000), "no search was made");
+    QVERIFY2(QTest::qWaitFor([&] { return RowShows(main, map.FirstResult); }, 30000), "no result was listed");
     Click(main, map.FirstResult, 2);
     const QString firstFile = videos + "/First Clip.flv";
     QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(firstFile) == first; }, 30000),
              "the result was not downloaded");
-    QVERIFY2(!WaitWindow("^PopForm0$", 10000).isEmpty(), "no notice was shown");
+    QVERIFY2(!WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice was shown");
     QVERIFY(!QFile::exists(firstFile + ".bkd"));
 
     // A play address handed over by a second start, confirmed in the dialog.
@@ -210,32 +242,25 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     // "Task &information..." shows its log.
     Click(main, map.FirstDownload);
     Xdo({"key", "ctrl+t"});
-    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(bigFile + ".bkd.Status"); }, 10000), "no pause");
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(bigFile + ".bkd.Status"); }, 30000), "no pause");
     Xdo({"key", "ctrl+s"});
-    QVERIFY2(QTest::qWaitFor([&] { return !QFile::exists(bigFile + ".bkd.Status"); }, 10000), "no resume");
-    Xdo({"mousemove", "--window", main, QString::number(map.FirstDownload.x()),
-         QString::number(map.FirstDownload.y())});
-    Xdo({"click", "3"});
-    QTest::qWait(300);
-    Xdo({"key", "i"});
+    QVERIFY2(QTest::qWaitFor([&] { return !QFile::exists(bigFile + ".bkd.Status"); }, 30000), "no resume");
+    QVERIFY2(MenuKeys(main, map.FirstDownload, {"i"}), "no menu on the download's row");
     const QString info = WaitWindow("^Task information$");
     QVERIFY2(!info.isEmpty(), "the task information window did not appear");
     // Meanwhile the drop window still works: its menu's "New Downlad..." opens the dialog.
     const QString drop = WaitWindow("^Drag Videos Download$");
     QVERIFY(!drop.isEmpty());
-    Xdo({"mousemove", "--window", drop, "16", "16"});
-    Xdo({"click", "3"});
-    QTest::qWait(300);
-    Xdo({"key", "Down", "Return"});
+    QVERIFY2(MenuKeys(drop, QPoint(16, 16), {"Down", "Return"}), "no menu on the drop window");
     const QString offered = WaitWindow("^New Download$");
     QVERIFY2(!offered.isEmpty(), "the drop window's menu did not work while the information window was open");
     Click(offered, QPoint(240 + 37, 160 + 12));  // Cancel
-    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
     // Without a window manager nothing keeps the dialog above the main window, which the new
     // download brought to the front.
     Xdo({"windowraise", info});
     Click(info, QPoint(112 + 37, 176 + 12));  // OK
-    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^Task information$", 200).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^Task information$", 200).isEmpty(); }, 30000));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 2000000; }, 30000));
     Stop(app);
     QVERIFY(!QFile::exists(bigFile));
@@ -271,7 +296,7 @@ void TestDownloadE2E::httpsAddresses() {
     QProcess app;
     Start(app, home);
     QVERIFY2(!WaitWindow("^Tovel Video Download [0-9]").isEmpty(), "the main window did not appear");
-    QTest::qWait(1000);
+    QVERIFY2(!WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");
     HandOverAndConfirm(home, m_nginx.TlsUrl("/files/secure.flv", tcGood));
     QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(videos + "/secure.flv") == secure; }, 30000),
              "the https address was not downloaded");

@@ -290,7 +290,8 @@ void TestDownloadTab::noticesOnScreen() {
         TPopForm* f = helper.Notices()[i];
         QCOMPARE(f->Slot(), i);
         QCOMPARE(f->objectName(), QString("PopForm%1").arg(i));
-        QTRY_COMPARE(f->geometry(), QRect(wa.right() + 1 - 201 - 18, wa.bottom() + 1 - (i + 1) * 116, 201, 116));
+        QTRY_COMPARE_WITH_TIMEOUT(f->geometry(),
+                                  QRect(wa.right() + 1 - 201 - 18, wa.bottom() + 1 - (i + 1) * 116, 201, 116), 30000);
         QVERIFY(f->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
     // The close box closes the middle one at once; the next notice takes its slot.
@@ -298,7 +299,7 @@ void TestDownloadTab::noticesOnScreen() {
     QPointer<TPopForm> gone(middle);
     QTest::mouseClick(middle, Qt::LeftButton, {}, TPopForm::CloseBox().center());
     QCOMPARE(closed.size(), 1);
-    QTRY_VERIFY(!gone);
+    QTRY_VERIFY_WITH_TIMEOUT(!gone, 30000);
     helper.ShowNotice("Fourth", "", " ");
     TPopForm* fourth = helper.Notices().last();
     QCOMPARE(fourth->Slot(), 1);
@@ -321,7 +322,7 @@ void TestDownloadTab::noticesOnScreen() {
     helper.StayTime = 200;
     helper.ShowNotice("Short", "", "");
     QPointer<TPopForm> shortOne(helper.Notices().last());
-    QTRY_VERIFY_WITH_TIMEOUT(!shortOne, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shortOne, 30000);
 }
 
 void TestDownloadTab::noticeClicksActOnTheirOwnFile() {
@@ -345,7 +346,7 @@ void TestDownloadTab::noticeClicksActOnTheirOwnFile() {
     QCOMPARE(convert.first().first().toString(), older);
     QCOMPARE(play.size(), 0);
     // ClickHide closes the clicked notice.
-    QTRY_COMPARE(helper->Notices().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(helper->Notices().size(), 1, 30000);
     QTest::mouseClick(helper->Notices()[0]->FirstLink(), Qt::LeftButton);
     QCOMPARE(play.size(), 1);
     QCOMPARE(play.first().first().toString(), newer);
@@ -482,7 +483,7 @@ void TestDownloadTab::searchResultDownloads() {
     // The finished row is gone; the failed one stays, marked failed, with its log.
     QCOMPARE(m_tab->RowCount(), 1);
     QCOMPARE(Row(0)->text(1), QString("Broken"));
-    QTRY_COMPARE(Row(0)->data(0, Qt::UserRole).toInt(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 30000);
     const auto& items = m_tab->Items();
     QCOMPARE(*items[1].Info.Log, QStringList({"Getting download URL...", "Can not get download URL."}));
     QVERIFY(items[0].Info.Log->contains("Got download URL."));
@@ -534,8 +535,8 @@ void TestDownloadTab::typedAddressThroughDialog() {
         ++answered;
     });
     m_tab->WM_ADDURL("http://127.0.0.1:9/x");
-    QTRY_COMPARE(answered, 1);
-    QTRY_VERIFY(!m_tab->NewDownDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     // The refusal is a message box; it is answered once it shows.
     std::function<void()> closeBox = [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -552,8 +553,8 @@ void TestDownloadTab::typedAddressThroughDialog() {
         m_tab->NewDownDialog()->accept();
     });
     m_tab->WM_ADDURL("http://127.0.0.1:9/y");
-    QTRY_COMPARE(refusal, QString("Invalid play URL!"));
-    QTRY_VERIFY(!m_tab->NewDownDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(refusal, QString("Invalid play URL!"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     QCOMPARE(m_tab->RowCount(), 0);
 }
 
@@ -612,7 +613,7 @@ void TestDownloadTab::downloadFailureSaysWhy() {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
     m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/files/clip.bin")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 20000);
     const QString reason = QStringLiteral("the certificate of 127.0.0.1 is not trusted: self-signed");
     const QStringList log = *m_tab->Items().last().Info.Log;
@@ -658,8 +659,8 @@ void TestDownloadTab::dropDuringDialogWaits() {
     m_tab->FrmDrag()->installEventFilter(&counter);
     QTimer::singleShot(100, this, answer);
     m_tab->WM_ADDURL("http://127.0.0.1:9/first");
-    QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 10000);
-    QTRY_VERIFY(!m_tab->NewDownDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     QCOMPARE(offered,
              QStringList({"http://127.0.0.1:9/first", "http://127.0.0.1:9/second", "http://127.0.0.1:9/third"}));
     QCOMPARE(dialogsAtOnce, 1);
@@ -672,8 +673,8 @@ void TestDownloadTab::menuCommands() {
     for (const char* n : {"m1.bin", "m2.bin", "m3.bin"})
         m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url(QString("/slow/") + n), "0");
     auto state = [&](int i) { return m_tab->TaskOf(Row(i))->Status; };
-    QTRY_VERIFY_WITH_TIMEOUT(state(0) == jsRun && state(1) == jsRun && state(2) == jsRun, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(2))->Downloader->ContentLength() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state(0) == jsRun && state(1) == jsRun && state(2) == jsRun, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(2))->Downloader->ContentLength() > 0, 30000);
     // Stop on rows 1 and 2 (Ctrl+T), then Start All (Ctrl+Alt+A) while row 0 runs: both run again.
     for (int i : {1, 2}) {
         Select(i);

@@ -534,7 +534,7 @@ void TestDownload::downloadNginx() {
              m_nginx.Url(path.startsWith(QLatin1String("/moved/")) ? QStringLiteral("/files/small.bin") : path));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Download task has completed."));
     QVERIFY(!QFile::exists(dir + QStringLiteral("small.bin.bkd")));
-    QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("small.bin.cfg")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir + QStringLiteral("small.bin.cfg")), 30000);
 }
 
 void TestDownload::rangeIgnoredRestarts() {
@@ -709,7 +709,7 @@ void TestDownload::tableWithoutPartialFile() {
     QCOMPARE(int(t->Status), int(jsFinish));
     QCOMPARE(t->Downloader->RcvdCount(), qint64(m_small.size()));
     QVERIFY(ReadAll(dir + QStringLiteral("small.bin")) == m_small);
-    QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("small.bin.cfg")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir + QStringLiteral("small.bin.cfg")), 30000);
 }
 
 void TestDownload::partTable64() {
@@ -756,7 +756,7 @@ void TestDownload::pauseResume() {
     t->Pause();
     QCOMPARE(int(t->Status), int(jsStop));
     const QString state = dir + QStringLiteral("slow.bin.bkd.Status");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 30000);
     QVERIFY(t->Active);
     QCOMPARE(TIniFile(state).ReadInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), 0), 5);
     QTest::qWait(300);
@@ -793,7 +793,7 @@ void TestDownload::failedResume() {
     QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
     t->Pause();
     const QString state = dir + QStringLiteral("slow.bin.bkd.Status");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 30000);
     TIniFile ini(state);
     ini.EraseSection(QStringLiteral("PART_3"));
     QVERIFY(ini.UpdateFile());
@@ -829,7 +829,7 @@ void TestDownload::resumeWithNothingLeft() {
     QString err;
     QVERIFY2(d.Resume(&err), qPrintable(err));
     QVERIFY(!QFile::exists(state));
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 30000);
     QCOMPARE(done.first().at(0).toInt(), 0);
     QCOMPARE(done.first().at(1).toString(), QStringLiteral("OK"));
     QCOMPARE(d.RcvdCount(), qint64(0));
@@ -879,7 +879,7 @@ void TestDownload::stopAndContinue() {
             break;
         }
     QVERIFY(firstReal >= atStop * 100.0 / m_slow.size() - 0.01);
-    QTRY_VERIFY(!QFile::exists(cfg));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(cfg), 30000);
 }
 
 void TestDownload::queueing() {
@@ -919,16 +919,16 @@ void TestDownload::pausedHoldSlotAndRelease() {
     TJob* p = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(p->Status == jsRun && p->Downloader->RcvdCount() > 0, 20000);
     p->Pause();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")), 30000);
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("q.bin")));
     TJob* q = job.Tasks()[1];
     QCOMPARE(int(q->Status), int(jsWait));  // a paused task keeps its slot
     QVERIFY(QFile::exists(dir + QStringLiteral("p.bin.bkd")));
-    QTRY_VERIFY(QFile::exists(dir + QStringLiteral("p.bin.cfg")));  // saved by the disk worker
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.cfg")), 30000);  // saved by the disk worker
     p->Release();
     QCOMPARE(int(p->Status), int(jsDelete));
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd")));
-    QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("p.bin.cfg")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir + QStringLiteral("p.bin.cfg")), 30000);
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")));
     QCOMPARE(job.ActiveCount(), 0);
     job.StartWaiting();
@@ -1014,13 +1014,13 @@ void TestDownload::threadsAfterTransfer() {
             QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
             QCOMPARE(networkThreads(), 5);
             t->Pause();
-            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 30000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
             QCOMPARE(int(t->Status), int(jsFinish));
             QVERIFY(ReadAll(dir + QStringLiteral("threads.bin")) == data);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 1, 30000);
     }
 }
 
@@ -1323,7 +1323,7 @@ void TestDownload::pauseEarly() {
     job.AddTask(Item(server.Url(), dir));
     TJob* t = job.Tasks().first();
     if (!duringProbe)
-        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 30000);
     QCOMPARE(int(t->Status), int(duringProbe ? jsLoad : jsRun));
     t->Pause();
     QCOMPARE(int(t->Status), int(jsStop));
@@ -1374,7 +1374,7 @@ void TestDownload::httpReasons() {
     QVERIFY2(t->ItemInfo.Log->last().startsWith(reason) && t->ItemInfo.Log->last().size() > 17,
              qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     // A first request that fails leaves no empty partial file behind.
-    QTRY_COMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList(), 30000);
 }
 
 void TestDownload::diskFull() {

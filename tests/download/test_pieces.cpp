@@ -28,8 +28,8 @@ enum TPieceFault { pfNone, pfWholeFile, pfOtherETag, pfOtherTotal, pfOtherRange,
 
 // A range server over one buffer that records every request with the client port it came from (one
 // port per connection). Replies to ranges starting in [slowFrom, slowTo] are paced; the reply to the
-// first range starting at holdAt waits holdMs before its head; the first range starting at faultAt gets the
-// fault. Settings are made before the first request.
+// first range starting at holdAt waits before its head until Release(); the first range starting at faultAt
+// gets the fault. Settings are made before the first request.
 class TPieceServer {
 public:
     struct TGet {
@@ -44,7 +44,6 @@ public:
     qint64 slowFrom = -1, slowTo = -1;
     int bytesPerSecond = 0;
     qint64 holdAt = -1;
-    int holdMs = 0;
     qint64 faultAt = -1;
     TPieceFault fault = pfNone;
 
@@ -56,6 +55,13 @@ public:
     int Connections() const {
         QMutexLocker l(&m_mutex);
         return m_ports.size();
+    }
+    // Sends the held reply, if its connection is still open.
+    void Release() {
+        QMutexLocker l(&m_mutex);
+        m_released = true;
+        if (m_heldSocket)
+            QMetaObject::invokeMethod(m_heldSocket, m_heldSend);
     }
     int AskedAt(qint64 first) const {
         QMutexLocker l(&m_mutex);
@@ -83,7 +89,7 @@ private:
                 m_gets.append({s->peerPort(), a, b});
                 faulty = fault != pfNone && a == faultAt && !m_faulted;
                 m_faulted = m_faulted || faulty;
-                held = a == holdAt && holdMs > 0 && !m_held;
+                held = a == holdAt && !m_held && !m_released;
                 m_held = m_held || held;
             }
         }
@@ -138,7 +144,9 @@ private:
             timer->start(100);
         };
         if (held) {
-            QTimer::singleShot(holdMs, s, send);
+            QMutexLocker l(&m_mutex);
+            m_heldSocket = s;
+            m_heldSend = send;
             return;
         }
         send();
@@ -150,6 +158,9 @@ private:
     QSet<quint16> m_ports;
     bool m_faulted = false;
     bool m_held = false;
+    bool m_released = false;
+    QPointer<QTcpSocket> m_heldSocket;
+    std::function<void()> m_heldSend;
     TFixtureServer m_server;
 };
 
@@ -265,7 +276,6 @@ void TestPieces::pieces() {
     const qint64 second = initial[2].BeginSize + bound;
     if (pause) {
         server.holdAt = second;
-        server.holdMs = 8000;
     }
     const QString dir = NewDir();
     TDownloadJob job;
@@ -286,12 +296,13 @@ void TestPieces::pieces() {
                         return false;
                 return true;
             }(),
-            6000);
+            30000);
         QCOMPARE(int(t->Status), int(jsRun));
         t->Pause();
         QCOMPARE(int(t->Status), int(jsStop));
         // The table holds part 2's first piece, and nothing of the one whose reply had not come.
         QCOMPARE(t->Downloader->CurrentParts()[2].RecSize, bound);
+        server.Release();
         t->Resume();
     }
     QVERIFY(WaitEnded(t, 30000));

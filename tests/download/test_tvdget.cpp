@@ -128,11 +128,11 @@ void TestTvdGet::interrupted() {
     std::unique_ptr<QProcess> p(StartGet({url}, dir));
     QVERIFY(p->waitForStarted());
     // The part table is saved every 5 s while the transfer runs.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && StoredBytes(cfg) > 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && StoredBytes(cfg) > 0, 30000);
     if (sig == SIGINT)
         QTest::qWait(700);
     ::kill(pid_t(p->processId()), sig);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     if (sig == SIGINT) {
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 130);
@@ -177,14 +177,18 @@ void TestTvdGet::racingRuns() {
     // run gets a name of its own, and the two that finish hold the exact bytes.
     const QString dir = m_home.File(QStringLiteral("race"));
     const QString url = m_nginx.Url(QStringLiteral("/slow/big.bin"));
+    // Each run starts once the one before has taken its name.
     std::unique_ptr<QProcess> a(StartGet({url}, dir));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/big.bin.bkd")), 30000);
     QTest::qWait(1000);
     std::unique_ptr<QProcess> b(StartGet({url}, dir));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/(1)big.bin.bkd")), 30000);
     QTest::qWait(3000);
     std::unique_ptr<QProcess> c(StartGet({url}, dir));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/(2)big.bin.bkd")), 30000);
     QTest::qWait(700);
     ::kill(pid_t(c->processId()), SIGINT);
-    QVERIFY(c->waitForFinished(10000));
+    QVERIFY(c->waitForFinished(30000));
     QCOMPARE(c->exitCode(), 130);
     QVERIFY(a->waitForFinished(90000));
     QVERIFY(b->waitForFinished(90000));
@@ -214,7 +218,7 @@ void TestTvdGet::killedRightAfterSplit() {
     QVERIFY(p->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && TIniFile(cfg).SectionExists(QStringLiteral("Job5")), 20000);
     ::kill(pid_t(p->processId()), SIGKILL);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     TIniFile ini(cfg);
     const QByteArray partial = ReadAll(dir + QStringLiteral("/split.bin.bkd"));
     qint64 stored = 0;
@@ -280,17 +284,28 @@ void TestTvdGet::killedBetweenPieces() {
     std::unique_ptr<QProcess> p(StartGet({m_nginx.Url(uri)}, dir));
     QVERIFY(p->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(pieceEnded(), 30000);
-    // The next piece is asked for at once; give a loaded machine a moment to send it.
-    QTest::qWait(500);
+    // The next piece is asked for at once: its first bytes in the partial file show that nginx is
+    // sending it.
+    auto nextPieceArriving = [&] {
+        QFile partial(dir + QStringLiteral("/pieces.bin.bkd"));
+        if (!partial.open(QIODevice::ReadOnly))
+            return false;
+        for (const auto& l : ranges(from))
+            if (l.complete && partOf(l.a) >= 0 && l.b < parts[partOf(l.a)].second && partial.seek(l.b + 1) &&
+                partial.read(1024) == m_pieces.mid(l.b + 1, 1024))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(nextPieceArriving(), 30000);
     ::kill(pid_t(p->processId()), SIGKILL);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     // nginx logs the replies the kill cut once it notices.
     auto secondPieceLogged = [&] {
         const auto lines = ranges(from);
         return std::any_of(lines.begin(), lines.end(),
                            [&](const auto& l) { return partOf(l.a) >= 0 && l.a > parts[partOf(l.a)].first; });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(secondPieceLogged(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(secondPieceLogged(), 30000);
     QTest::qWait(300);
     const auto first = ranges(from);
     int twoPieces = 0;

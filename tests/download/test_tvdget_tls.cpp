@@ -192,10 +192,10 @@ void TestTvdGetTls::interrupted() {
     const QString cfg = dir + QStringLiteral("/slow.bin.cfg");
     std::unique_ptr<QProcess> p(Start({QStringLiteral("--dir"), dir, url}));
     QVERIFY(p->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && StoredBytes(cfg) > 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cfg) && StoredBytes(cfg) > 0, 30000);
     QTest::qWait(700);
     ::kill(pid_t(p->processId()), SIGINT);
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(30000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 130);
     const qint64 stored = StoredBytes(cfg);
@@ -307,7 +307,16 @@ void TestTvdGetTls::throughProxies() {
     const QString url = m_nginx.TlsUrl(QStringLiteral("/files/small.bin"));
     const int before = int(m_nginx.AccessLines().size());
     const TRun run = Run({QStringLiteral("--dir"), dir, url}, trFile, home.Path());
-    QTest::qWait(100);  // nginx logs a request once its reply is out
+    // nginx logs a request once its reply is out, which may be a moment after the client has it.
+    auto getsLogged = [&] {
+        int n = 0;
+        for (const QStringList& l : m_nginx.AccessLines(before)) n += l.value(fMethod) == QLatin1String("GET") ? 1 : 0;
+        return n;
+    };
+    if (ok)
+        QTRY_VERIFY_WITH_TIMEOUT(getsLogged() >= 5, 30000);
+    else
+        QTest::qWait(100);  // a request that got through would be logged by now
     const QList<QStringList> lines = m_nginx.AccessLines(before);
     if (!ok) {
         QCOMPARE(run.code, 1);

@@ -195,8 +195,11 @@ void TestTls::throughProxies() {
     QByteArray body;
     const int got = RunGet(cli, &body);
     QCOMPARE(got, error);
-    // nginx has logged the request once the reply has been read.
-    QTest::qWait(100);
+    // nginx logs a request once its reply is out, which may be a moment after the client has read it.
+    if (error == httpErrNone)
+        QTRY_VERIFY_WITH_TIMEOUT(!m_nginx.AccessLines(before).isEmpty(), 30000);
+    else
+        QTest::qWait(100);  // a request that got through would be logged by now
     const QList<QStringList> lines = m_nginx.AccessLines(before);
     if (error != httpErrNone) {
         QVERIFY(body.isEmpty());

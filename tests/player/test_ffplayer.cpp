@@ -167,36 +167,57 @@ void TestFFPlayer::seekLandsWithinAFrame() {
     QList<qint64> frames;
     connect(&player, &TFFPlayer::OnFrame, this, [&](qint64 pts) { frames << pts; });
     QVERIFY2(player.OpenAndPlay(clip(file), &surface), qPrintable(player.ErrorText()));
-    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 30000);
     player.SeekTo(target);
     const qint64 expected = qMin(target, player.Duration());
     QCOMPARE(player.LastPosition(), expected);
     frames.clear();
     if (target > player.Duration()) {
         // Clamped to the end: the file ends instead of showing a picture from before.
-        QTRY_VERIFY_WITH_TIMEOUT(!player.IsOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.IsOpen(), 30000);
         for (qint64 pts : frames) QVERIFY(pts >= player.Duration() - 200000);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 30000);
     const qint64 frame = 40000;  // 25 fps
     QVERIFY2(qAbs(frames.first() - target) <= frame, qPrintable(QString::number(frames.first())));
     QVERIFY(player.LastPosition() >= target - frame);
 }
 
+namespace {
+
+// Waits until value() has held still for a while (what a player thread had on its way when it was
+// paused); false when it kept changing for the whole timeout.
+template <class F>
+bool HoldsStill(F value, int stillMs = 300, int timeoutMs = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    for (auto last = value(); clock.elapsed() < timeoutMs;) {
+        QTest::qWait(stillMs);
+        const auto now = value();
+        if (now == last)
+            return true;
+        last = now;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TestFFPlayer::pauseHoldsThePosition() {
     TFFPlayer player;
     TCountingSurface surface;
     QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
-    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 30000);
     player.TogglePause();
     QVERIFY(player.Paused());
+    QVERIFY(HoldsStill([&] { return player.LastPosition(); }));  // past a picture already on its way
     const qint64 held = player.LastPosition();
     QTest::qWait(300);
     QCOMPARE(player.LastPosition(), held);
     player.TogglePause();
     QVERIFY(!player.Paused());
-    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > held + 100000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > held + 100000, 30000);
     player.Halt();
     QVERIFY(!player.IsOpen());
 }
@@ -208,16 +229,16 @@ void TestFFPlayer::seekWhilePausedShowsThePicture() {
     connect(&player, &TFFPlayer::OnFrame, this, [&](qint64 pts) { frames << pts; });
     connect(&player, &TFFPlayer::OnPosition, this, [&](qint64 pts) { positions << pts; });
     QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
-    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 30000);
     player.TogglePause();
-    QTest::qWait(100);
+    QVERIFY(HoldsStill([&] { return qMakePair(frames.size(), positions.size()); }));  // past what was on its way
     frames.clear();
     positions.clear();
     for (const qint64 target : {qint64(1400000), qint64(600000)}) {
         player.SeekTo(target);
         // The position and then the picture there, while still paused.
         QCOMPARE(positions.value(positions.size() - 1, -1), target);
-        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 30000);
         QVERIFY2(qAbs(frames.last() - target) <= 40000, qPrintable(QString::number(frames.last())));
         QVERIFY(player.Paused());
         QTest::qWait(300);
@@ -226,7 +247,7 @@ void TestFFPlayer::seekWhilePausedShowsThePicture() {
         frames.clear();
     }
     player.TogglePause();
-    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 700000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 700000, 30000);
 }
 
 void TestFFPlayer::onlyAnOpenedFileBecomesThePlayingFile() {
@@ -259,11 +280,11 @@ void TestFFPlayer::soundDeviceKeptAcrossFiles() {
     QCOMPARE(player.AudioDevice(), device);
     QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
     QCOMPARE(player.AudioDevice(), device);
-    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 300000, 10000);  // and it still plays
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 300000, 30000);  // and it still plays
     // Another rate takes a device opened for it.
     QVERIFY(player.OpenAndPlay(clip("48k.wav"), &surface));
     QVERIFY(player.AudioDevice() != 0);
-    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 300000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 300000, 30000);
 }
 
 void TestFFPlayer::pictureWaitsForTheDevicesBuffer() {
@@ -387,7 +408,7 @@ void TestFFPlayer::completionSoundPlays() {
     TPlayThread* t = TPlayThread::Play(clip("done.wav"));
     QVERIFY(t);
     QPointer<TPlayThread> guard(t);
-    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);  // frees itself when done
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);  // frees itself when done
     // A missing or broken file plays nothing and says why.
     QString error;
     QVERIFY(!TPlayThread::Play(clip("none.wav"), &error));

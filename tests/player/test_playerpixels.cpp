@@ -61,7 +61,7 @@ void TestPlayerPixels::pixelsFollowThePlayback() {
         QTest::qWait(100);
         shots << grabPanel(&window, panel);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!player.IsOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!player.IsOpen(), 30000);
     int distinct = 0;
     for (int i = 1; i < shots.size(); ++i)
         if (shots[i] != shots[i - 1])

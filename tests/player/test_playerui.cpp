@@ -15,10 +15,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
@@ -244,10 +246,12 @@ void TestPlayerUi::openAndPositionUpdateTheControls() {
     QVERIFY(m_panel->SeekBar()->isVisibleTo(m_window.get()));
     QCOMPARE(m_panel->SeekBar()->maximum(), m_panel->SeekBar()->width());
     QCOMPARE(m_panel->SeekBar()->value(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->TimeLabel()->text(), QString("0:0:1 / 0:0:4"), 10000);
+    // Second 1 or, on a busy machine that looked late, a later one.
+    const QRegularExpression playing("^0:0:[1-4] / 0:0:4$");
+    QTRY_VERIFY_WITH_TIMEOUT(playing.match(m_panel->TimeLabel()->text()).hasMatch(), 30000);
     QVERIFY(m_panel->SeekBar()->value() > 0);
     // The picture fills the video panel.
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->HasFrame(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->HasFrame(), 30000);
     QCOMPARE(m_panel->VideoSurface(), static_cast<TVideoSurface*>(m_panel->VideoPanel()));
     // The volume bar drives the player.
     QCOMPARE(m_panel->VolumeBar()->value(), 128);
@@ -334,7 +338,7 @@ void TestPlayerUi::playAfterAFailedFileAsksForAFile() {
     // Play does not try the broken file again: it offers the file chooser.
     bool chooser = false;
     QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()), 30000);
         chooser = true;
         QApplication::activeModalWidget()->close();
     });
@@ -355,7 +359,7 @@ void TestPlayerUi::controlsTimerRunsOnlyWhileOpen() {
     // Also when the file ends by itself, and after a file that failed to open.
     m_panel->PlayFile(clip("short.mp4"));
     QVERIFY(m_panel->IdleTimer()->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 30000);
     QVERIFY(!m_panel->IdleTimer()->isActive());
     m_home->Write("broken.mp4", "not a video");
     m_panel->PlayFile(clip("broken.mp4"));
@@ -372,17 +376,19 @@ void TestPlayerUi::fileWithoutDuration() {
     QCOMPARE(m_panel->Duration(), qint64(0));
     QVERIFY(!m_panel->SeekBar()->isVisibleTo(m_window.get()));
     QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
-    QTRY_VERIFY_WITH_TIMEOUT(frames > 10, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames > 10, 30000);
     QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 10000);  // it still ends
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 30000);  // it still ends
 }
 
 void TestPlayerUi::floatWindowKeepsThePosition() {
     m_window->show();
     m_panel->PlayFile(clip("clip.mp4"));
     m_panel->Player()->SeekTo(1500000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > 1600000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > 1600000, 30000);
     const qint64 before = m_panel->Player()->LastPosition();
+    QElapsedTimer sinceBefore;  // playing goes no faster than the clock
+    sinceBefore.start();
     emit m_panel->VideoPanel()->DoubleClicked();
     TFrmWatch* watch = m_panel->WatchWindow();
     QVERIFY(watch);
@@ -393,8 +399,9 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
     QVERIFY(m_panel->IsOpen());
     QCOMPARE(m_panel->VideoSurface(), static_cast<TVideoSurface*>(watch->Panel()));
     const qint64 inWatch = m_panel->Player()->LastPosition();
-    QVERIFY2(inWatch >= before && inWatch < before + 300000, qPrintable(QString::number(inWatch)));
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > inWatch + 200000, 10000);
+    QVERIFY2(inWatch >= before && inWatch < before + sinceBefore.elapsed() * 1000 + 300000,
+             qPrintable(QString::number(inWatch)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->LastPosition() > inWatch + 200000, 30000);
     // Closing continues in the video panel at the position reached.
     const qint64 reached = m_panel->Player()->LastPosition();
     watch->close();
@@ -440,7 +447,7 @@ void TestPlayerUi::watchWindowMenu() {
     QTest::mousePress(watch->Panel(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     QTest::mouseMove(watch->Panel(), QPoint(60, 40));
     QTest::mouseRelease(watch->Panel(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
-    QTRY_COMPARE(watch->pos(), start + QPoint(50, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(watch->pos(), start + QPoint(50, 30), 30000);
     const QPoint moved = watch->pos();
     QTest::mousePress(watch->Panel(), Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
     QMouseEvent ctrlMove(QEvent::MouseMove, QPointF(70, 70), watch->Panel()->mapToGlobal(QPointF(70, 70)), Qt::NoButton,

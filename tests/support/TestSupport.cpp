@@ -291,10 +291,11 @@ struct TFileServer::Impl {
         }
         const bool paced =
             faults.rangeBytesPerSecond > 0 && (faults.slowOnlyAt < 0 || (asRange && a == faults.slowOnlyAt));
-        if (!isHead && paced && !body.isEmpty()) {
+        if (!isHead && paced && body.size() > faults.fastBytes) {
             // About a tenth of a second's worth at a time.
             s->write(h);
-            auto left = std::make_shared<QByteArray>(body);
+            s->write(body.left(faults.fastBytes));
+            auto left = std::make_shared<QByteArray>(body.mid(faults.fastBytes));
             auto* timer = new QTimer(s);
             const qint64 chunk = qMax(1, faults.rangeBytesPerSecond / 10);
             QObject::connect(timer, &QTimer::timeout, s, [s, timer, left, chunk, close] {

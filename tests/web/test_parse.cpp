@@ -226,7 +226,7 @@ void TestParse::busyAndAbort() {
     log.Attach(*parser);
     QSignalSpy end(parser, &TParseURLEx::OnEndParse);
     parser->Start();
-    QTRY_COMPARE(log.events, (QStringList{"before", "begin1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(log.events, (QStringList{"before", "begin1"}), 30000);
     parser->Start();  // busy: nothing
     QTest::qWait(200);
     QCOMPARE(log.events, (QStringList{"before", "begin1"}));
@@ -313,7 +313,7 @@ void TestParse::getPageMatch() {
     TEventLog log;
     log.Attach(parser);
     parser.Start();
-    QTRY_COMPARE(log.events.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 30000);
     // A running (stalled) search is not disturbed by a title read on a client of its own.
     const QString title =
         parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE);
@@ -322,7 +322,7 @@ void TestParse::getPageMatch() {
     QString async = QStringLiteral("unset");
     parser.GetPageMatchAsync(m_site.Url(QStringLiteral("/watch/900/x")), SiteRule(MYVIDEO)->TitleExp, MYVIDEO, this,
                              [&async](const QString& t) { async = t; });
-    QTRY_COMPARE(async, QStringLiteral("Mein Film"));
+    QTRY_COMPARE_WITH_TIMEOUT(async, QStringLiteral("Mein Film"), 30000);
     QCOMPARE(parser.Status(), psBusy);
     QVERIFY(parser.ErrorMessage().isEmpty());
     QCOMPARE(log.events.size(), 2);
@@ -425,7 +425,7 @@ void TestParse::updateCheck() {
     QCOMPARE(report.first().at(0).toInt(), build);
     QCOMPARE(report.first().at(1).toInt(), noNewer);
     QCOMPARE(NewVersionUrl(), url);
-    QVERIFY(gone.wait(5000));                                            // frees itself
+    QVERIFY(gone.wait(30000));                                           // frees itself
     QCOMPARE(QDir(m_tmp.path()).entryList(QDir::Files), QStringList());  // temporary copy removed
 }
 
@@ -436,7 +436,7 @@ void TestParse::updateCheckOffline() {
     QSignalSpy report(check, &TCheckUpdate::WM_NEWVERSION);
     QSignalSpy gone(check, &QObject::destroyed);
     check->start();
-    QVERIFY(gone.wait(5000));
+    QVERIFY(gone.wait(30000));
     QCOMPARE(report.count(), 0);
     QVERIFY(m_site.Requests().isEmpty());
 }

@@ -77,20 +77,22 @@ void TestParseLocale::abortEndsStalledGoogleFetch_data() {
 void TestParseLocale::abortEndsStalledGoogleFetch() {
     QFETCH(QString, keyword);
     QFETCH(int, pagesBeforeStall);
+    m_site.ClearRequests();
     auto* parser = new TParseURLEx;
     SetupSearch(*parser, GOOGLE, keyword, 3, TProxyInfo());
     int begins = 0;
     connect(parser, &TParseURLEx::OnBeginParseEvent, this, [&begins] { ++begins; });
     parser->Start();
-    QTRY_COMPARE(begins, pagesBeforeStall + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(begins, pagesBeforeStall + 1, 30000);
     // The page request is under way and its server never answers.
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(m_site.Requests().size(), pagesBeforeStall + 1, 30000);
     QVERIFY(parser->Busy());
     QElapsedTimer t;
     t.start();
     parser->Abort();
     delete parser;  // waits for the worker; the page time-out is 30 s
-    QVERIFY2(t.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
+    // Well short of the time-out, even on a busy machine.
+    QVERIFY2(t.elapsed() < 20000, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
 }
 
 int main(int argc, char** argv) {

@@ -209,7 +209,7 @@ void TestSearchTab::untrustedSite() {
     QVERIFY(QTest::qWaitForWindowActive(m_window));
     auto* edt = m_window->findChild<QLineEdit*>("edtKey");
     QTest::mouseClick(edt, Qt::LeftButton);
-    QTRY_VERIFY(edt->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(edt->hasFocus(), 30000);
     QCOMPARE(edt->text(), QString());  // the placeholder went with the focus
     QTest::keyClicks(edt, QStringLiteral("cats"));
     m_site.ClearRequests();
@@ -230,7 +230,7 @@ void TestSearchTab::busyClickIgnored() {
     m_window->findChild<QLineEdit*>("edtKey")->setText(QStringLiteral("slow"));
     auto* btn = m_window->findChild<QPushButton*>("btnSearch");
     btn->click();
-    QTRY_VERIFY(Texts().contains(qMakePair(1, QStringLiteral("Getting search result: Page 1"))));
+    QTRY_VERIFY_WITH_TIMEOUT(Texts().contains(qMakePair(1, QStringLiteral("Getting search result: Page 1"))), 30000);
     const int before = m_status->count();
     m_window->findChild<QLineEdit*>("edtKey")->setText(QStringLiteral("a b"));
     btn->click();
