@@ -329,8 +329,10 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
         emit OnDisplay(QStringLiteral("ErrorCode = ") + QString::number(error));
         // Say why: a redirect loop, an unsupported redirect, a time-out and a missing length all
         // look alike otherwise.
-        const QString why = m_firstStatus == 200 ? QStringLiteral("the server did not send the file's length")
-                                                 : (m_first ? m_first->ErrorText() : HttpErrorText(error));
+        QString why = m_firstStatus == 200 ? QStringLiteral("the server did not send the file's length")
+                                           : (m_first ? m_first->ErrorText() : HttpErrorText(error));
+        if (m_first && m_first->HeadDropped())
+            why = QStringLiteral("the server's reply head has too many lines to be read (over 100)");
         Fail(error, QStringLiteral("Download failed: ") + why);
     } else {
         emit OnDisplay(QStringLiteral("StatusCode = ") + QString::number(m_firstStatus) + QLatin1Char(' ') +

@@ -111,6 +111,7 @@ struct TServeFaults {
     int headDelayMs = 0;             // replies to HEADs and to GETs without a Range wait this long
     int rangeBytesPerSecond = 0;     // bodies sent at about this rate (0 = at once)
     qint64 slowOnlyAt = -1;          // ... only the reply to the range that starts at this byte
+    qint64 fastOnlyAt = -1;          // ... all but the reply to the range that starts at this byte
 };
 
 class TFileServer {
