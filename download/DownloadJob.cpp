@@ -811,13 +811,15 @@ void TJob::OnDownloaderDisplay(const QString& text) {
 }
 
 void TJob::OnDownloaderStats() {
-    if (Destroying || Released || !ItemInfo.Item)
+    if (Destroying || Released)
         return;
     if (!m_retryReason.isEmpty()) {
         if (Downloader->InOutage())
             return;  // the row shows the retry, not a speed of 0
         ClearRetry();
     }
+    if (!ItemInfo.Item)
+        return;
     ItemInfo.Elapsed = Downloader->ElapsedTime();
     if (Owner)
         emit Owner->OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
