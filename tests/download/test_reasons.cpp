@@ -131,6 +131,12 @@ void TestReasons::reasons() {
     } else {
         // No success is told before the failure.
         QVERIFY2(log.filter(QStringLiteral("All done")).isEmpty(), qPrintable(log.join('\n')));
+        if (kind == QLatin1String("206close")) {
+            // A cut after the head is a transport error, not a status.
+            QVERIFY2(!log.filter(QStringLiteral("  ErrorCode = %1").arg(httpErrRemoteClosed)).isEmpty(),
+                     qPrintable(log.join('\n')));
+            QVERIFY(log.filter(QStringLiteral("  Status = 206")).isEmpty());
+        }
         QTRY_VERIFY(QDir(dir).entryList({QStringLiteral("*.bkd")}, QDir::Files).isEmpty() ||
                     QFile::exists(dir + QStringLiteral("a.bin.cfg")));
     }
