@@ -107,6 +107,7 @@ private slots:
     void outage_data();
     void outage();
     void probeUnreachable();
+    void firstRequestRetried();
     void stalledPart_data();
     void stalledPart();
 
@@ -224,6 +225,44 @@ void TestOutage::probeUnreachable() {
     QCOMPARE(u->ItemInfo.Log->last(), QStringLiteral("The server could not be reached for 3 s (Connection refused)"));
     QVERIFY2(u->ItemInfo.Log->filter(QStringLiteral("Retrying in")).size() >= 2, qPrintable(LogOf(u)));
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestOutage::firstRequestRetried() {
+    // The probe learns nothing of the length, and the first request's connections are reset before a
+    // byte (Qt itself may try a reused connection once more): it is asked again, not counted as the
+    // server's fault, and the file comes whole.
+    QByteArray data(300 * 1000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i) data[i] = char((i * 13 + i / 511) & 0xff);
+    auto resets = std::make_shared<int>(0);
+    TFixtureServer server([data, resets](QTcpSocket* s, const QByteArray& head) {
+        const QByteArray range = TFixtureServer::Header(head, "Range");
+        if (head.startsWith("HEAD")) {
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(data.size()) + "\r\n\r\n");
+        } else if (range.isEmpty() && (*resets)++ < 4) {
+            s->abort();
+        } else if (range.isEmpty()) {
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(data.size()) + "\r\n\r\n" + data);
+        } else {
+            const QList<QByteArray> ab = range.mid(6).split('-');
+            const qint64 a = ab.value(0).toLongLong();
+            const qint64 b = qMin<qint64>(data.size() - 1, ab.value(1).toLongLong());
+            s->write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(a) + '-' +
+                     QByteArray::number(b) + '/' + QByteArray::number(data.size()) +
+                     "\r\nContent-Length: " + QByteArray::number(b - a + 1) + "\r\n\r\n" + data.mid(a, b - a + 1));
+        }
+    });
+    const QString dir = NewDir();
+    TDownloadJob job;
+    QSignalSpy retries(&job, &TDownloadJob::OnRetry);
+    job.AddTask(Item(server.Url(QStringLiteral("/f.bin")), dir));
+    TJob* t = job.Tasks().first();
+    t->Downloader->MaxFruitlessAttempts = 1;  // a reset before a byte is not one of them
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
+    QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
+    QVERIFY(ReadAll(dir + QStringLiteral("f.bin")) == data);
+    QCOMPARE(t->ItemInfo.Log->filter(QStringLiteral("GetASyncRequestDone")).size(), 1);
+    QVERIFY2(!t->ItemInfo.Log->filter(QStringLiteral("Retrying in 1 s: ")).isEmpty(), qPrintable(LogOf(t)));
+    QVERIFY(!retries.isEmpty());
 }
 
 void TestOutage::stalledPart_data() {
