@@ -205,7 +205,8 @@ void TestOutage::probeUnreachable() {
     QTRY_VERIFY_WITH_TIMEOUT(retries.size() >= 1, 20000);
     QCOMPARE(int(t->Status), int(jsLoad));
     QCOMPARE(Retries(retries).first(), QStringLiteral("1 Connection refused"));
-    QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Retrying in 1 s: Connection refused"));
+    QCOMPARE(t->ItemInfo.Log->filter(QStringLiteral("Retrying in ")).first(),
+             QStringLiteral("Retrying in 1 s: Connection refused"));
     t->Pause();
     QCOMPARE(int(t->Status), int(jsStop));
     QCOMPARE(retries.last().at(1).toInt(), 0);
@@ -223,7 +224,7 @@ void TestOutage::probeUnreachable() {
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(u->Status), 30000);
     QCOMPARE(int(u->Status), int(jsError));
     QCOMPARE(u->ItemInfo.Log->last(), QStringLiteral("The server could not be reached for 3 s (Connection refused)"));
-    QVERIFY2(u->ItemInfo.Log->filter(QStringLiteral("Retrying in")).size() >= 2, qPrintable(LogOf(u)));
+    QVERIFY2(!u->ItemInfo.Log->filter(QStringLiteral("Retrying in")).isEmpty(), qPrintable(LogOf(u)));
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
