@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -36,6 +37,7 @@ private slots:
     void initTestCase();
     void reasons_data();
     void reasons();
+    void transportErrorAfterHead();
 
 private:
     TTestHome m_home;
@@ -131,15 +133,39 @@ void TestReasons::reasons() {
     } else {
         // No success is told before the failure.
         QVERIFY2(log.filter(QStringLiteral("All done")).isEmpty(), qPrintable(log.join('\n')));
-        if (kind == QLatin1String("206close")) {
-            // A cut after the head is a transport error, not a status.
-            QVERIFY2(!log.filter(QStringLiteral("  ErrorCode = %1").arg(httpErrRemoteClosed)).isEmpty(),
-                     qPrintable(log.join('\n')));
-            QVERIFY(log.filter(QStringLiteral("  Status = 206")).isEmpty());
-        }
         QTRY_VERIFY(QDir(dir).entryList({QStringLiteral("*.bkd")}, QDir::Files).isEmpty() ||
                     QFile::exists(dir + QStringLiteral("a.bin.cfg")));
     }
+}
+
+void TestReasons::transportErrorAfterHead() {
+    // Every range gets its head and then nothing: the time-out is logged as the error it is, not as
+    // the status of the head.
+    const qint64 total = 300000;
+    TFixtureServer fixture([total](QTcpSocket* s, const QByteArray& head) {
+        if (TFixtureServer::Header(head, "Range").isEmpty())
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+        else
+            s->write(Range206(head, total, -1));
+    });
+    const QString path = m_home.File(QStringLiteral("head.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    TMultipartHttpDownloader dl;
+    dl.URL = fixture.Url(QStringLiteral("/head.bin"));
+    dl.PartCount = 2;
+    dl.FileStream = &file;
+    dl.IdleTimeoutMs = 300;
+    dl.RestartDelayMs = 20;
+    QStringList log;
+    connect(&dl, &TMultipartHttpDownloader::OnDisplay, this, [&log](const QString& s) { log << s; });
+    QSignalSpy done(&dl, &TMultipartHttpDownloader::OnRequestDone);
+    QVERIFY(dl.Start());
+    QVERIFY2(done.wait(30000), qPrintable(log.join('\n')));
+    QVERIFY2(done.first().at(1).toString().startsWith(QStringLiteral("The server keeps stalling (No data for 1 s")),
+             qPrintable(done.first().at(1).toString()));
+    QVERIFY2(!log.filter(QStringLiteral("  ErrorCode = %1").arg(httpErrTimeout)).isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY2(log.filter(QStringLiteral("  Status = 206")).isEmpty(), qPrintable(log.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestReasons)
