@@ -577,6 +577,16 @@ TJob::TJob(QObject* parent) : QObject(parent) {
     connect(Watchdog, &QTimer::timeout, this, &TJob::OnWatchdog);
     m_saveTimer = new QTimer(this);
     connect(m_saveTimer, &QTimer::timeout, this, &TJob::OnSaveTick);
+    connect(Downloader, &TMultipartHttpDownloader::OnRetry, this, &TJob::NoteRetry);
+    m_probeRetry = new QTimer(this);
+    m_probeRetry->setSingleShot(true);
+    connect(m_probeRetry, &QTimer::timeout, this, [this] {
+        if (Status == jsLoad && !Destroying && !Released && !Probe->Busy())
+            Probe->HeadASync();
+    });
+    m_retryTick = new QTimer(this);
+    m_retryTick->setInterval(1000);
+    connect(m_retryTick, &QTimer::timeout, this, &TJob::OnRetryTick);
     Probe = new THttpCli(this, Downloader->Manager());
     connect(Probe, &THttpCli::OnLocationChange, this, &TJob::OnProbeLocation);
     connect(Probe, &THttpCli::OnHeaderData, this, &TJob::OnProbeHeader);
@@ -641,6 +651,9 @@ void TJob::Query() {
     if (m_givenURL.isEmpty())
         m_givenURL = ItemInfo.URL;
     SetStatus(QStringLiteral("Query download URL."), jsLoad);
+    m_probeRetry->stop();
+    m_probeOutages = 0;
+    m_probeClock.start();
     m_probed = false;
     m_probeFailed = false;
     m_probeLength = -1;
@@ -692,6 +705,25 @@ void TJob::NameAfterProbe(bool transportOk) {
 void TJob::OnProbeDone(int error) {
     if (Destroying || Released || Status != jsLoad)
         return;
+    if (error != httpErrNone && Probe->Unreachable()) {
+        // The server cannot be reached (yet): the probe is asked again until nothing has come for the
+        // limit, and then the task fails with the reason.
+        const QString why = Probe->ErrorText();
+        const qint64 silent = m_probeClock.elapsed();
+        if (silent < UnreachableLimitMs) {
+            const int delay = TMultipartHttpDownloader::RetryDelayMs(m_probeOutages++, UnreachableLimitMs - silent);
+            m_probeRetry->start(delay);
+            NoteRetry(delay, why);
+            return;
+        }
+        ClearRetry();
+        m_probed = true;
+        m_probeFailed = true;
+        ResultText = TMultipartHttpDownloader::UnreachableText(UnreachableLimitMs, why);
+        SetStatus(ResultText, jsError);
+        return;
+    }
+    ClearRetry();
     const int status = Probe->StatusCode();
     m_probed = true;
     // No usable answer (no connection, an error status): what the partial file holds stays.
@@ -902,6 +934,7 @@ void TJob::StartDownload() {
     Downloader->URL = ItemInfo.URL;
     Downloader->ProxyInfo = ProxyInfo;
     Downloader->IdleTimeoutMs = IdleMs();
+    Downloader->UnreachableLimitMs = UnreachableLimitMs;
     Downloader->KnownLength = Resumable ? m_probeLength : -1;
     Downloader->KnownETag = m_probeETag;
     Downloader->KnownLastModified = m_probeLastModified;
@@ -912,7 +945,7 @@ void TJob::StartDownload() {
     bool existed = false;
     if (!TakePartial(&existed, &err)) {
         ResultText = err;
-        SetStatus(Hints.value(6) + err, jsError);
+        SetStatus(Hints.value(6) + QLatin1Char(' ') + err, jsError);
         return;
     }
     // A probe without an answer says nothing about the server: a part table of an earlier run is
@@ -932,7 +965,7 @@ void TJob::StartDownload() {
         if (::fstat(m_lockFd, &st) == 0 && st.st_size > 0 && ::ftruncate(m_lockFd, 0) != 0) {
             err = QStringLiteral("EFCreateError: Cannot open file \"%1\". %2").arg(m_partialPath, SystemText(errno));
             ResultText = err;
-            SetStatus(Hints.value(6) + err, jsError);
+            SetStatus(Hints.value(6) + QLatin1Char(' ') + err, jsError);
             return;
         }
     } else if (!Resumable && Downloader->Parts.size() > 1) {
@@ -941,13 +974,13 @@ void TJob::StartDownload() {
     Downloader->StateFileName = m_partialPath + QStringLiteral(".Status");
     if (!OpenPartial(&err)) {
         ResultText = err;
-        SetStatus(Hints.value(6) + err, jsError);
+        SetStatus(Hints.value(6) + QLatin1Char(' ') + err, jsError);
         return;
     }
     SetStatus(Hints.value(3) + QLatin1Char(' ') + QLocale().toString(QTime::currentTime(), QLocale::LongFormat), jsRun);
     if (!Downloader->Start(&err)) {
         ClosePartial();
-        SetStatus(Hints.value(6) + QStringLiteral("EDownloadError: ") + err, jsError);
+        SetStatus(Hints.value(6) + QStringLiteral(" EDownloadError: ") + err, jsError);
     }
 }
 
@@ -963,7 +996,14 @@ void TJob::OnDownloaderDisplay(const QString& text) {
 }
 
 void TJob::OnDownloaderStats() {
-    if (Destroying || Released || !ItemInfo.Item)
+    if (Destroying || Released)
+        return;
+    if (!m_retryReason.isEmpty()) {
+        if (Downloader->InOutage())
+            return;  // the row shows the retry, not a speed of 0
+        ClearRetry();
+    }
+    if (!ItemInfo.Item)
         return;
     ItemInfo.Elapsed = Downloader->ElapsedTime();
     if (Owner)
@@ -1046,6 +1086,7 @@ void TJob::Finish() {
     if (Status == jsStop && !Released)
         return;  // the completion that follows a pause
     Watchdog->stop();
+    ClearRetry();
     m_saveTimer->stop();
     if (Released) {
         Active = false;
@@ -1087,7 +1128,9 @@ void TJob::Pause() {
         return;
     const bool probing = Status == jsLoad && !m_probed;
     SetStatus(Hints.value(7), jsStop);
+    ClearRetry();
     if (probing) {
+        m_probeRetry->stop();
         Probe->Abort();  // the resume asks again
         return;
     }
@@ -1147,6 +1190,8 @@ void TJob::Stop(bool report) {
         return;
     m_stopped = true;
     m_completedOk = false;
+    m_probeRetry->stop();
+    ClearRetry();
     Probe->Abort();
     Downloader->Abort();
     if (Status != jsError && Status != jsDelete)
@@ -1166,6 +1211,8 @@ void TJob::Stop(bool report) {
 void TJob::Release() {
     Released = true;
     Watchdog->stop();
+    m_probeRetry->stop();
+    m_retryTick->stop();
     if (Active)
         Stop(false);
     else
@@ -1176,10 +1223,11 @@ void TJob::OnWatchdog() {
     if (!Active || Destroying || Released || Status != jsRun)
         return;
     // Only bytes written count as progress: requests that come and go without data do not. While the
-    // replies wait for the disk the network is not at fault; then what the disk takes counts.
+    // replies wait for the disk the network is not at fault; then what the disk takes counts. A server
+    // that cannot be reached has its own, longer limit in the downloader.
     const bool held = Downloader->WaitsForDisk();
     const qint64 count = held ? Downloader->BytesStored() : Downloader->BytesWritten();
-    if (count != StallCount || held != m_stallHeld) {
+    if (count != StallCount || held != m_stallHeld || Downloader->InOutage()) {
         StallCount = count;
         m_stallHeld = held;
         StallMark = QDateTime::currentDateTime();
@@ -1202,6 +1250,49 @@ void TJob::OnWatchdog() {
         }
         Stop(false);
     }
+}
+
+QString TJob::RetryText(int seconds, const QString& reason) {
+    return QStringLiteral("Retrying in %1 s: %2").arg(seconds).arg(reason);
+}
+
+void TJob::NoteRetry(int delayMs, const QString& reason) {
+    if (Destroying || Released || (Status != jsRun && Status != jsLoad))
+        return;
+    m_retryAt = QDateTime::currentMSecsSinceEpoch() + delayMs;
+    m_retryReason = reason;
+    const int seconds = (delayMs + 999) / 1000;
+    // Every part of the transfer fails alike: one line for them in the log.
+    const QString text = RetryText(seconds, reason);
+    if (text != m_lastRetryLog) {
+        m_lastRetryLog = text;
+        AddLog(text);
+    }
+    m_retryTick->start();
+    if (Owner)
+        emit Owner->OnRetry(this, seconds, reason, ItemInfo);
+}
+
+void TJob::OnRetryTick() {
+    if (m_retryReason.isEmpty() || Destroying || Released) {
+        m_retryTick->stop();
+        return;
+    }
+    const qint64 left = m_retryAt - QDateTime::currentMSecsSinceEpoch();
+    if (left <= 0)
+        return;  // asking now; the next failure says how long the next wait is
+    if (Owner)
+        emit Owner->OnRetry(this, int((left + 999) / 1000), m_retryReason, ItemInfo);
+}
+
+void TJob::ClearRetry() {
+    m_retryTick->stop();
+    m_lastRetryLog.clear();
+    if (m_retryReason.isEmpty())
+        return;
+    m_retryReason.clear();
+    if (Owner && !Destroying && !Released)
+        emit Owner->OnRetry(this, 0, QString(), ItemInfo);
 }
 
 void TJob::OnSaveTick() {

@@ -9,6 +9,7 @@
 #include "platform/http/UntClass.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QMetaType>
@@ -94,6 +95,11 @@ public:
     qint64 StallCount = 0;
     QDateTime StallMark;
     int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
+    // How long the probe and the transfer go on asking a server that cannot be reached, counted from
+    // the last byte that arrived (see TMultipartHttpDownloader::DefaultUnreachableLimitMs).
+    qint64 UnreachableLimitMs = TMultipartHttpDownloader::DefaultUnreachableLimitMs();
+    // The task's line while it waits to ask again: "Retrying in N s: reason".
+    static QString RetryText(int seconds, const QString& reason);
 
     void Query();
     void Restart();
@@ -123,6 +129,9 @@ private:
     void OnDownloaderDone(int code, const QString& reason);
     void Finish();
     void OnWatchdog();
+    void NoteRetry(int delayMs, const QString& reason);
+    void OnRetryTick();
+    void ClearRetry();
     void OnSaveTick();
     bool TakePartial(bool* existed, QString* error);
     bool OpenPartial(QString* error);
@@ -156,7 +165,14 @@ private:
     // What a 206 probe said of the file (length from its Content-Range, validators), or -1.
     qint64 m_probeLength = -1;
     QString m_probeETag, m_probeLastModified;
-    QString m_givenURL;  // the download address before the probe's redirects
+    QString m_givenURL;              // the download address before the probe's redirects
+    QTimer* m_probeRetry = nullptr;  // the next attempt of a probe that could not reach the server
+    int m_probeOutages = 0;
+    QElapsedTimer m_probeClock;
+    QTimer* m_retryTick = nullptr;  // the row's countdown while waiting to ask again
+    qint64 m_retryAt = 0;           // ms since the epoch
+    QString m_retryReason;          // empty: not waiting
+    QString m_lastRetryLog;
 };
 
 class TDownloadJob : public QObject {
@@ -185,6 +201,9 @@ signals:
     void OnGetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo);
     void OnBeginData(QObject* Sender, const TDownItemInfo& ItemInfo);
     void OnStatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo);
+    // The task waits Seconds before it asks a server that could not be reached again (Reason says
+    // why); Seconds 0 and an empty Reason: bytes arrive again. Sent once a second while it waits.
+    void OnRetry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo& ItemInfo);
 
 private:
     QStringList m_hints;

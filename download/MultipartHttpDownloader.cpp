@@ -19,6 +19,13 @@ constexpr int kGaveUp = 3;      // completion code when the server keeps failing
 constexpr int kMaxConnections = 5;
 constexpr int kMaxRestartDelayMs = 10000;
 constexpr int kPageHeadBytes = 64 * 1024;  // of a web page, read for its title
+constexpr int kMaxOutageDelayMs = 30000;
+
+QString Duration(qint64 ms) {
+    if (ms >= 60000 && ms % 60000 == 0)
+        return QStringLiteral("%1 min").arg(ms / 60000);
+    return QStringLiteral("%1 s").arg((ms + 999) / 1000);
+}
 
 QString DocNameOf(const QString& url) {
     return QUrl(url).fileName();
@@ -119,12 +126,33 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(pa
     m_nam = new QNetworkAccessManager(this);
     m_nams.append(m_nam);
     m_stats.setInterval(1000);
-    connect(&m_stats, &QTimer::timeout, this, [this] { Tick(false); });
+    connect(&m_stats, &QTimer::timeout, this, [this] {
+        Tick(false);
+        SplitStalled();
+    });
 }
 
 TMultipartHttpDownloader::~TMultipartHttpDownloader() {
     ++m_runGen;
     ClearRanges();
+}
+
+qint64 TMultipartHttpDownloader::DefaultUnreachableLimitMs() {
+    static const qint64 limit = [] {
+        bool ok = false;
+        const qint64 v = qEnvironmentVariable("TVD_UNREACHABLE_LIMIT_MS").toLongLong(&ok);
+        return ok && v >= 0 ? v : qint64(10) * 60 * 1000;
+    }();
+    return limit;
+}
+
+int TMultipartHttpDownloader::RetryDelayMs(int attempt, qint64 leftMs) {
+    const qint64 delay = qMin<qint64>(kMaxOutageDelayMs, qint64(1000) << qBound(0, attempt, 5));
+    return int(qBound<qint64>(1, qMin(delay, leftMs), qint64(kMaxOutageDelayMs)));
+}
+
+QString TMultipartHttpDownloader::UnreachableText(qint64 limitMs, const QString& why) {
+    return QStringLiteral("The server could not be reached for %1 (%2)").arg(Duration(limitMs), why);
 }
 
 QList<TPartRec> TMultipartHttpDownloader::SplitParts(qint64 len, int n) {
@@ -244,7 +272,11 @@ void TMultipartHttpDownloader::Begin() {
     m_oneStream = false;
     m_writeError.clear();
     m_completing = false;
+    m_outage = false;
+    m_firstOutages = 0;
+    m_firstLength = -1;
     m_clock.start();
+    m_lastByteMs = 0;
     m_startTime = QDateTime::currentDateTime();
     m_running = true;
     WatchWrites();
@@ -289,7 +321,9 @@ void TMultipartHttpDownloader::Begin() {
 
 void TMultipartHttpDownloader::OnFirstHeaderEnd() {
     THttpCli* cli = m_first;
+    NoteByte(nullptr);
     m_firstStatus = cli->StatusCode();
+    m_firstLength = cli->ContentLength();
     m_firstReason = cli->ReasonPhrase();
     const QString status = QString::number(m_firstStatus) + QLatin1Char(' ') + m_firstReason;
     emit OnDisplay(QStringLiteral("HeaderEnd ContentLength = ") + QString::number(cli->ContentLength()));
@@ -343,6 +377,23 @@ bool TMultipartHttpDownloader::TableFitsResource() {
 void TMultipartHttpDownloader::OnFirstDone(int error) {
     if (m_aborted || m_paused)
         return;  // Abort/Pause completes the transfer
+    if (m_first && m_first->Unreachable()) {
+        THttpCli* cli = m_first;
+        const QString why = cli->ErrorText();
+        emit OnDisplay(QStringLiteral("ErrorCode = ") + QString::number(error));
+        const int delay = OutageDelay(m_firstOutages);
+        if (delay < 0) {
+            Fail(error, QStringLiteral("Download failed: ") + UnreachableText(UnreachableLimitMs, why));
+            return;
+        }
+        const quint64 gen = m_runGen;
+        QTimer::singleShot(delay, this, [this, gen, cli] {
+            if (gen == m_runGen && !m_aborted && !m_paused && m_first == cli && !cli->Busy())
+                cli->GetASync();
+        });
+        emit OnRetry(delay, why);
+        return;
+    }
     emit OnDisplay(QStringLiteral("GetASyncRequestDone"));
     if (m_aborted || m_paused)
         return;
@@ -350,6 +401,14 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
         const QString title = PageTitle(m_pageHead, m_first ? m_first->ContentType() : QString());
         emit OnDisplay(QStringLiteral("HeaderEnd ContentType = ") + (m_first ? m_first->ContentType() : QString()));
         Fail(WebPageCode, title.isEmpty() ? WebPageText() : WebPageText() + QStringLiteral(" (\"%1\")").arg(title));
+        return;
+    }
+    if (m_firstStatus == 200 && m_firstLength == 0) {
+        // An empty file: nothing to fetch, and nothing of an earlier partial file stays.
+        Parts.clear();
+        if (FileStream && FileStream->size() > 0)
+            FileStream->resize(0);
+        CompletionCheck(200, QStringLiteral("OK"));
         return;
     }
     if (m_firstStatus == 200 && m_contentLength > 0) {
@@ -370,13 +429,33 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
         emit OnDisplay(QStringLiteral("ErrorCode = ") + QString::number(error));
         // Say why: a redirect loop, an unsupported redirect, a time-out and a missing length all
         // look alike otherwise.
-        const QString why = m_firstStatus == 200 ? QStringLiteral("the server did not send the file's length")
-                                                 : (m_first ? m_first->ErrorText() : HttpErrorText(error));
+        QString why = m_firstStatus == 200 ? QStringLiteral("the server did not send the file's length")
+                                           : (m_first ? m_first->ErrorText() : HttpErrorText(error));
+        if (m_first && m_first->HeadDropped())
+            why = QStringLiteral("the server's reply head has too many lines to be read (over 100)");
         Fail(error, QStringLiteral("Download failed: ") + why);
     } else {
         emit OnDisplay(QStringLiteral("StatusCode = ") + QString::number(m_firstStatus) + QLatin1Char(' ') +
                        m_firstReason);
         Fail(m_firstStatus, m_firstReason);
+    }
+}
+
+int TMultipartHttpDownloader::OutageDelay(int& attempts) {
+    const qint64 silent = m_clock.elapsed() - m_lastByteMs;
+    if (silent >= UnreachableLimitMs)
+        return -1;
+    m_outage = true;
+    return RetryDelayMs(attempts++, UnreachableLimitMs - silent);
+}
+
+void TMultipartHttpDownloader::NoteByte(TRange* r) {
+    m_lastByteMs = m_clock.elapsed();
+    m_outage = false;
+    m_firstOutages = 0;
+    if (r) {
+        r->lastByteMs = m_lastByteMs;
+        r->outages = 0;
     }
 }
 
@@ -415,15 +494,17 @@ qint64 TMultipartHttpDownloader::PartialSize() const {
     return FileStream ? FileStream->size() : -1;
 }
 
-void TMultipartHttpDownloader::Finished(int code, const QString& reason) {
+void TMultipartHttpDownloader::Finished(int code, const QString& reason, bool allDone) {
     if (!Sink) {
+        if (allDone)
+            emit OnDisplay(QStringLiteral("All done"));
         emit OnRequestDone(code, reason);
         return;
     }
     // The transfer is over only when its bytes are in the file: a write that fails now still fails it.
     const quint64 gen = m_runGen;
     m_completing = true;
-    Sink->WhenWritten(this, [this, gen, code, reason](const TBlockSink::TFailure& f) {
+    Sink->WhenWritten(this, [this, gen, code, reason, allDone](const TBlockSink::TFailure& f) {
         ApplyFailures(f);
         if (gen != m_runGen)
             return;
@@ -437,6 +518,9 @@ void TMultipartHttpDownloader::Finished(int code, const QString& reason) {
             emit OnRequestDone(kWriteError, QStringLiteral("Cannot write the partial file: ") + m_writeError);
             return;
         }
+        // Only now: a write that failed meanwhile fails the transfer, and no "All done" precedes it.
+        if (allDone)
+            emit OnDisplay(QStringLiteral("All done"));
         emit OnRequestDone(code, reason);
     });
 }
@@ -601,6 +685,7 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     r.replyLast = -1;
     r.bestAtSend = r.best;
     r.sentMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    r.lastByteMs = qMax(r.lastByteMs, r.sentMs);
     if (!next) {
         r.runFrom = r.best;
         r.runMs = r.sentMs;
@@ -630,6 +715,7 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
     if (m_aborted || m_paused)
         return;
     THttpCli* cli = r->cli;
+    NoteByte(r);
     r->status = cli->StatusCode();
     r->waitMs = m_clock.elapsed() - r->sentMs;
     bool changed = false;
@@ -719,6 +805,8 @@ void TMultipartHttpDownloader::OneStream(TRange* r) {
 }
 
 void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 len) {
+    if (len > 0)
+        NoteByte(r);
     if (!r->accepted || m_aborted || m_paused || !FileStream)
         return;
     const qint64 offset = r->start + r->dataCount;
@@ -804,10 +892,25 @@ void TMultipartHttpDownloader::OnRangeDone(TRange* r, int error) {
 void TMultipartHttpDownloader::RangeFailed(TRange& r, int error) {
     r.done = true;
     const QString head = QStringLiteral("Download done index = ") + QString::number(r.pos);
-    if (error != httpErrNone && r.status == 0)
+    // A transport error is reported as such even after a reply head; an abort of a reply that was
+    // not the range asked for is reported by its status.
+    if (error != httpErrNone && (r.status == 0 || error != httpErrAborted))
         emit OnDisplay(head + QStringLiteral("  ErrorCode = ") + QString::number(error));
     else
         emit OnDisplay(head + QStringLiteral("  Status = ") + QString::number(r.status));
+    if (r.cli && r.cli->Unreachable()) {
+        // Not the server's fault: it is asked again, however often, until nothing has arrived for
+        // the limit.
+        const QString why = r.cli->ErrorText();
+        const int delay = OutageDelay(r.outages);
+        if (delay < 0) {
+            GiveUp(kGaveUp, UnreachableText(UnreachableLimitMs, why));
+            return;
+        }
+        RestartRange(r, delay);
+        emit OnRetry(delay, why);
+        return;
+    }
     const bool progress = r.best > r.bestAtSend;
     r.fruitless = progress ? 0 : r.fruitless + 1;
     if (r.fruitless >= qMax(1, MaxFruitlessAttempts)) {
@@ -816,6 +919,10 @@ void TMultipartHttpDownloader::RangeFailed(TRange& r, int error) {
         if (r.status > 0 && r.status != 200 && r.status != 206) {
             why = QStringLiteral("The server keeps answering %1 %2").arg(r.status).arg(r.cli->ReasonPhrase());
             code = r.status;
+        } else if (r.status == 206 && r.cli->RcvdCount() == 0 &&
+                   (r.cli->ContentLength() == 0 ||
+                    (r.accepted && (error == httpErrNone || error == httpErrRemoteClosed)))) {
+            why = QStringLiteral("The server keeps answering 206 Partial Content without any bytes");
         } else if (r.status == -1 || (r.status == 206 && !r.accepted)) {
             why = QStringLiteral("The server keeps sending bytes that were not asked for");
         } else if (error == httpErrTimeout) {
@@ -918,6 +1025,64 @@ bool TMultipartHttpDownloader::SplitLargest() {
     return true;
 }
 
+void TMultipartHttpDownloader::SplitStalled() {
+    // Splits otherwise happen only when a part completes; a part that stalls after the others are
+    // done would wait for its connection's idle limit. Not while the server cannot be reached (a new
+    // connection would fare no better), nor while reads are held for the disk.
+    if (m_oneStream || m_outage || m_holding || m_aborted || m_paused || !m_running || m_connections < 2 ||
+        BusyRanges() >= m_connections)
+        return;
+    const qint64 now = m_clock.elapsed();
+    TRange* stalled = nullptr;
+    qint64 most = 0;
+    for (TRange* r : std::as_const(m_ranges)) {
+        if (r->done || !r->started || !r->cli || !r->cli->Busy() || r->pos >= Parts.size())
+            continue;
+        const qint64 left = LastByte(*r) - Reached(*r) + 1;
+        if (now - qMax(r->sentMs, r->lastByteMs) >= StallSplitMs && left > most) {
+            stalled = r;
+            most = left;
+        }
+    }
+    if (!stalled) {
+        StartQueued();  // a part whose pace leaves it last by far is split as after a completion
+        return;
+    }
+    const int pos = stalled->pos;
+    const qint64 cut = Reached(*stalled);
+    if (cut <= Parts[pos].BeginSize) {
+        // Nothing of the part is here yet: it asks again on a fresh connection.
+        emit OnDisplay(QStringLiteral("Part %1 brought nothing for %2; asking again on a new connection")
+                           .arg(pos)
+                           .arg(Duration(now - qMax(stalled->sentMs, stalled->lastByteMs))));
+        THttpCli* old = stalled->cli;
+        old->disconnect(this);
+        stalled->cli = nullptr;
+        old->Abort();
+        old->deleteLater();
+        SendRange(*stalled);
+        return;
+    }
+    // The stalled connection keeps what it brought; a new part on a fresh connection takes the rest.
+    TPartRec np;
+    np.Index = Parts.size();
+    np.BeginSize = cut;
+    np.EndSize = stalled->end;
+    Parts[pos].EndSize = cut - 1;
+    stalled->end = cut - 1;
+    Parts.append(np);
+    AddRange(np.Index, np.BeginSize, np.EndSize);
+    const QString text = QStringLiteral("Part %1 split: part %2 takes %3-%4 (part %1 brought nothing for %5)")
+                             .arg(pos)
+                             .arg(np.Index)
+                             .arg(np.BeginSize)
+                             .arg(np.EndSize)
+                             .arg(Duration(now - qMax(stalled->sentMs, stalled->lastByteMs)));
+    // The old part is complete now: its reply ends, and the free connection starts the new part.
+    stalled->cli->Abort();
+    emit OnDisplay(text);
+}
+
 void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
     if (m_zeroRestarts >= 1) {
         // Back-ends that give every request other validators would otherwise loop for ever.
@@ -972,10 +1137,9 @@ void TMultipartHttpDownloader::CompletionCheck(int code, const QString& reason) 
         return;
     m_stats.stop();
     Tick(true);
-    emit OnDisplay(QStringLiteral("All done"));
     m_running = false;
     ReleaseManagers();
-    Finished(code, reason);
+    Finished(code, reason, true);
 }
 
 void TMultipartHttpDownloader::DeferCompletion(int code, const QString& reason) {
@@ -1175,6 +1339,9 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     m_present = 0;
     m_received = 0;
     m_clock.start();
+    m_lastByteMs = 0;
+    m_outage = false;
+    m_firstOutages = 0;
     m_startTime = QDateTime::currentDateTime();
     m_lastTickMs = 0;
     m_lastTickBytes = 0;

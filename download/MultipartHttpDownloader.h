@@ -124,6 +124,22 @@ public:
     // The text of a page's <title> (entities decoded, white space folded, at most 200 characters).
     static QString PageTitle(const QByteArray& head, const QString& contentType);
 
+    // A server that cannot be reached (refused, reset, no route, name not found, a time-out before
+    // any byte) is asked again, after 1, 2, 4 ... at most 30 s, until no byte has arrived for this
+    // long; then the transfer fails with the reason. See DefaultUnreachableLimitMs.
+    qint64 UnreachableLimitMs = DefaultUnreachableLimitMs();
+    // While a connection is free, a part whose connection has brought nothing for this long hands
+    // what it has left to a fresh connection.
+    int StallSplitMs = 2000;
+
+    // 10 minutes, or the environment variable TVD_UNREACHABLE_LIMIT_MS (milliseconds, read once),
+    // which the tests use to shorten it.
+    static qint64 DefaultUnreachableLimitMs();
+    // The wait before attempt n + 1 (from 0) at a server that cannot be reached, never beyond leftMs.
+    static int RetryDelayMs(int attempt, qint64 leftMs);
+    // The reason a transfer gives up on a server that could not be reached for limitMs.
+    static QString UnreachableText(qint64 limitMs, const QString& why);
+
     // Operations; a refused start returns false with the reason in *error.
     bool Start(QString* error = nullptr);
     void Abort();
@@ -149,6 +165,8 @@ public:
     QString ETag() const { return m_etag; }
     QString LastModified() const { return m_lastModified; }
     bool Running() const { return m_running; }
+    // The server could not be reached at the last attempt and no byte has arrived since.
+    bool InOutage() const { return m_outage; }
     // The connection manager of this download's first request; the task's probe uses it too, so the
     // first range can take over the probe's connection.
     QNetworkAccessManager* Manager() const { return m_nam; }
@@ -164,6 +182,8 @@ signals:
     void OnRequestDone(int errorCode, const QString& reason);
     void OnProgressAddSegment(qint64 startOffset, qint64 length, int position);
     void OnProgressSetPosition(int part, qint64 position);
+    // A request to a server that cannot be reached is asked again after delayMs; reason says why.
+    void OnRetry(int delayMs, const QString& reason);
 
 private:
     struct TRange {
@@ -186,7 +206,9 @@ private:
         bool accepted = false;  // the reply's head proved it carries the range asked for
         int status = 0;
         int fruitless = 0;  // failed attempts in a row without a new byte
-        quint64 gen = 0;    // bumps on every request, so stale restarts are dropped
+        int outages = 0;    // attempts in a row that could not reach the server
+        qint64 lastByteMs = 0;
+        quint64 gen = 0;  // bumps on every request, so stale restarts are dropped
     };
 
     // Aborts the probe and every running range; a range without a request is marked done with why.
@@ -204,6 +226,9 @@ private:
     qint64 RequestEnd(const TRange& r) const;
     void StartQueued();
     bool SplitLargest();
+    void SplitStalled();
+    void NoteByte(TRange* r);
+    int OutageDelay(int& attempts);
     int BusyRanges() const;
     void OnRangeHeaderEnd(TRange* r);
     void OnRangeData(TRange* r, const char* data, qint64 len);
@@ -213,7 +238,7 @@ private:
     bool OtherVersion(const THttpCli& cli);
     void OneStream(TRange* r);
     void CompletionCheck(int code, const QString& reason);
-    void Finished(int code, const QString& reason);
+    void Finished(int code, const QString& reason, bool allDone = false);
     void HoldReads(bool hold);
     void AfterWritesDone(const TBlockSink::TFailure& f);
     void WatchWrites();
@@ -263,4 +288,8 @@ private:
     bool m_holding = false;     // the replies are held until the sink's queue has been written
     bool m_completing = false;  // the completion waits for the sink
     QString m_writeError;       // a failed write reported by the sink, not yet acted on
+    qint64 m_lastByteMs = 0;    // when the last byte of any reply arrived (downloader's clock)
+    bool m_outage = false;
+    int m_firstOutages = 0;     // attempts of the first request that could not reach the server
+    qint64 m_firstLength = -1;  // the Content-Length of the first reply as sent, -1 = none
 };

@@ -98,6 +98,7 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
         if (!m_closing)
             WriteTaskList(nullptr);
     });
+    connect(m_dtask1, &TDownloadJob::OnRetry, this, &TDownloadTab::dtask1Retry);
 }
 
 TDownloadTab::~TDownloadTab() {
@@ -540,6 +541,19 @@ void TDownloadTab::dtask1GetData(QObject* Sender, double Pen, double Spd, const 
     SetCell(row, cProgress, QString::asprintf("%.2f%%", Pen));
     SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", Spd));
     SetCell(row, cElapsed, ElapsedText(ItemInfo.Elapsed));
+}
+
+void TDownloadTab::dtask1Retry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo&) {
+    QTreeWidgetItem* row = RowOfSender(Sender);
+    if (!row)
+        return;
+    const QString text = Seconds > 0
+                             ? GetLangText(kMessage, QStringLiteral("RetryIn"), QStringLiteral("Retrying in %d s:"))
+                                       .replace(QLatin1String("%d"), QString::number(Seconds)) +
+                                   QLatin1Char(' ') + Reason
+                             : QString();
+    SetCell(row, cSpeed, Seconds > 0 ? text : QStringLiteral("0"));
+    row->setToolTip(cSpeed, text);
 }
 
 void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo) {

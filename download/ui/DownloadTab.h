@@ -89,6 +89,9 @@ public slots:
     void dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInfo);
     void dtask1GetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo);
     void dtask1StatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo);
+    // The row's Speed cell says "Retrying in N s: reason" while the task waits for a server that
+    // cannot be reached.
+    void dtask1Retry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo& ItemInfo);
 
     void pmstartClick();
     void pmstartallClick();

@@ -16,6 +16,18 @@
 namespace {
 constexpr qint64 kBlockSize = 256 * 1024;  // one read from the reply per OnDocData
 
+// Marks the client as inside one of its reply's signals for as long as it lives.
+class TDispatch {
+public:
+    explicit TDispatch(int& depth) : m_depth(depth) { ++m_depth; }
+    ~TDispatch() { --m_depth; }
+    TDispatch(const TDispatch&) = delete;
+    TDispatch& operator=(const TDispatch&) = delete;
+
+private:
+    int& m_depth;
+};
+
 bool IsDigits(const QString& s) {
     if (s.isEmpty())
         return false;
@@ -56,6 +68,8 @@ QString HttpErrorText(int error) {
             return QStringLiteral("Protocol error");
         case httpErrBadUrl:
             return QStringLiteral("Invalid address");
+        case httpErrUnreachable:
+            return QStringLiteral("Network unreachable");
         default:
             return QStringLiteral("Network error");
     }
@@ -142,6 +156,8 @@ bool THttpCli::Start(bool head) {
     m_error = httpErrNone;
     m_errorText.clear();
     m_body.clear();
+    m_unreachable = false;
+    m_visited.clear();
     m_url = QUrl(URL.trimmed());
     m_location = m_url.toString();
     const QString scheme = m_url.scheme().toLower();
@@ -218,12 +234,15 @@ void THttpCli::Send() {
         req.setRawHeader("Accept-Encoding", "identity");
     m_headerDone = false;
     m_redirecting = false;
+    m_gotByte = false;
+    m_sent = false;
     m_reply = m_head ? m_nam->head(req) : m_nam->get(req);
     if (ReadBufferSize > 0)
         m_reply->setReadBufferSize(ReadBufferSize);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &THttpCli::OnMetaData);
     connect(m_reply, &QIODevice::readyRead, this, &THttpCli::OnReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &THttpCli::OnFinished);
+    connect(m_reply, &QNetworkReply::requestSent, this, [this] { m_sent = true; });
     m_certText.clear();
     if (secure)
         connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -237,12 +256,14 @@ void THttpCli::Send() {
 void THttpCli::OnMetaData() {
     if (!m_reply || m_headerDone || m_redirecting)
         return;
+    const TDispatch guard(m_dispatching);
     QNetworkReply* reply = m_reply;
     if (IdleTimeoutMs > 0 && !m_hold)
         m_idle->start(IdleTimeoutMs);
     const QVariant st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!st.isValid())
         return;
+    m_gotByte = true;
     const int status = st.toInt();
     if (FollowRelocation && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
         reply->hasRawHeader("Location")) {
@@ -275,6 +296,7 @@ void THttpCli::OnReadyRead() {
     QNetworkReply* reply = m_reply;
     if (!reply)
         return;
+    const TDispatch guard(m_dispatching);
     if (IdleTimeoutMs > 0 && !m_hold)
         m_idle->start(IdleTimeoutMs);
     if (!m_headerDone) {
@@ -282,6 +304,7 @@ void THttpCli::OnReadyRead() {
         if (m_reply != reply)
             return;
     }
+    m_gotByte = m_gotByte || reply->bytesAvailable() > 0;
     if (m_redirecting || !m_headerDone) {
         reply->readAll();
         return;
@@ -307,6 +330,7 @@ void THttpCli::OnFinished() {
     QNetworkReply* reply = m_reply;
     if (!reply)
         return;
+    const TDispatch guard(m_dispatching);
     OnReadyRead();  // whatever is still buffered
     if (m_reply != reply)
         return;
@@ -322,8 +346,13 @@ void THttpCli::OnFinished() {
             Finish(httpErrBadRedirect);
             return;
         }
+        m_visited.append(m_url.toString());
         if (++m_redirects > MaxRedirects) {
-            Finish(httpErrTooManyRedirects);
+            const QString again = target.toString();
+            Finish(httpErrTooManyRedirects,
+                   m_visited.contains(again)
+                       ? QStringLiteral("Too many redirections: the address redirects in a loop (%1)").arg(again)
+                       : QStringLiteral("Too many redirections (more than %1)").arg(MaxRedirects));
             return;
         }
         DropReply();
@@ -352,13 +381,73 @@ void THttpCli::OnFinished() {
         text = m_certText;
     } else if (code == httpErrSsl) {
         text = QStringLiteral("the secure connection to %1 failed: %2").arg(m_url.host(), reply->errorString());
+    } else if (code != httpErrNone) {
+        text = DescribeFailure(code, err, text);
     }
+    m_unreachable = !m_gotByte && !m_headerDone &&
+                    (code == httpErrConnectionRefused || code == httpErrHostNotFound || code == httpErrRemoteClosed ||
+                     code == httpErrTimeout || code == httpErrUnreachable ||
+                     (code == httpErrProxy && err != QNetworkReply::UnknownProxyError) ||
+                     (!ProxyName().isEmpty() && err == QNetworkReply::UnknownNetworkError));
     Finish(code, text);
 }
 
+QString THttpCli::ProxyName() const {
+    if (!Proxy.isEmpty())
+        return Proxy + QLatin1Char(':') + ProxyPort;
+    if (!SocksServer.isEmpty())
+        return SocksServer + QLatin1Char(':') + SocksPort;
+    return {};
+}
+
+QString THttpCli::DescribeFailure(int code, int qtError, const QString& qtText) const {
+    // Through a proxy Qt often reports the proxy's failure as the server's ("Connection refused").
+    const QString proxy = ProxyName();
+    if (!proxy.isEmpty() && !m_gotByte) {
+        switch (qtError) {
+            case QNetworkReply::ConnectionRefusedError:
+            case QNetworkReply::ProxyConnectionRefusedError:
+                return QStringLiteral("the proxy %1 refused the connection").arg(proxy);
+            case QNetworkReply::ProxyNotFoundError:
+                return QStringLiteral("the proxy host %1 was not found").arg(Proxy.isEmpty() ? SocksServer : Proxy);
+            case QNetworkReply::ProxyConnectionClosedError:
+                return QStringLiteral("the proxy %1 closed the connection").arg(proxy);
+            case QNetworkReply::ProxyTimeoutError:
+                return QStringLiteral("the proxy %1 did not answer in time").arg(proxy);
+            case QNetworkReply::UnknownNetworkError:
+                if (!SocksServer.isEmpty() && Proxy.isEmpty())
+                    return QStringLiteral("the proxy %1 cannot be used: %2").arg(proxy, qtText);
+                break;
+            default:
+                break;
+        }
+    }
+    if (code == httpErrHostNotFound)
+        return QStringLiteral("the host name %1 was not found").arg(m_url.host());
+    return qtText;
+}
+
 void THttpCli::OnIdle() {
-    if (m_reply)
-        Finish(httpErrTimeout);
+    if (!m_reply)
+        return;
+    const int secs = (IdleTimeoutMs + 999) / 1000;
+    QString text;
+    if (HeadDropped())
+        text = QStringLiteral("No data for %1 s: the server's reply head has too many lines to be read (over 100)")
+                   .arg(secs);
+    else if (m_gotByte || m_headerDone)
+        text = QStringLiteral("No data for %1 s").arg(secs);
+    else if (m_sent)
+        text = QStringLiteral("No reply within %1 s of the request").arg(secs);
+    else
+        text = QStringLiteral("Could not connect within %1 s").arg(secs);
+    m_unreachable = !m_gotByte && !m_headerDone;
+    DropReply();
+    m_finishing = false;
+    ++m_gen;
+    m_error = httpErrTimeout;
+    m_errorText = text;
+    emit OnRequestDone(httpErrTimeout);
 }
 
 int THttpCli::MapError(int qtError) const {
@@ -373,6 +462,9 @@ int THttpCli::MapError(int qtError) const {
             return httpErrTimeout;
         case QNetworkReply::OperationCanceledError:
             return httpErrAborted;
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+            return httpErrUnreachable;
         case QNetworkReply::SslHandshakeFailedError:
         case QNetworkReply::UnknownNetworkError:
             return qtError == QNetworkReply::SslHandshakeFailedError ? httpErrSsl : httpErrOther;
@@ -424,9 +516,23 @@ void THttpCli::DropReply() {
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     reply->disconnect(this);
-    if (!reply->isFinished())
-        reply->abort();
-    reply->deleteLater();
+    if (reply->isFinished()) {
+        reply->deleteLater();
+        return;
+    }
+    // The network thread may have queued an error for the reply already: an aborted reply that is
+    // still alive when it arrives raises its error a second time. So the reply goes at once, or,
+    // from inside one of its own signals, right after the events queued for it so far.
+    auto drop = [](QNetworkReply* r) {
+        if (r->error() == QNetworkReply::NoError && !r->isFinished())
+            r->abort();
+        delete r;
+    };
+    if (m_dispatching)
+        QMetaObject::invokeMethod(
+            reply, [reply, drop] { drop(reply); }, Qt::QueuedConnection);
+    else
+        drop(reply);
 }
 
 void THttpCli::Abort() {
@@ -435,6 +541,8 @@ void THttpCli::Abort() {
 }
 
 void THttpCli::Finish(int error, const QString& text) {
+    if (error == httpErrNone || error == httpErrAborted)
+        m_unreachable = false;
     DropReply();
     m_finishing = false;
     ++m_gen;

@@ -47,6 +47,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -69,6 +70,7 @@ enum THttpError {
     httpErrProtocol = 12,
     httpErrBadUrl = 13,
     httpErrOther = 14,
+    httpErrUnreachable = 15,  // no route to the host, the network is down
 };
 
 // A short English text for an error code.
@@ -130,6 +132,13 @@ public:
     qint64 RcvdCount() const { return m_rcvd; }
     int Error() const { return m_error; }
     QString ErrorText() const { return m_errorText; }
+    // The request failed before the server (or the proxy) sent a byte, because it could not be
+    // reached: refused, reset, no route, name not found, or a time-out. Worth asking again later,
+    // unlike a server that answers wrongly.
+    bool Unreachable() const { return m_unreachable; }
+    // The reply had a status line but not one header line: Qt drops a head of more than 100 lines
+    // whole (and then reads the body up to the end of the connection).
+    bool HeadDropped() const { return m_headerDone && m_status > 0 && m_headers.isEmpty(); }
     const QByteArray& Body() const { return m_body; }
     QNetworkAccessManager* Manager() const { return m_nam; }
 
@@ -155,6 +164,8 @@ private:
     void FinishLater(int error, const QString& text = {});
     void DropReply();
     int MapError(int qtError) const;
+    QString ProxyName() const;
+    QString DescribeFailure(int code, int qtError, const QString& qtText) const;
 
     QNetworkAccessManager* m_nam = nullptr;
     QNetworkReply* m_reply = nullptr;
@@ -165,6 +176,11 @@ private:
     bool m_finishing = false;
     bool m_hold = false;
     bool m_finishHeld = false;  // the reply finished while held, with bytes still unread
+    int m_dispatching = 0;      // inside a signal of the reply
+    bool m_gotByte = false;     // the current request's reply has sent something
+    bool m_sent = false;        // ... its request reached a server (or the proxy)
+    bool m_unreachable = false;
+    QStringList m_visited;  // addresses of this request's redirects, to name a loop
     int m_redirects = 0;
     quint64 m_gen = 0;
     QUrl m_url;

@@ -939,14 +939,22 @@ void TestDownload::pausedHoldSlotAndRelease() {
 }
 
 void TestDownload::watchdog() {
-    // Header, then nothing: the task fails after TimeOut seconds without a byte.
+    // The reply's head, then nothing: the task fails after TimeOut seconds without a byte. (A server
+    // that sends not even the head counts as unreachable, and has a limit of its own.)
     TFixtureServer server([](QTcpSocket* s, const QByteArray& head) {
         if (head.startsWith("HEAD")) {
             s->write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-1/100000\r\nContent-Length: 2\r\n\r\n");
             return;
         }
-        if (TFixtureServer::Header(head, "Range").isEmpty())
+        const QByteArray range = TFixtureServer::Header(head, "Range");
+        if (range.isEmpty()) {
             s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            return;
+        }
+        const QList<QByteArray> ab = range.mid(6).split('-');
+        const qint64 a = ab.value(0).toLongLong(), b = qMin<qint64>(99999, ab.value(1).toLongLong());
+        s->write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(a) + '-' +
+                 QByteArray::number(b) + "/100000\r\nContent-Length: " + QByteArray::number(b - a + 1) + "\r\n\r\n");
     });
     const QString dir = NewDir();
     TDownloadJob job;
@@ -1173,6 +1181,7 @@ void TestDownload::offlineReloadKeepsPartial() {
         TDownloadJob job;
         job.AddTask(Item(QStringLiteral("http://127.0.0.1:%1/o.bin").arg(nobody), dir, QStringLiteral("o.bin")));
         TJob* t = job.Tasks().first();
+        t->UnreachableLimitMs = 1500;  // asked again until then
         QVERIFY(WaitEnded(t, 20000));
         QCOMPARE(int(t->Status), int(jsError));
         QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("Connection refused")),
@@ -1340,7 +1349,7 @@ void TestDownload::httpReasons_data() {
     // clang-format off
     QTest::newRow("redirect loop") << "loop" << "Download failed: Too many redirections";
     QTest::newRow("redirect to ftp") << "ftp" << "Download failed: Redirection to an unsupported address";
-    QTest::newRow("idle time-out") << "idle" << "Download failed: Connection timed out";
+    QTest::newRow("idle time-out") << "idle" << "The server could not be reached for 2 s (No reply within 1 s of the request)";
     QTest::newRow("too many headers") << "headers" << "Download failed: ";
     // clang-format on
 }
@@ -1369,6 +1378,7 @@ void TestDownload::httpReasons() {
     job.TimeOut = 2;  // connections idle for a second end
     job.AddTask(Item(url, dir));
     TJob* t = job.Tasks().first();
+    t->UnreachableLimitMs = 1500;  // a server that never answers is asked again until then
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsError));
     QVERIFY2(t->ItemInfo.Log->last().startsWith(reason) && t->ItemInfo.Log->last().size() > 17,

@@ -202,14 +202,16 @@ void TestTvdGet::racingRuns() {
 }
 
 void TestTvdGet::killedRightAfterSplit() {
-    // One slow connection: a free one takes over half of its part, the table grows a sixth section,
-    // and a kill -9 right then loses nothing the table counts; the next run ends with the exact bytes.
+    // Slow connections but the first: once it is done, it takes over half of the largest part, the
+    // table grows a sixth section, and a kill -9 right then loses nothing the table counts; the next
+    // run ends with the exact bytes. (With only one slow part, free connections would split it until
+    // the download ends before the table is saved.)
     const qint64 size = 16 * 1024 * 1024 + 333;
     QByteArray data(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i) data[i] = char((i * 7 + i / 4093) & 0xff);
     TServeFaults faults;
     faults.rangeBytesPerSecond = 200 * 1024;
-    faults.slowOnlyAt = (size / 5 + 1) * 2;  // the third part's first byte
+    faults.fastOnlyAt = 0;  // the first part
     TFileServer server(data, faults);
     const QString dir = m_home.File(QStringLiteral("split"));
     const QString url = server.Url(QStringLiteral("/split.bin"));

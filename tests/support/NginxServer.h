@@ -103,10 +103,18 @@ public:
         }
         f.write(conf.toUtf8());
         f.close();
-        if (!m_proc.Start(nginx,
-                          {QStringLiteral("-p"), d, QStringLiteral("-c"), d + QStringLiteral("/nginx.conf"),
-                           QStringLiteral("-g"), QStringLiteral("daemon off;")},
-                          m_port)) {
+        m_program = nginx;
+        m_args = QStringList{QStringLiteral("-p"), d,
+                             QStringLiteral("-c"), d + QStringLiteral("/nginx.conf"),
+                             QStringLiteral("-g"), QStringLiteral("daemon off;")};
+        return Restart(error);
+    }
+
+    // Stops the server (an outage): its port refuses connections until Restart.
+    void Stop() { m_proc.Stop(); }
+    // Starts the stopped server again, on the same port and with the same files.
+    bool Restart(QString* error) {
+        if (!m_proc.Start(m_program, m_args, m_port)) {
             *error = m_proc.Error();
             return false;
         }
@@ -156,6 +164,8 @@ private:
     };
     QTemporaryDir m_dir;
     TestSupport::TServerProcess m_proc;
+    QString m_program;
+    QStringList m_args;
     quint16 m_port = 0;
     QList<TlsServer> m_tls;
 };

@@ -289,8 +289,9 @@ struct TFileServer::Impl {
             });
             return;
         }
-        const bool paced =
-            faults.rangeBytesPerSecond > 0 && (faults.slowOnlyAt < 0 || (asRange && a == faults.slowOnlyAt));
+        const bool paced = faults.rangeBytesPerSecond > 0 &&
+                           (faults.slowOnlyAt < 0 || (asRange && a == faults.slowOnlyAt)) &&
+                           !(faults.fastOnlyAt >= 0 && asRange && a == faults.fastOnlyAt);
         if (!isHead && paced && body.size() > faults.fastBytes) {
             // About a tenth of a second's worth at a time.
             s->write(h);

@@ -112,6 +112,7 @@ struct TServeFaults {
     int rangeBytesPerSecond = 0;     // bodies sent at about this rate (0 = at once)
     qint64 slowOnlyAt = -1;          // ... only the reply to the range that starts at this byte
     qint64 fastBytes = 0;            // ... after this many body bytes sent at once
+    qint64 fastOnlyAt = -1;          // ... all but the reply to the range that starts at this byte
 };
 
 class TFileServer {
