@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <limits>
 
 using namespace TestSupport;
 
@@ -226,6 +227,9 @@ private:
         t->Downloader->RequestMinimum = bound;
         t->Downloader->RequestSeconds = 0;
         t->Downloader->RequestWaits = 0;
+        // A held reply is the test's own doing: no stalled-part split may change the table meanwhile,
+        // however long a loaded machine takes to end the other parts.
+        t->Downloader->StallSplitMs = std::numeric_limits<int>::max();
         return t;
     }
     QString NewDir() {
