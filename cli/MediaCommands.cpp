@@ -94,7 +94,7 @@ bool TConvertCommand::Check(int* code) {
         *code = 1;
         return false;
     }
-    m_fmpg.SetLogLevel(llInfo);
+    m_fmpg.SetLogLevel(TLogLevel::Info);
     m_fmpg.SetProgressInterval(500);
     return true;
 }
@@ -153,7 +153,7 @@ bool TConvertCommand::QueueOne(const QString& file, QSet<QString>& reserved) {
 
 int TConvertCommand::Run() {
     QObject::connect(&m_fmpg, &TConversionQueue::OnLog, &m_loop, [this](int, int level, const QString& text) {
-        if (level <= llError) {
+        if (level <= int(TLogLevel::Error)) {
             m_progress.Finish();
             Err() << "tvd: " << text << '\n';
             m_lastError = text;

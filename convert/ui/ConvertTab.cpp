@@ -26,7 +26,10 @@
 
 namespace {
 
-enum { colInput, colTotal, colSize, colOutput, colProgress, colFPS, colTime, colOutSize };
+// The list's columns.
+namespace Column {
+constexpr int Input = 0, Total = 1, Size = 2, Output = 3, Progress = 4, FPS = 5, Time = 6, OutSize = 7;
+}
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kHasVideoRole = Qt::UserRole + 2;
 constexpr int kHasAudioRole = Qt::UserRole + 3;
@@ -35,10 +38,11 @@ const QString kMessage = QStringLiteral("Message");
 // Message boxes carry the application title.
 const QString kAppTitle = QString::fromLatin1(kProgramTitle);
 
-QIcon ConvertStateIcon(int index) {
-    if (index == TConvertTab::siFinished || index == TConvertTab::siPaused)
-        return QIcon(QStringLiteral(":/icons/convert/state%1.svg").arg(index));
-    return DownStateIcon(index);
+QIcon ConvertStateIcon(TConvertTab::TRowImage image) {
+    using TRowImage = TConvertTab::TRowImage;
+    if (image == TRowImage::Finished || image == TRowImage::Paused)
+        return QIcon(QStringLiteral(":/icons/convert/state%1.svg").arg(int(image)));
+    return DownStateIcon(int(image));
 }
 
 bool AudioOnlyTask(const TInputOptions& in, const TOutputOptions& out) {
@@ -111,7 +115,7 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window), m_window(window) {
 
     m_queue = new TConversionQueue(this);
     m_queue->setObjectName(QStringLiteral("fmpg1"));
-    m_queue->SetLogLevel(llInfo);
+    m_queue->SetLogLevel(TLogLevel::Info);
     m_queue->SetProgressInterval(500);
     m_queue->SetThreadPriority(QThread::NormalPriority);
     connect(m_queue, &TConversionQueue::OnLog, this, &TConvertTab::OnConversionLog);
@@ -132,15 +136,15 @@ TConvertTab::~TConvertTab() {
 }
 
 int TConvertTab::StateImage(const QTreeWidgetItem* item) {
-    return item ? item->data(colInput, kStateRole).toInt() : -1;
+    return item ? item->data(Column::Input, kStateRole).toInt() : -1;
 }
 
-void TConvertTab::SetRowState(int row, int image) {
+void TConvertTab::SetRowState(int row, TRowImage image) {
     QTreeWidgetItem* item = m_lvconvert->topLevelItem(row);
     if (!item)
         return;
-    item->setData(colInput, kStateRole, image);
-    item->setIcon(colInput, ConvertStateIcon(image));
+    item->setData(Column::Input, kStateRole, int(image));
+    item->setIcon(Column::Input, ConvertStateIcon(image));
 }
 
 void TConvertTab::AppendLog(const QString& line) {
@@ -228,7 +232,7 @@ void TConvertTab::NextDialog() {
         m_dialogQueue.clear();
         return;
     }
-    m_queue->SetLogLevel(llInfo);
+    m_queue->SetLogLevel(TLogLevel::Info);
     m_dialogBusy = true;
     ProbeAsync(file, [this](std::shared_ptr<TAVProbe> probe, const QString& error) {
         if (!probe) {
@@ -309,15 +313,15 @@ bool TConvertTab::AddConversionTask(const TInputOptions& in, const TOutputOption
         return false;
     }
     auto* item = new QTreeWidgetItem(m_lvconvert);
-    item->setText(colInput, QFileInfo(in.FileName).fileName());
+    item->setText(Column::Input, QFileInfo(in.FileName).fileName());
     const qint64 duration = probe.MediaDuration();
-    item->setText(colTotal, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
-    item->setText(colSize, QString::number(probe.MediaFileSize()));
+    item->setText(Column::Total, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
+    item->setText(Column::Size, QString::number(probe.MediaFileSize()));
     // The converter may have moved the output on to the next free name.
-    item->setText(colOutput, QFileInfo(m_queue->TaskOutputOptions(index).FileName).fileName());
-    item->setData(colInput, kStateRole, -1);
-    item->setData(colInput, kHasVideoRole, probe.FirstVideoStream() >= 0);
-    item->setData(colInput, kHasAudioRole, probe.FirstAudioStream() >= 0);
+    item->setText(Column::Output, QFileInfo(m_queue->TaskOutputOptions(index).FileName).fileName());
+    item->setData(Column::Input, kStateRole, -1);
+    item->setData(Column::Input, kHasVideoRole, probe.FirstVideoStream() >= 0);
+    item->setData(Column::Input, kHasAudioRole, probe.FirstAudioStream() >= 0);
     AppendFramed(QStringLiteral("***File has been added to convert list."));
     // One conversion at a time, whatever the task limit for downloads says.
     if (!m_queue->Converting())
@@ -336,14 +340,14 @@ void TConvertTab::OnConversionProgress(int index, int, float fps, qint64 current
     if (!item)
         return;
     // A report raised just before a pause took effect must not mark the row converting again.
-    SetRowState(index, m_queue->Suspended() ? siPaused : siConverting);
-    item->setText(colProgress, totalDurationMs > 0
-                                   ? QString::number(currentDurationMs * 100 / totalDurationMs) + QLatin1Char('%')
-                                   : QStringLiteral("N/A"));
+    SetRowState(index, m_queue->Suspended() ? TRowImage::Paused : TRowImage::Converting);
+    item->setText(Column::Progress, totalDurationMs > 0
+                                        ? QString::number(currentDurationMs * 100 / totalDurationMs) + QLatin1Char('%')
+                                        : QStringLiteral("N/A"));
     if (fps > 0)
-        item->setText(colFPS, QString::number(double(fps), 'g', 4));
-    item->setText(colTime, QString::number(currentDurationMs / 1000));
-    item->setText(colOutSize, QString::number(currentSize));
+        item->setText(Column::FPS, QString::number(double(fps), 'g', 4));
+    item->setText(Column::Time, QString::number(currentDurationMs / 1000));
+    item->setText(Column::OutSize, QString::number(currentSize));
 }
 
 void TConvertTab::OnConversionEnded(int index, bool finished, bool exception, const QString& message) {
@@ -359,10 +363,10 @@ void TConvertTab::OnConversionEnded(int index, bool finished, bool exception, co
     }
     if (finished) {
         if (QTreeWidgetItem* item = m_lvconvert->topLevelItem(index)) {
-            item->setText(colProgress, QStringLiteral("100%"));
-            item->setText(colOutput, QFileInfo(m_queue->TaskOutputOptions(index).FileName).fileName());
+            item->setText(Column::Progress, QStringLiteral("100%"));
+            item->setText(Column::Output, QFileInfo(m_queue->TaskOutputOptions(index).FileName).fileName());
         }
-        SetRowState(index, siFinished);
+        SetRowState(index, TRowImage::Finished);
         CheckConvertedOutput(index);
     } else if (exception) {
         ShowWarning(message);
@@ -377,8 +381,8 @@ void TConvertTab::CheckConvertedOutput(int index) {
     const TOutputOptions out = m_queue->TaskOutputOptions(index);
     const QTreeWidgetItem* item = m_lvconvert->topLevelItem(index);
     // What the output must hold: the kinds of stream the source had that the target keeps.
-    const bool needVideo = (!item || item->data(colInput, kHasVideoRole).toBool()) && !AudioOnlyTask(in, out);
-    const bool needAudio = (!item || item->data(colInput, kHasAudioRole).toBool()) && !out.DisableAudio;
+    const bool needVideo = (!item || item->data(Column::Input, kHasVideoRole).toBool()) && !AudioOnlyTask(in, out);
+    const bool needAudio = (!item || item->data(Column::Input, kHasAudioRole).toBool()) && !out.DisableAudio;
     const QString source = in.FileName, output = out.FileName;
     ProbeAsync(output,
                [this, source, output, needVideo, needAudio](std::shared_ptr<TAVProbe> probe, const QString& error) {
@@ -416,7 +420,7 @@ void TConvertTab::PauseConversion() {
     if (!m_queue->Converting())
         return;
     m_queue->SuspendTasks();
-    SetRowState(m_queue->CurrentIndex() - 1, siPaused);
+    SetRowState(m_queue->CurrentIndex() - 1, TRowImage::Paused);
     SetPauseEntry(true);
 }
 
@@ -424,7 +428,7 @@ void TConvertTab::ResumeConversion() {
     if (!m_queue->Converting())
         return;
     m_queue->ResumeTasks();
-    SetRowState(m_queue->CurrentIndex() - 1, siConverting);
+    SetRowState(m_queue->CurrentIndex() - 1, TRowImage::Converting);
     SetPauseEntry(false);
 }
 
@@ -432,7 +436,7 @@ void TConvertTab::StopConversion() {
     if (!m_queue->Converting())
         return;
     m_queue->HaltTasks();
-    SetRowState(m_queue->CurrentIndex() - 1, siStopped);
+    SetRowState(m_queue->CurrentIndex() - 1, TRowImage::Stopped);
     // Stopping ends a pause too.
     SetPauseEntry(false);
 }

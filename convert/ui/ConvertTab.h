@@ -27,8 +27,9 @@ class TOutputOptionsDialog;
 class TConvertTab : public QObject {
     Q_OBJECT
 public:
-    // Row states (images shared with the download list, plus finished and paused).
-    enum { siConverting = 1, siStopped = 2, siFinished = 5, siPaused = 6 };
+    // Row states, by the number of their image (shared with the download list, plus finished and
+    // paused).
+    enum class TRowImage { Converting = 1, Stopped = 2, Finished = 5, Paused = 6 };
 
     explicit TConvertTab(QWidget* window);
     ~TConvertTab() override;
@@ -86,7 +87,7 @@ private:
     void AppendFramed(const QString& line);
     void ShowWarning(const QString& text);
     void BringToFront();
-    void SetRowState(int row, int image);
+    void SetRowState(int row, TRowImage image);
     // The menu entry offers Resume (true) or Pause (false).
     void SetPauseEntry(bool resume);
     void OutputChecked(const QString& source, const QString& output, const QString& problem);

@@ -232,13 +232,13 @@ void TOutputOptionsDialog::showEvent(QShowEvent* e) {
 void TOutputOptionsDialog::accept() {
     const QString folder = OutputFolderFor(m_edtfolder->text(), m_probe ? m_probe->MediaFileName() : QString());
     const TFolderState state = CheckOutputFolder(folder);
-    if (state == fsWritable) {
+    if (state == TFolderState::Writable) {
         QDialog::accept();
         return;
     }
     const QString kMessage = QStringLiteral("Message");
     const QString text =
-        state == fsReadOnly
+        state == TFolderState::ReadOnly
             ? GetLangText(kMessage, QStringLiteral("InCDROM"),
                           QStringLiteral("Input folder is located in CD-ROM, please select output folder."))
             : GetLangText(kMessage, QStringLiteral("FolderNotWritable"),

@@ -215,7 +215,7 @@ QSet<QString> TConversionQueue::PendingOutputs() const {
 }
 
 void TConversionQueue::Log(int index, TLogLevel level, const QString& text) {
-    if (level <= m_logLevel && level != llQuiet)
+    if (level <= m_logLevel && level != TLogLevel::Quiet)
         emit OnLog(index, int(level), text);
 }
 
@@ -246,7 +246,7 @@ void TConversionQueue::StartNext() {
     // Every event is posted to this object's thread; one worker posts them, so they arrive in order.
     TTranscodeEvents events;
     events.Log = [this, index, level](TLogLevel l, const QString& text) {
-        if (l > level || l == llQuiet)
+        if (l > level || l == TLogLevel::Quiet)
             return;
         QMetaObject::invokeMethod(
             this, [this, index, l, text] { emit OnLog(index, int(l), text); }, Qt::QueuedConnection);
@@ -271,7 +271,7 @@ void TConversionQueue::StartNext() {
             this, [this, index, ok, halted, message, output] { TaskEnded(index, ok, halted, message, output); },
             Qt::QueuedConnection);
     });
-    Log(index, llInfo, QStringLiteral("Converting %1 to %2").arg(task.In.FileName, task.Out.FileName));
+    Log(index, TLogLevel::Info, QStringLiteral("Converting %1 to %2").arg(task.In.FileName, task.Out.FileName));
     m_worker->start(m_priority);
 }
 
@@ -287,9 +287,9 @@ void TConversionQueue::TaskEnded(int index, bool finished, bool halted, const QS
             m_tasks[index].Out.FileName = output;
     }
     if (finished)
-        Log(index, llInfo, QStringLiteral("Finished %1").arg(m_tasks.value(index).Out.FileName));
+        Log(index, TLogLevel::Info, QStringLiteral("Finished %1").arg(m_tasks.value(index).Out.FileName));
     else if (!halted)
-        Log(index, llError, message);
+        Log(index, TLogLevel::Error, message);
     emit OnTerminate(index, finished, !finished && !halted, finished ? QString() : message);
     StartNext();
 }

@@ -93,7 +93,7 @@ private:
 
     bool m_ready = false;
     QString m_error;
-    TLogLevel m_logLevel = llInfo;
+    TLogLevel m_logLevel = TLogLevel::Info;
     int m_progressInterval = 500;
     QThread::Priority m_priority = QThread::NormalPriority;
     QList<TTask> m_tasks;

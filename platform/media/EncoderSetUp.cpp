@@ -75,7 +75,7 @@ void TEncoderSetUp::Log(TLogLevel level, const QString& text) const {
 const AVCodec* TEncoderSetUp::PickEncoder(AVMediaType type, QString wanted) const {
     const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
     if (wanted == QLatin1String("libfaac") && !avcodec_find_encoder_by_name("libfaac")) {
-        Log(llInfo, QStringLiteral("Audio encoder libfaac is not available; using the native aac encoder"));
+        Log(TLogLevel::Info, QStringLiteral("Audio encoder libfaac is not available; using the native aac encoder"));
         wanted = QStringLiteral("aac");
     }
     if (!wanted.isEmpty()) {
@@ -83,11 +83,11 @@ const AVCodec* TEncoderSetUp::PickEncoder(AVMediaType type, QString wanted) cons
         if (c && c->type == type && MuxerTakes(m_ofmt, c->id))
             return c;
         if (!c || c->type != type)
-            Log(llInfo, QStringLiteral("The %1 encoder %2 is not available; using the container's default")
-                            .arg(QLatin1String(kind), wanted));
+            Log(TLogLevel::Info, QStringLiteral("The %1 encoder %2 is not available; using the container's default")
+                                     .arg(QLatin1String(kind), wanted));
         else
-            Log(llInfo, QStringLiteral("The %1 format cannot hold %2; using the container's default")
-                            .arg(QString::fromUtf8(m_ofmt->name), wanted));
+            Log(TLogLevel::Info, QStringLiteral("The %1 format cannot hold %2; using the container's default")
+                                     .arg(QString::fromUtf8(m_ofmt->name), wanted));
     }
     const AVCodecID id = av_guess_codec(m_ofmt, nullptr, nullptr, nullptr, type);
     if (id == AV_CODEC_ID_NONE)
@@ -97,13 +97,13 @@ const AVCodec* TEncoderSetUp::PickEncoder(AVMediaType type, QString wanted) cons
     for (const char** n = type == AVMEDIA_TYPE_VIDEO ? kNearestVideo : kNearestAudio; *n; ++n) {
         const AVCodec* c = avcodec_find_encoder_by_name(*n);
         if (c && avformat_query_codec(m_ofmt, c->id, FF_COMPLIANCE_NORMAL) == 1) {
-            Log(llInfo,
+            Log(TLogLevel::Info,
                 QStringLiteral("No %1 encoder for the container's default %2; using %3")
                     .arg(QLatin1String(kind), QString::fromUtf8(avcodec_get_name(id)), QString::fromUtf8(c->name)));
             return c;
         }
     }
-    Log(llError,
+    Log(TLogLevel::Error,
         QStringLiteral("No %1 encoder for the %2 format").arg(QLatin1String(kind), QString::fromUtf8(m_ofmt->name)));
     return nullptr;
 }
@@ -130,8 +130,8 @@ bool TEncoderSetUp::PictureSize(const TOutStream& s, const AVCodec* codec, const
                                 TPicture* p, QString* error) const {
     int w = s.dec->width, h = s.dec->height;
     if (spec) {
-        w = norm == tnNTSC ? spec->widthNtsc : spec->widthPal;
-        h = norm == tnNTSC ? spec->heightNtsc : spec->heightPal;
+        w = norm == TTargetNorm::NTSC ? spec->widthNtsc : spec->widthPal;
+        h = norm == TTargetNorm::NTSC ? spec->heightNtsc : spec->heightPal;
     } else if (!m_out.FrameSize.isEmpty() && av_parse_video_size(&w, &h, m_out.FrameSize.toUtf8().constData()) < 0) {
         return Fail(error, QStringLiteral("Invalid frame size: %1").arg(m_out.FrameSize));
     }
@@ -146,12 +146,12 @@ bool TEncoderSetUp::PictureSize(const TOutStream& s, const AVCodec* codec, const
     p->height = h;
     FitSizeToEncoder(codec, p);
     if (p->width != w || p->height != h)
-        Log(llInfo, QStringLiteral("%1 takes no picture size %2x%3; using %4x%5")
-                        .arg(QString::fromLatin1(codec->name))
-                        .arg(w)
-                        .arg(h)
-                        .arg(p->width)
-                        .arg(p->height));
+        Log(TLogLevel::Info, QStringLiteral("%1 takes no picture size %2x%3; using %4x%5")
+                                 .arg(QString::fromLatin1(codec->name))
+                                 .arg(w)
+                                 .arg(h)
+                                 .arg(p->width)
+                                 .arg(p->height));
     return true;
 }
 
@@ -180,7 +180,7 @@ bool TEncoderSetUp::FrameRate(const TOutStream& s, const AVCodec* codec, const T
                               TPicture* p, QString* error) const {
     AVRational rate{0, 1};
     if (spec)
-        rate = norm == tnNTSC ? AVRational{30000, 1001} : AVRational{25, 1};
+        rate = norm == TTargetNorm::NTSC ? AVRational{30000, 1001} : AVRational{25, 1};
     else if (!m_out.FrameRate.isEmpty() && av_parse_video_rate(&rate, m_out.FrameRate.toUtf8().constData()) < 0)
         return Fail(error, QStringLiteral("Invalid frame rate: %1").arg(m_out.FrameRate));
     if (rate.num <= 0 || rate.den <= 0)
@@ -191,10 +191,10 @@ bool TEncoderSetUp::FrameRate(const TOutStream& s, const AVCodec* codec, const T
         const int idx = av_find_nearest_q_idx(rate, codec->supported_framerates);
         const AVRational near = codec->supported_framerates[idx];
         if (av_cmp_q(near, rate) != 0)
-            Log(llInfo, QStringLiteral("%1 takes no %2 fps; using %3 fps")
-                            .arg(QString::fromUtf8(codec->name))
-                            .arg(av_q2d(rate), 0, 'g', 5)
-                            .arg(av_q2d(near), 0, 'g', 5));
+            Log(TLogLevel::Info, QStringLiteral("%1 takes no %2 fps; using %3 fps")
+                                     .arg(QString::fromUtf8(codec->name))
+                                     .arg(av_q2d(rate), 0, 'g', 5)
+                                     .arg(av_q2d(near), 0, 'g', 5));
         rate = near;
     }
     // MPEG-4 part 2 stores the time base in 16 bits.
@@ -250,7 +250,7 @@ void TEncoderSetUp::ConfigureVideoEncoder(TOutStream& s, const AVCodec* codec, c
         s.enc->rc_max_rate = spec->maxRate;
         s.enc->rc_min_rate = spec->minRate;
         s.enc->rc_buffer_size = int(spec->bufferSize);
-        s.enc->gop_size = norm == tnNTSC ? 18 : 15;
+        s.enc->gop_size = norm == TTargetNorm::NTSC ? 18 : 15;
     } else if (m_out.VideoBitrate > 0) {
         s.enc->bit_rate = m_out.VideoBitrate;
     }
@@ -261,8 +261,9 @@ void TEncoderSetUp::ConfigureVideoEncoder(TOutStream& s, const AVCodec* codec, c
         if (!tables || av_codec_get_id(tables, tag) == codec->id)
             s.enc->codec_tag = tag;
         else
-            Log(llInfo, QStringLiteral("The %1 format takes no %2 tag for %3; the tag is left out")
-                            .arg(QString::fromUtf8(m_ofmt->name), Fourcc(tag), QString::fromUtf8(codec->name)));
+            Log(TLogLevel::Info,
+                QStringLiteral("The %1 format takes no %2 tag for %3; the tag is left out")
+                    .arg(QString::fromUtf8(m_ofmt->name), Fourcc(tag), QString::fromUtf8(codec->name)));
     }
     if (m_ofmt->flags & AVFMT_GLOBALHEADER)
         s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -288,13 +289,13 @@ bool TEncoderSetUp::OpenVideoEncoder(TOutStream& s, const AVCodec* codec, const 
                                .arg(p.height)
                                .arg(av_q2d(p.rate), 0, 'g', 5)
                                .arg(AvErrorText(ret)));
-    Log(llInfo, QStringLiteral("Video: %1, %2x%3, %4 fps, %5, %6 kbit/s")
-                    .arg(QString::fromUtf8(codec->name))
-                    .arg(p.width)
-                    .arg(p.height)
-                    .arg(av_q2d(p.rate), 0, 'g', 5)
-                    .arg(QString::fromUtf8(av_get_pix_fmt_name(p.pixFmt)))
-                    .arg(s.enc->bit_rate / 1000));
+    Log(TLogLevel::Info, QStringLiteral("Video: %1, %2x%3, %4 fps, %5, %6 kbit/s")
+                             .arg(QString::fromUtf8(codec->name))
+                             .arg(p.width)
+                             .arg(p.height)
+                             .arg(av_q2d(p.rate), 0, 'g', 5)
+                             .arg(QString::fromUtf8(av_get_pix_fmt_name(p.pixFmt)))
+                             .arg(s.enc->bit_rate / 1000));
     return true;
 }
 
@@ -319,7 +320,7 @@ int TEncoderSetUp::SampleRate(const TOutStream& s, const AVCodec* codec, const T
         if (std::abs(*r - rate) < std::abs(best - rate))
             best = *r;
     if (best != rate)
-        Log(llInfo,
+        Log(TLogLevel::Info,
             QStringLiteral("%1 takes no %2 Hz; using %3 Hz").arg(QString::fromUtf8(codec->name)).arg(rate).arg(best));
     return best;
 }
@@ -349,10 +350,10 @@ void TEncoderSetUp::ChannelLayout(const TOutStream& s, const AVCodec* codec, con
     if (!pick)
         pick = codec->ch_layouts;
     if (pick->nb_channels != layout->nb_channels)
-        Log(llInfo, QStringLiteral("%1 takes no %2 channels; using %3")
-                        .arg(QString::fromUtf8(codec->name))
-                        .arg(layout->nb_channels)
-                        .arg(pick->nb_channels));
+        Log(TLogLevel::Info, QStringLiteral("%1 takes no %2 channels; using %3")
+                                 .arg(QString::fromUtf8(codec->name))
+                                 .arg(layout->nb_channels)
+                                 .arg(pick->nb_channels));
     av_channel_layout_uninit(layout);
     av_channel_layout_copy(layout, pick);
 }
@@ -395,10 +396,10 @@ bool TEncoderSetUp::OpenAudioEncoder(TOutStream& s, const AVCodec* codec, const 
                                .arg(rate)
                                .arg(s.enc->ch_layout.nb_channels)
                                .arg(AvErrorText(ret)));
-    Log(llInfo, QStringLiteral("Audio: %1, %2 Hz, %3, %4 kbit/s")
-                    .arg(QString::fromUtf8(codec->name))
-                    .arg(rate)
-                    .arg(ChannelLayoutText(s.enc->ch_layout))
-                    .arg(s.enc->bit_rate / 1000));
+    Log(TLogLevel::Info, QStringLiteral("Audio: %1, %2 Hz, %3, %4 kbit/s")
+                             .arg(QString::fromUtf8(codec->name))
+                             .arg(rate)
+                             .arg(ChannelLayoutText(s.enc->ch_layout))
+                             .arg(s.enc->bit_rate / 1000));
     return true;
 }

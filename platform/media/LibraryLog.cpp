@@ -17,12 +17,12 @@ thread_local int t_printPrefix = 1;
 
 TLogLevel LevelOf(int avLevel) {
     if (avLevel <= AV_LOG_ERROR)
-        return llError;
+        return TLogLevel::Error;
     if (avLevel <= AV_LOG_INFO)
-        return llInfo;
+        return TLogLevel::Info;
     if (avLevel <= AV_LOG_DEBUG)
-        return llDebug;
-    return llAll;
+        return TLogLevel::Debug;
+    return TLogLevel::All;
 }
 
 void LibraryLog(void* avcl, int level, const char* fmt, va_list vl) {

@@ -5,10 +5,11 @@
 // Records that describe one conversion task to the converter. Numbers -1 mean "not set", empty
 // texts mean the engine's or the container's default, flags start off.
 
-enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
+// The converter's log carries the level as its number (0 quiet ... 4 all).
+enum class TLogLevel { Quiet, Error, Info, Debug, All };
 
-enum TTargetType { ttNone, ttVCD, ttSVCD, ttDVD };
-enum TTargetNorm { tnAuto, tnPAL, tnNTSC };
+enum class TTargetType { None, VCD, SVCD, DVD };
+enum class TTargetNorm { Auto, PAL, NTSC };
 
 struct TInputOptions {
     QString FileName;     // full name of the source
@@ -35,10 +36,10 @@ struct TOutputOptions {
     bool DisableAudio = false;
     bool DisableSubtitle = false;
     qint64 TimeStamp = -1;  // creation time: -1 none, 0 the moment of conversion, else seconds since 1970
-    TTargetType Target = ttNone;
-    TTargetNorm TargetNorm = tnAuto;
-    TTargetNorm FallbackNorm = tnPAL;  // used when norm auto cannot decide (PAL or NTSC)
-    QString ExtOptions;                // lines "key=value" passed to the muxer
+    TTargetType Target = TTargetType::None;
+    TTargetNorm TargetNorm = TTargetNorm::Auto;
+    TTargetNorm FallbackNorm = TTargetNorm::PAL;  // used when norm auto cannot decide (PAL or NTSC)
+    QString ExtOptions;                           // lines "key=value" passed to the muxer
 };
 
 // One progress report of a running task.

@@ -13,13 +13,13 @@ namespace {
 // 23.976 fps are NTSC, anything else does not decide.
 TTargetNorm NormOfRate(AVRational r) {
     if (r.num <= 0 || r.den <= 0)
-        return tnAuto;
+        return TTargetNorm::Auto;
     const long fr = lrint(av_q2d(r) * 1000);
     if (fr == 25000)
-        return tnPAL;
+        return TTargetNorm::PAL;
     if (fr == 29970 || fr == 23976)
-        return tnNTSC;
-    return tnAuto;
+        return TTargetNorm::NTSC;
+    return TTargetNorm::Auto;
 }
 
 }  // namespace
@@ -32,11 +32,11 @@ const TTargetSpec* TTargetSpec::Of(TTargetType t) {
     static const TTargetSpec dvd{"dvd", "mpeg2video",   "ac3",  720,   576,  720,      480,  6000000, 9000000,
                                  0,     224 * 1024 * 8, 448000, 48000, 2048, 10080000, false};
     switch (t) {
-        case ttVCD:
+        case TTargetType::VCD:
             return &vcd;
-        case ttSVCD:
+        case TTargetType::SVCD:
             return &svcd;
-        case ttDVD:
+        case TTargetType::DVD:
             return &dvd;
         default:
             return nullptr;
@@ -44,7 +44,7 @@ const TTargetSpec* TTargetSpec::Of(TTargetType t) {
 }
 
 TTargetNorm TTargetSpec::DecideNorm(const TOutputOptions& out, AVFormatContext* ic, AVStream* video) {
-    if (out.TargetNorm != tnAuto)
+    if (out.TargetNorm != TTargetNorm::Auto)
         return out.TargetNorm;
     AVRational r{0, 1};
     if (!out.FrameRate.isEmpty())
@@ -52,8 +52,8 @@ TTargetNorm TTargetSpec::DecideNorm(const TOutputOptions& out, AVFormatContext* 
     else if (video)
         r = av_guess_frame_rate(ic, video, nullptr);
     TTargetNorm n = NormOfRate(r);
-    for (unsigned i = 0; n == tnAuto && i < ic->nb_streams; ++i)
+    for (unsigned i = 0; n == TTargetNorm::Auto && i < ic->nb_streams; ++i)
         if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
             n = NormOfRate(ic->streams[i]->r_frame_rate);
-    return n == tnAuto ? (out.FallbackNorm == tnNTSC ? tnNTSC : tnPAL) : n;
+    return n == TTargetNorm::Auto ? (out.FallbackNorm == TTargetNorm::NTSC ? TTargetNorm::NTSC : TTargetNorm::PAL) : n;
 }

@@ -20,7 +20,7 @@ struct TTargetSpec {
     qint64 muxRate;  // 0: the muxer's own
     bool scanOffset;
 
-    // Null for ttNone.
+    // Null for TTargetType::None.
     static const TTargetSpec* Of(TTargetType target);
     // The norm a target is made in: the one asked for, else the frame rate's (the output's, else
     // the chosen video stream's, else any video stream's), else the fallback.

@@ -48,10 +48,11 @@ bool TTimestampGuard::Admit(TOutStream& s, AVPacket* p) {
     const int64_t raw = ts - s.startOffset;
     if (m_boundMs >= 0 && av_rescale_q(raw, tb, AVRational{1, 1000}) > m_boundMs) {
         if (m_droppedPackets++ < 5)
-            Log(llError, QStringLiteral("Stream #%1: a packet at %2 s lies past the source's end (%3 s); dropped")
-                             .arg(s.ist->index)
-                             .arg(Seconds(raw, tb), 0, 'f', 3)
-                             .arg(m_totalMs / 1000.0, 0, 'f', 3));
+            Log(TLogLevel::Error,
+                QStringLiteral("Stream #%1: a packet at %2 s lies past the source's end (%3 s); dropped")
+                    .arg(s.ist->index)
+                    .arg(Seconds(raw, tb), 0, 'f', 3)
+                    .arg(m_totalMs / 1000.0, 0, 'f', 3));
         return false;
     }
     int64_t adjusted = raw + s.shift;
@@ -59,10 +60,11 @@ bool TTimestampGuard::Admit(TOutStream& s, AVPacket* p) {
     if (s.lastTs != AV_NOPTS_VALUE && (adjusted - s.lastTs > maxJump || s.lastTs - adjusted > maxJump)) {
         const int64_t next = s.lastTs + qMax<int64_t>(1, s.lastDuration);
         if (m_retimedPackets++ < 5)
-            Log(llError, QStringLiteral("Stream #%1: the timestamps jump from %2 s to %3 s; re-timed to follow on")
-                             .arg(s.ist->index)
-                             .arg(Seconds(s.lastTs, tb), 0, 'f', 3)
-                             .arg(Seconds(adjusted, tb), 0, 'f', 3));
+            Log(TLogLevel::Error,
+                QStringLiteral("Stream #%1: the timestamps jump from %2 s to %3 s; re-timed to follow on")
+                    .arg(s.ist->index)
+                    .arg(Seconds(s.lastTs, tb), 0, 'f', 3)
+                    .arg(Seconds(adjusted, tb), 0, 'f', 3));
         s.shift += next - adjusted;
         adjusted = next;
     }
@@ -94,7 +96,7 @@ bool TTimestampGuard::WithinSource(qint64 writtenMs, QString* error) const {
 
 void TTimestampGuard::LogSummary() const {
     if (m_droppedPackets > 5 || m_retimedPackets > 5)
-        Log(llError, QStringLiteral("%1 packets past the source's end dropped, %2 re-timed")
-                         .arg(m_droppedPackets)
-                         .arg(m_retimedPackets));
+        Log(TLogLevel::Error, QStringLiteral("%1 packets past the source's end dropped, %2 re-timed")
+                                  .arg(m_droppedPackets)
+                                  .arg(m_retimedPackets));
 }

@@ -95,8 +95,9 @@ struct TTranscoder::Impl {
         if (!r.Context)
             return Fail(error, r.Error);
         ic = r.Context;
-        for (const QString& w : r.Warnings.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) Log(llError, w);
-        Log(llInfo, QStringLiteral("Input: %1, format %2").arg(in.FileName, QString::fromUtf8(ic->iformat->name)));
+        for (const QString& w : r.Warnings.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) Log(TLogLevel::Error, w);
+        Log(TLogLevel::Info,
+            QStringLiteral("Input: %1, format %2").arg(in.FileName, QString::fromUtf8(ic->iformat->name)));
         if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0)
             totalMs = ic->duration / 1000;
         timestamps.SetSourceLength(totalMs, ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE);
@@ -125,9 +126,9 @@ struct TTranscoder::Impl {
         AVStream* st = ic->streams[index];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (!codec) {
-            Log(llError, QStringLiteral("No decoder for stream #%1 (%2); it is left out")
-                             .arg(index)
-                             .arg(QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id))));
+            Log(TLogLevel::Error, QStringLiteral("No decoder for stream #%1 (%2); it is left out")
+                                      .arg(index)
+                                      .arg(QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id))));
             st->discard = AVDISCARD_ALL;
             return true;
         }
@@ -186,12 +187,12 @@ struct TTranscoder::Impl {
             return Fail(
                 error,
                 QStringLiteral("Unknown output format: %1").arg(out.FileExt.isEmpty() ? out.FileName : out.FileExt));
-        TTargetNorm norm = tnPAL;
+        TTargetNorm norm = TTargetNorm::PAL;
         if (spec) {
             norm = TTargetSpec::DecideNorm(out, ic, video ? video->ist : nullptr);
-            Log(llInfo,
-                QStringLiteral("Target %1, norm %2")
-                    .arg(QLatin1String(spec->muxer), norm == tnNTSC ? QStringLiteral("NTSC") : QStringLiteral("PAL")));
+            Log(TLogLevel::Info, QStringLiteral("Target %1, norm %2")
+                                     .arg(QLatin1String(spec->muxer),
+                                          norm == TTargetNorm::NTSC ? QStringLiteral("NTSC") : QStringLiteral("PAL")));
         }
         // An encoder asked for may be one the container cannot take with these settings (FLAC in
         // MP4, AC3 in FLV): the muxer says so only when the header is written. Then the stream falls
@@ -206,10 +207,10 @@ struct TTranscoder::Impl {
                 continue;
             if (!firstError.isEmpty()) {
                 ResetOutput();
-                Log(llInfo, QStringLiteral("%1; using the container's default %2")
-                                .arg(firstError, !t.video && !t.audio ? QStringLiteral("encoders")
-                                                 : !t.video           ? QStringLiteral("video encoder")
-                                                                      : QStringLiteral("audio encoder")));
+                Log(TLogLevel::Info, QStringLiteral("%1; using the container's default %2")
+                                         .arg(firstError, !t.video && !t.audio ? QStringLiteral("encoders")
+                                                          : !t.video           ? QStringLiteral("video encoder")
+                                                                               : QStringLiteral("audio encoder")));
             }
             if (TryOutput(spec, norm, t.video ? wantVideo : QString(), t.audio ? wantAudio : QString(), error))
                 return true;
@@ -283,7 +284,7 @@ struct TTranscoder::Impl {
             oc->packet_size = spec->packetSize;
             if (spec->muxRate > 0)
                 av_dict_set_int(&muxOpts, "muxrate", spec->muxRate, 0);
-            if (out.Target == ttVCD)
+            if (out.Target == TTargetType::VCD)
                 av_dict_set_int(&muxOpts, "preload", 440000, 0);
             oc->max_delay = 700000;
         }
@@ -305,13 +306,13 @@ struct TTranscoder::Impl {
         ret = avformat_write_header(oc, &muxOpts);
         const AVDictionaryEntry* e = nullptr;
         while ((e = av_dict_get(muxOpts, "", e, AV_DICT_IGNORE_SUFFIX)))
-            Log(llError, QStringLiteral("Option %1 not found.").arg(QString::fromUtf8(e->key)));
+            Log(TLogLevel::Error, QStringLiteral("Option %1 not found.").arg(QString::fromUtf8(e->key)));
         av_dict_free(&muxOpts);
         if (ret < 0)
             return Fail(
                 error,
                 QStringLiteral("Cannot write the %1 header: %2").arg(QString::fromUtf8(ofmt->name), AvErrorText(ret)));
-        Log(llInfo, QStringLiteral("Output: %1, format %2").arg(out.FileName, QString::fromUtf8(ofmt->name)));
+        Log(TLogLevel::Info, QStringLiteral("Output: %1, format %2").arg(out.FileName, QString::fromUtf8(ofmt->name)));
         return true;
     }
 
@@ -401,7 +402,7 @@ struct TTranscoder::Impl {
         if (ret < 0 && ret != AVERROR_EOF) {
             // A damaged packet: note it and go on, as FFmpeg's tool does.
             if (decodeErrors++ < 5)
-                Log(llError, QStringLiteral("Decoding error: %1").arg(AvErrorText(ret)));
+                Log(TLogLevel::Error, QStringLiteral("Decoding error: %1").arg(AvErrorText(ret)));
             return true;
         }
         while (true) {
@@ -410,7 +411,7 @@ struct TTranscoder::Impl {
                 return true;
             if (ret < 0) {
                 if (decodeErrors++ < 5)
-                    Log(llError, QStringLiteral("Decoding error: %1").arg(AvErrorText(ret)));
+                    Log(TLogLevel::Error, QStringLiteral("Decoding error: %1").arg(AvErrorText(ret)));
                 return true;
             }
             const bool ok = Filter(s, frame, error);
@@ -533,7 +534,7 @@ bool TTranscoder::Run() {
             d.complete = true;
             m_outputFileName = d.reservation->FileName();
             if (m_outputFileName != d.out.FileName)
-                d.Log(llInfo,
+                d.Log(TLogLevel::Info,
                       QStringLiteral("%1 was taken meanwhile; the output is %2").arg(d.out.FileName, m_outputFileName));
         } else {
             ok = false;

@@ -391,7 +391,7 @@ private slots:
         // Connections without a receiver run where the signal is emitted: that must be this thread.
         connect(&fmpg, &TConversionQueue::OnLog, [&](int index, int level, const QString&) {
             offThread |= QThread::currentThread() != thread();
-            QVERIFY(level >= llError && level <= llAll);
+            QVERIFY(level >= int(TLogLevel::Error) && level <= int(TLogLevel::All));
             logIndexes << index;
         });
         connect(&fmpg, &TConversionQueue::OnProgress,

@@ -165,7 +165,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
     QCOMPARE(row1->text(colOutput), QString("join2_(new)_dvd_auto.mpg"));
     QCOMPARE(row1->text(colProgress), QString());
     QCOMPARE(TConvertTab::StateImage(row1), -1);
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siConverting));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Converting));
     QCOMPARE(List()->topLevelItem(0)->text(colTotal), QString("120"));
 
     QVERIFY(WaitBatchEnd());
@@ -209,7 +209,7 @@ void TestConvertTab::pauseAndResume() {
     QCOMPARE(pause->text(), QString("&Pause"));
     QVERIFY(pause->isEnabled());
     pause->trigger();
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siPaused));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Paused));
     QCOMPARE(pause->text(), QString("Res&ume"));
     // Past the reports raised before the worker saw the pause.
     QVERIFY(MediaTest::HoldsStill([&] { return progress; }));
@@ -218,10 +218,10 @@ void TestConvertTab::pauseAndResume() {
     QTest::qWait(700);
     QCOMPARE(progress, seen);
     QCOMPARE(List()->topLevelItem(0)->text(colProgress), shown);
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siPaused));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Paused));
     pause->trigger();
     QCOMPARE(pause->text(), QString("&Pause"));
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siConverting));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Converting));
     // Just before the batch ends, the finished row shows 100% and the finished image.
     QString lastProgress;
     int lastImage = -1;
@@ -233,7 +233,7 @@ void TestConvertTab::pauseAndResume() {
     });
     QVERIFY(WaitBatchEnd());
     QCOMPARE(lastProgress, QString("100%"));
-    QCOMPARE(lastImage, int(TConvertTab::siFinished));
+    QCOMPARE(lastImage, int(TConvertTab::TRowImage::Finished));
     QVERIFY(progress > seen);
     QVERIFY(QTest::qWaitFor([&] { return m_ready->size() == 1; }, 30000));
 }
@@ -257,7 +257,7 @@ void TestConvertTab::stopDuringFirstOfThree() {
     for (int i = 0; i < 3; ++i) m_tab->ConvertAutomatically(src);
     QVERIFY(WaitBatchEnd());
     QVERIFY(stopped);
-    QCOMPARE(imageAfterStop, int(TConvertTab::siStopped));
+    QCOMPARE(imageAfterStop, int(TConvertTab::TRowImage::Stopped));
     QCOMPARE(names, QStringList({"stop_(new)_dvd_auto.mpg", "stop_(new_1)_dvd_auto.mpg", "stop_(new_2)_dvd_auto.mpg"}));
     QCOMPARE(List()->topLevelItemCount(), 0);
     QTest::qWait(300);

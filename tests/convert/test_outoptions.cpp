@@ -192,11 +192,11 @@ void TestOutOptions::translatedCaptionsKeepTheirMeaning() {
 void TestOutOptions::folderRule_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("state");
-    QTest::newRow("writable folder") << "writable" << int(fsWritable);
-    QTest::newRow("missing folder") << "missing" << int(fsNotWritable);
-    QTest::newRow("a file, not a folder") << "file" << int(fsNotWritable);
-    QTest::newRow("no permission") << "nopermission" << int(fsNotWritable);
-    QTest::newRow("read-only file system") << "readonly" << int(fsReadOnly);
+    QTest::newRow("writable folder") << "writable" << int(TFolderState::Writable);
+    QTest::newRow("missing folder") << "missing" << int(TFolderState::NotWritable);
+    QTest::newRow("a file, not a folder") << "file" << int(TFolderState::NotWritable);
+    QTest::newRow("no permission") << "nopermission" << int(TFolderState::NotWritable);
+    QTest::newRow("read-only file system") << "readonly" << int(TFolderState::ReadOnly);
 }
 
 void TestOutOptions::folderRule() {
