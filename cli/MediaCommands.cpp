@@ -4,7 +4,7 @@
 #include "cli/CliCommon.h"
 #include "convert/OutputPresets.h"
 #include "platform/media/AVProbe.h"
-#include "platform/media/FFmpegVCL.h"
+#include "platform/media/ConversionQueue.h"
 #include "platform/media/OutputReservation.h"
 
 #include <QDir>
@@ -60,7 +60,7 @@ private:
     TConvertOptions m_options;
     QString m_formatName;
     QString m_outDir;
-    TFFmpegVCL m_fmpg;
+    TConversionQueue m_fmpg;
     TProgressLine m_progress;
     QEventLoop m_loop;
     bool m_failed = false;
@@ -94,7 +94,7 @@ bool TConvertCommand::Check(int* code) {
         *code = 1;
         return false;
     }
-    m_fmpg.SetLogLevel(llInfo);
+    m_fmpg.SetLogLevel(TLogLevel::Info);
     m_fmpg.SetProgressInterval(500);
     return true;
 }
@@ -152,18 +152,18 @@ bool TConvertCommand::QueueOne(const QString& file, QSet<QString>& reserved) {
 }
 
 int TConvertCommand::Run() {
-    QObject::connect(&m_fmpg, &TFFmpegVCL::OnLog, &m_loop, [this](int, int level, const QString& text) {
-        if (level <= llError) {
+    QObject::connect(&m_fmpg, &TConversionQueue::OnLog, &m_loop, [this](int, int level, const QString& text) {
+        if (level <= int(TLogLevel::Error)) {
             m_progress.Finish();
             Err() << "tvd: " << text << '\n';
             m_lastError = text;
         }
     });
-    QObject::connect(&m_fmpg, &TFFmpegVCL::OnProgress, &m_loop,
+    QObject::connect(&m_fmpg, &TConversionQueue::OnProgress, &m_loop,
                      [this](int index, int frame, float fps, qint64 cur, float, float, qint64 size, qint64 total) {
                          OnProgress(index, frame, fps, cur, size, total);
                      });
-    QObject::connect(&m_fmpg, &TFFmpegVCL::OnTerminate, &m_loop,
+    QObject::connect(&m_fmpg, &TConversionQueue::OnTerminate, &m_loop,
                      [this](int index, bool finished, bool exception, const QString& message) {
                          OnTerminate(index, finished, exception, message);
                      });

@@ -18,13 +18,13 @@ QString OutputFolderFor(const QString& field, const QString& source) {
 TFolderState CheckOutputFolder(const QString& folder) {
     const QFileInfo fi(folder);
     if (folder.isEmpty() || !fi.isDir())
-        return fsNotWritable;
+        return TFolderState::NotWritable;
     const QByteArray path = QFile::encodeName(fi.absoluteFilePath());
     struct statvfs vfs {};
     if (statvfs(path.constData(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
-        return fsReadOnly;
+        return TFolderState::ReadOnly;
     // Creating a file needs write and search permission on the folder.
     if (access(path.constData(), W_OK | X_OK) != 0)
-        return errno == EROFS ? fsReadOnly : fsNotWritable;
-    return fsWritable;
+        return errno == EROFS ? TFolderState::ReadOnly : TFolderState::NotWritable;
+    return TFolderState::Writable;
 }

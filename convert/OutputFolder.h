@@ -3,10 +3,10 @@
 #include <QString>
 
 // Whether converted files can be written into a folder.
-enum TFolderState {
-    fsWritable,
-    fsReadOnly,     // the folder lies on a read-only file system (a CD-ROM among them)
-    fsNotWritable,  // missing, not a folder, or no permission to create files in it
+enum class TFolderState {
+    Writable,
+    ReadOnly,     // the folder lies on a read-only file system (a CD-ROM among them)
+    NotWritable,  // missing, not a folder, or no permission to create files in it
 };
 
 // The folder an output lands in: the source's folder when field is "<Same As Input>" (or empty),

@@ -100,16 +100,16 @@ void ApplyPreset(TOutputOptions& o, const QString& key, bool autoOnly) {
         o.AudioBitrate = 7400;
         o.FrameSize = QStringLiteral("176x144");
     } else if (key == QLatin1String(".vcd")) {
-        o.Target = ttVCD;
-        o.TargetNorm = tnAuto;
+        o.Target = TTargetType::VCD;
+        o.TargetNorm = TTargetNorm::Auto;
         if (autoOnly)
             o.FrameSize = QStringLiteral("352x288");
     } else if (key == QLatin1String(".svcd")) {
-        o.Target = ttSVCD;
-        o.TargetNorm = tnAuto;
+        o.Target = TTargetType::SVCD;
+        o.TargetNorm = TTargetNorm::Auto;
     } else if (key == QLatin1String(".dvd")) {
-        o.Target = ttDVD;
-        o.TargetNorm = tnAuto;
+        o.Target = TTargetType::DVD;
+        o.TargetNorm = TTargetNorm::Auto;
     }
 }
 

@@ -208,7 +208,7 @@ void TFrmMain::ConnectDownloads() {
             [this] { InTray() || !isVisible() ? RestoreFromTray() : MinimizeToTray(); });
     connect(d, &TDownloadTab::ExitClicked, this, &TFrmMain::RequestExit);
     connect(d, &TDownloadTab::ConvertAutomatically, m_convertTab, &TConvertTab::ConvertAutomatically);
-    connect(d, &TDownloadTab::ConvertClicked, m_convertTab, &TConvertTab::WM_POPUPCLICK);
+    connect(d, &TDownloadTab::ConvertClicked, m_convertTab, &TConvertTab::ConvertFromNotice);
     connect(m_convertTab, &TConvertTab::ShowPlayNotice, d,
             [d](const QString& f, const QString& text) { d->ShowCompletionNotice(2, f, text); });
 }
@@ -570,7 +570,7 @@ void TFrmMain::pcmainChange(int) {
 
 void TFrmMain::WM_URLRESOLVED(int) {}
 void TFrmMain::WM_CONVERTDONE(int index) {
-    m_convertTab->WM_CONVERTDONE(index);
+    m_convertTab->CheckConvertedOutput(index);
 }
 void TFrmMain::WM_POPUPCLICK() {}
 void TFrmMain::WM_NEWVERSION(int, int noNewer) {

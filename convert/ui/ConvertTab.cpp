@@ -1,12 +1,11 @@
 #include "convert/ui/ConvertTab.h"
 
 #include "convert/OutputPresets.h"
-#include "convert/ui/UnitOutOptions.h"
+#include "convert/ui/OutputOptionsDialog.h"
 #include "core/AppConst.h"
-#include "core/AppHome.h"
 #include "core/Languages.h"
 #include "platform/media/AVProbe.h"
-#include "platform/media/FFmpegVCL.h"
+#include "platform/media/ConversionQueue.h"
 #include "platform/ui/ReportList.h"
 #include "platform/ui/StateImages.h"
 #include "platform/ui/UiFun.h"
@@ -27,7 +26,10 @@
 
 namespace {
 
-enum { colInput, colTotal, colSize, colOutput, colProgress, colFPS, colTime, colOutSize };
+// The list's columns.
+namespace Column {
+constexpr int Input = 0, Total = 1, Size = 2, Output = 3, Progress = 4, FPS = 5, Time = 6, OutSize = 7;
+}
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kHasVideoRole = Qt::UserRole + 2;
 constexpr int kHasAudioRole = Qt::UserRole + 3;
@@ -36,10 +38,11 @@ const QString kMessage = QStringLiteral("Message");
 // Message boxes carry the application title.
 const QString kAppTitle = QString::fromLatin1(kProgramTitle);
 
-QIcon ConvertStateIcon(int index) {
-    if (index == TConvertTab::siFinished || index == TConvertTab::siPaused)
-        return QIcon(QStringLiteral(":/icons/convert/state%1.svg").arg(index));
-    return DownStateIcon(index);
+QIcon ConvertStateIcon(TConvertTab::TRowImage image) {
+    using TRowImage = TConvertTab::TRowImage;
+    if (image == TRowImage::Finished || image == TRowImage::Paused)
+        return QIcon(QStringLiteral(":/icons/convert/state%1.svg").arg(int(image)));
+    return DownStateIcon(int(image));
 }
 
 bool AudioOnlyTask(const TInputOptions& in, const TOutputOptions& out) {
@@ -102,23 +105,23 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window), m_window(window) {
         else
             m_actPause->trigger();
     });
-    connect(m_actPause, &QAction::triggered, this, &TConvertTab::actPauseExecute);
-    connect(m_actResume, &QAction::triggered, this, &TConvertTab::actResumeExecute);
-    connect(m_pmStop1, &QAction::triggered, this, &TConvertTab::pmStop1Click);
-    connect(m_pmremove, &QAction::triggered, this, &TConvertTab::pmremoveClick);
-    connect(m_pmremoveall, &QAction::triggered, this, &TConvertTab::pmremoveallClick);
-    connect(m_pmconvert, &QMenu::aboutToShow, this, &TConvertTab::actconvertUpdate);
-    connect(m_lvconvert, &QTreeWidget::itemSelectionChanged, this, &TConvertTab::actconvertUpdate);
+    connect(m_actPause, &QAction::triggered, this, &TConvertTab::PauseConversion);
+    connect(m_actResume, &QAction::triggered, this, &TConvertTab::ResumeConversion);
+    connect(m_pmStop1, &QAction::triggered, this, &TConvertTab::StopConversion);
+    connect(m_pmremove, &QAction::triggered, this, &TConvertTab::RemoveSelected);
+    connect(m_pmremoveall, &QAction::triggered, this, &TConvertTab::RemoveAll);
+    connect(m_pmconvert, &QMenu::aboutToShow, this, &TConvertTab::UpdateMenu);
+    connect(m_lvconvert, &QTreeWidget::itemSelectionChanged, this, &TConvertTab::UpdateMenu);
 
-    m_fmpg1 = new TFFmpegVCL(this);
-    m_fmpg1->setObjectName(QStringLiteral("fmpg1"));
-    m_fmpg1->SetLogLevel(llInfo);
-    m_fmpg1->SetProgressInterval(500);
-    m_fmpg1->SetThreadPriority(QThread::NormalPriority);
-    connect(m_fmpg1, &TFFmpegVCL::OnLog, this, &TConvertTab::fmpg1Log);
-    connect(m_fmpg1, &TFFmpegVCL::OnProgress, this, &TConvertTab::fmpg1Progress);
-    connect(m_fmpg1, &TFFmpegVCL::OnTerminate, this, &TConvertTab::fmpg1Terminate);
-    actconvertUpdate();
+    m_queue = new TConversionQueue(this);
+    m_queue->setObjectName(QStringLiteral("fmpg1"));
+    m_queue->SetLogLevel(TLogLevel::Info);
+    m_queue->SetProgressInterval(500);
+    m_queue->SetThreadPriority(QThread::NormalPriority);
+    connect(m_queue, &TConversionQueue::OnLog, this, &TConvertTab::OnConversionLog);
+    connect(m_queue, &TConversionQueue::OnProgress, this, &TConvertTab::OnConversionProgress);
+    connect(m_queue, &TConversionQueue::OnTerminate, this, &TConvertTab::OnConversionEnded);
+    UpdateMenu();
 }
 
 TConvertTab::~TConvertTab() {
@@ -133,15 +136,15 @@ TConvertTab::~TConvertTab() {
 }
 
 int TConvertTab::StateImage(const QTreeWidgetItem* item) {
-    return item ? item->data(colInput, kStateRole).toInt() : -1;
+    return item ? item->data(Column::Input, kStateRole).toInt() : -1;
 }
 
-void TConvertTab::SetRowState(int row, int image) {
+void TConvertTab::SetRowState(int row, TRowImage image) {
     QTreeWidgetItem* item = m_lvconvert->topLevelItem(row);
     if (!item)
         return;
-    item->setData(colInput, kStateRole, image);
-    item->setIcon(colInput, ConvertStateIcon(image));
+    item->setData(Column::Input, kStateRole, int(image));
+    item->setIcon(Column::Input, ConvertStateIcon(image));
 }
 
 void TConvertTab::AppendLog(const QString& line) {
@@ -201,9 +204,9 @@ void TConvertTab::ProbeAsync(const QString& file, std::function<void(std::shared
 }
 
 bool TConvertTab::EnsureLibraries() {
-    if (m_fmpg1->LibrariesReady() || m_fmpg1->LoadLibraries(ExeDir() + QStringLiteral("LibAV")))
+    if (m_queue->LibrariesReady() || m_queue->LoadLibraries())
         return true;
-    AppendLog(m_fmpg1->ErrorText());
+    AppendLog(m_queue->ErrorText());
     return false;
 }
 
@@ -215,7 +218,7 @@ void TConvertTab::ConvertWithDialog(const QStringList& files) {
         NextDialog();
 }
 
-void TConvertTab::WM_POPUPCLICK(const QString& file) {
+void TConvertTab::ConvertFromNotice(const QString& file) {
     if (QFileInfo(file).isFile())
         ConvertWithDialog({file});
 }
@@ -229,7 +232,7 @@ void TConvertTab::NextDialog() {
         m_dialogQueue.clear();
         return;
     }
-    m_fmpg1->SetLogLevel(llInfo);
+    m_queue->SetLogLevel(TLogLevel::Info);
     m_dialogBusy = true;
     ProbeAsync(file, [this](std::shared_ptr<TAVProbe> probe, const QString& error) {
         if (!probe) {
@@ -237,25 +240,25 @@ void TConvertTab::NextDialog() {
             NextDialog();
             return;
         }
-        if (!m_frmOutPutOptions) {
-            m_frmOutPutOptions = new TFrmOutPutOptions(m_window);
-            connect(m_frmOutPutOptions, &QDialog::finished, this, &TConvertTab::DialogFinished);
+        if (!m_outputOptions) {
+            m_outputOptions = new TOutputOptionsDialog(m_window);
+            connect(m_outputOptions, &QDialog::finished, this, &TConvertTab::DialogFinished);
         }
         m_dialogProbe = probe;
-        m_frmOutPutOptions->SetSource(probe.get());
+        m_outputOptions->SetSource(probe.get());
         SetStdSkinning(true, 0);
-        m_frmOutPutOptions->open();
+        m_outputOptions->open();
     });
 }
 
 void TConvertTab::DialogFinished(int result) {
     SetStdSkinning(false, 0);
     if (result == QDialog::Accepted && m_dialogProbe) {
-        const TOutputOptions out = m_frmOutPutOptions->GetOutputOptions(m_fmpg1->PendingOutputs());
-        const TInputOptions in = m_frmOutPutOptions->GetInputOptions();
+        const TOutputOptions out = m_outputOptions->GetOutputOptions(m_queue->PendingOutputs());
+        const TInputOptions in = m_outputOptions->GetInputOptions();
         AddConversionTask(in, out, *m_dialogProbe);
     }
-    m_frmOutPutOptions->SetSource(nullptr);
+    m_outputOptions->SetSource(nullptr);
     m_dialogProbe.reset();
     NextDialog();
 }
@@ -283,7 +286,7 @@ void TConvertTab::NextAutomatic() {
             const QString key = FormatKey(OutputFormatNames().value(index, OutputFormatNames().first()));
             const TSourceInfo src = TSourceInfo::FromProbe(*probe);
             AddConversionTask(MakeAutoInputOptions(src, key),
-                              MakeAutoOutputOptions(src, key, m_fmpg1->PendingOutputs()), *probe);
+                              MakeAutoOutputOptions(src, key, m_queue->PendingOutputs()), *probe);
         } else {
             AppendLog(QStringLiteral("***File load error: ") + error);
         }
@@ -293,93 +296,93 @@ void TConvertTab::NextAutomatic() {
 }
 
 bool TConvertTab::AddConversionTask(const TInputOptions& in, const TOutputOptions& out, const TAVProbe& probe) {
-    if (!m_fmpg1->Converting() && m_logStale) {
+    if (!m_queue->Converting() && m_logStale) {
         m_mmoLog->clear();
         m_logStale = false;
     }
     // The source was opened by the prober on a worker just now.
-    const int index = m_fmpg1->AddTaskInput(in.FileName, in, true);
+    const int index = m_queue->AddTaskInput(in.FileName, in, true);
     if (index < 0) {
-        AppendFramed(QStringLiteral("***File open error: ") + m_fmpg1->ErrorText());
+        AppendFramed(QStringLiteral("***File open error: ") + m_queue->ErrorText());
         return false;
     }
-    if (!m_fmpg1->SetTaskOutput(index, out.FileName, out)) {
-        const QString why = m_fmpg1->ErrorText();
-        m_fmpg1->DropTask(index);
+    if (!m_queue->SetTaskOutput(index, out.FileName, out)) {
+        const QString why = m_queue->ErrorText();
+        m_queue->DropTask(index);
         AppendFramed(QStringLiteral("***Cannot do convert, error: ") + why);
         return false;
     }
     auto* item = new QTreeWidgetItem(m_lvconvert);
-    item->setText(colInput, QFileInfo(in.FileName).fileName());
+    item->setText(Column::Input, QFileInfo(in.FileName).fileName());
     const qint64 duration = probe.MediaDuration();
-    item->setText(colTotal, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
-    item->setText(colSize, QString::number(probe.MediaFileSize()));
+    item->setText(Column::Total, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
+    item->setText(Column::Size, QString::number(probe.MediaFileSize()));
     // The converter may have moved the output on to the next free name.
-    item->setText(colOutput, QFileInfo(m_fmpg1->TaskOutputOptions(index).FileName).fileName());
-    item->setData(colInput, kStateRole, -1);
-    item->setData(colInput, kHasVideoRole, probe.FirstVideoStream() >= 0);
-    item->setData(colInput, kHasAudioRole, probe.FirstAudioStream() >= 0);
+    item->setText(Column::Output, QFileInfo(m_queue->TaskOutputOptions(index).FileName).fileName());
+    item->setData(Column::Input, kStateRole, -1);
+    item->setData(Column::Input, kHasVideoRole, probe.FirstVideoStream() >= 0);
+    item->setData(Column::Input, kHasAudioRole, probe.FirstAudioStream() >= 0);
     AppendFramed(QStringLiteral("***File has been added to convert list."));
     // One conversion at a time, whatever the task limit for downloads says.
-    if (!m_fmpg1->Converting())
-        m_fmpg1->BeginTasks(1);
-    actconvertUpdate();
+    if (!m_queue->Converting())
+        m_queue->BeginTasks(1);
+    UpdateMenu();
     return true;
 }
 
-void TConvertTab::fmpg1Log(int index, int level, const QString& text) {
+void TConvertTab::OnConversionLog(int index, int level, const QString& text) {
     AppendLog(QStringLiteral("#%1.%2: %3").arg(index).arg(level).arg(text));
 }
 
-void TConvertTab::fmpg1Progress(int index, int, float fps, qint64 currentDurationMs, float, float, qint64 currentSize,
-                                qint64 totalDurationMs) {
+void TConvertTab::OnConversionProgress(int index, int, float fps, qint64 currentDurationMs, float, float,
+                                       qint64 currentSize, qint64 totalDurationMs) {
     QTreeWidgetItem* item = m_lvconvert->topLevelItem(index);
     if (!item)
         return;
     // A report raised just before a pause took effect must not mark the row converting again.
-    SetRowState(index, m_fmpg1->Suspended() ? siPaused : siConverting);
-    item->setText(colProgress, totalDurationMs > 0
-                                   ? QString::number(currentDurationMs * 100 / totalDurationMs) + QLatin1Char('%')
-                                   : QStringLiteral("N/A"));
+    SetRowState(index, m_queue->Suspended() ? TRowImage::Paused : TRowImage::Converting);
+    item->setText(Column::Progress, totalDurationMs > 0
+                                        ? QString::number(currentDurationMs * 100 / totalDurationMs) + QLatin1Char('%')
+                                        : QStringLiteral("N/A"));
     if (fps > 0)
-        item->setText(colFPS, QString::number(double(fps), 'g', 4));
-    item->setText(colTime, QString::number(currentDurationMs / 1000));
-    item->setText(colOutSize, QString::number(currentSize));
+        item->setText(Column::FPS, QString::number(double(fps), 'g', 4));
+    item->setText(Column::Time, QString::number(currentDurationMs / 1000));
+    item->setText(Column::OutSize, QString::number(currentSize));
 }
 
-void TConvertTab::fmpg1Terminate(int index, bool finished, bool exception, const QString& message) {
+void TConvertTab::OnConversionEnded(int index, bool finished, bool exception, const QString& message) {
     if (index < 0) {
         // The batch has ended: list and queue are emptied; the log stays for reading until the next
         // batch begins.
-        m_fmpg1->DropAllTasks();
+        m_queue->DropAllTasks();
         m_lvconvert->clear();
         m_logStale = true;
         SetPauseEntry(false);
-        actconvertUpdate();
+        UpdateMenu();
         return;
     }
     if (finished) {
         if (QTreeWidgetItem* item = m_lvconvert->topLevelItem(index)) {
-            item->setText(colProgress, QStringLiteral("100%"));
-            item->setText(colOutput, QFileInfo(m_fmpg1->TaskOutputOptions(index).FileName).fileName());
+            item->setText(Column::Progress, QStringLiteral("100%"));
+            item->setText(Column::Output, QFileInfo(m_queue->TaskOutputOptions(index).FileName).fileName());
         }
-        SetRowState(index, siFinished);
-        WM_CONVERTDONE(index);
+        SetRowState(index, TRowImage::Finished);
+        CheckConvertedOutput(index);
     } else if (exception) {
         ShowWarning(message);
     }
-    actconvertUpdate();
+    UpdateMenu();
 }
 
-void TConvertTab::WM_CONVERTDONE(int index) {
-    if (index < 0 || index >= m_fmpg1->TaskCount())
+void TConvertTab::CheckConvertedOutput(int index) {
+    if (index < 0 || index >= m_queue->TaskCount())
         return;
-    const TInputOptions in = m_fmpg1->TaskInputOptions(index);
-    const TOutputOptions out = m_fmpg1->TaskOutputOptions(index);
+    const TInputOptions in = m_queue->TaskInputOptions(index);
+    const TOutputOptions out = m_queue->TaskOutputOptions(index);
     const QTreeWidgetItem* item = m_lvconvert->topLevelItem(index);
     // What the output must hold: the kinds of stream the source had that the target keeps.
-    const bool needVideo = (!item || item->data(colInput, kHasVideoRole).toBool()) && !AudioOnlyTask(in, out);
-    const bool needAudio = (!item || item->data(colInput, kHasAudioRole).toBool()) && !out.DisableAudio;
+    const bool needVideo = (!item || item->data(Column::Input, kHasVideoRole).toBool()) && !AudioOnlyTask(in, out);
+    const bool needAudio = (!item || item->data(Column::Input, kHasAudioRole).toBool()) && !out.DisableAudio;
     const QString source = in.FileName, output = out.FileName;
     ProbeAsync(output,
                [this, source, output, needVideo, needAudio](std::shared_ptr<TAVProbe> probe, const QString& error) {
@@ -413,50 +416,50 @@ void TConvertTab::OutputChecked(const QString& source, const QString& output, co
                     QLatin1Char('\r') + QFileInfo(output).fileName());
 }
 
-void TConvertTab::actPauseExecute() {
-    if (!m_fmpg1->Converting())
+void TConvertTab::PauseConversion() {
+    if (!m_queue->Converting())
         return;
-    m_fmpg1->SuspendTasks();
-    SetRowState(m_fmpg1->CurrentIndex() - 1, siPaused);
+    m_queue->SuspendTasks();
+    SetRowState(m_queue->CurrentIndex() - 1, TRowImage::Paused);
     SetPauseEntry(true);
 }
 
-void TConvertTab::actResumeExecute() {
-    if (!m_fmpg1->Converting())
+void TConvertTab::ResumeConversion() {
+    if (!m_queue->Converting())
         return;
-    m_fmpg1->ResumeTasks();
-    SetRowState(m_fmpg1->CurrentIndex() - 1, siConverting);
+    m_queue->ResumeTasks();
+    SetRowState(m_queue->CurrentIndex() - 1, TRowImage::Converting);
     SetPauseEntry(false);
 }
 
-void TConvertTab::pmStop1Click() {
-    if (!m_fmpg1->Converting())
+void TConvertTab::StopConversion() {
+    if (!m_queue->Converting())
         return;
-    m_fmpg1->HaltTasks();
-    SetRowState(m_fmpg1->CurrentIndex() - 1, siStopped);
+    m_queue->HaltTasks();
+    SetRowState(m_queue->CurrentIndex() - 1, TRowImage::Stopped);
     // Stopping ends a pause too.
     SetPauseEntry(false);
 }
 
-void TConvertTab::pmremoveClick() {
-    if (m_fmpg1->Converting())
+void TConvertTab::RemoveSelected() {
+    if (m_queue->Converting())
         return;
     // Every selected row, from the last up, so the indexes above stay valid.
     for (int i = m_lvconvert->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* item = m_lvconvert->topLevelItem(i);
-        if (item->isSelected() && m_fmpg1->DropTask(i))
+        if (item->isSelected() && m_queue->DropTask(i))
             delete item;
     }
-    actconvertUpdate();
+    UpdateMenu();
 }
 
-void TConvertTab::pmremoveallClick() {
-    if (m_fmpg1->Converting() || !m_fmpg1->DropAllTasks())
+void TConvertTab::RemoveAll() {
+    if (m_queue->Converting() || !m_queue->DropAllTasks())
         return;
     m_lvconvert->clear();
     m_mmoLog->clear();
     m_logStale = false;
-    actconvertUpdate();
+    UpdateMenu();
 }
 
 void TConvertTab::SetPauseEntry(bool resume) {
@@ -467,9 +470,9 @@ void TConvertTab::SetPauseEntry(bool resume) {
                               : GetLangText(t, QStringLiteral("FrmMain.pmpause.caption"), m_actPause->text()));
 }
 
-void TConvertTab::actconvertUpdate() {
+void TConvertTab::UpdateMenu() {
     SetPauseEntry(m_pmpause->data().toBool());
-    const bool busy = m_fmpg1->Converting();
+    const bool busy = m_queue->Converting();
     const bool selected = !m_lvconvert->selectedItems().isEmpty();
     m_actPause->setEnabled(busy);
     m_actResume->setEnabled(busy);

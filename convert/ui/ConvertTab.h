@@ -18,17 +18,18 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TAVProbe;
-class TFFmpegVCL;
-class TFrmOutPutOptions;
+class TConversionQueue;
+class TOutputOptionsDialog;
 
 // The Convert tab: the conversion list of the running batch, its menu, the conversion log, the
-// converter fmpg1 and the output options dialog. Sources and outputs are probed on workers, so the
-// window stays responsive however slow a source is.
+// conversion queue (objectName "fmpg1") and the output options dialog. Sources and outputs are probed on workers, so
+// the window stays responsive however slow a source is.
 class TConvertTab : public QObject {
     Q_OBJECT
 public:
-    // Row states (images shared with the download list, plus finished and paused).
-    enum { siConverting = 1, siStopped = 2, siFinished = 5, siPaused = 6 };
+    // Row states, by the number of their image (shared with the download list, plus finished and
+    // paused).
+    enum class TRowImage { Converting = 1, Stopped = 2, Finished = 5, Paused = 6 };
 
     explicit TConvertTab(QWidget* window);
     ~TConvertTab() override;
@@ -36,9 +37,9 @@ public:
     QTreeWidget* lvconvert() const { return m_lvconvert; }
     QPlainTextEdit* mmoLog() const { return m_mmoLog; }
     QMenu* pmconvert() const { return m_pmconvert; }
-    TFFmpegVCL* fmpg1() const { return m_fmpg1; }
+    TConversionQueue* Queue() const { return m_queue; }
     // Null until the first conversion through the dialog.
-    TFrmOutPutOptions* OutputOptions() const { return m_frmOutPutOptions; }
+    TOutputOptionsDialog* OutputOptions() const { return m_outputOptions; }
 
     // The Settings tab's selected format (position in the "Output Formats" list) for automatic
     // conversions.
@@ -55,17 +56,17 @@ public slots:
     // Converts with the Settings tab's format, beside the source, without asking.
     void ConvertAutomatically(const QString& file);
     // A notice of the Convert kind was clicked for file.
-    void WM_POPUPCLICK(const QString& file);
+    void ConvertFromNotice(const QString& file);
     // Task index has finished: its output is checked, then offered.
-    void WM_CONVERTDONE(int index);
+    void CheckConvertedOutput(int index);
 
-    void actPauseExecute();
-    void actResumeExecute();
-    void pmStop1Click();
-    void pmremoveClick();
-    void pmremoveallClick();
+    void PauseConversion();
+    void ResumeConversion();
+    void StopConversion();
+    void RemoveSelected();
+    void RemoveAll();
     // The menu's enabling rules.
-    void actconvertUpdate();
+    void UpdateMenu();
 
 signals:
     // A converted file passed its check: it joins the file list...
@@ -86,15 +87,15 @@ private:
     void AppendFramed(const QString& line);
     void ShowWarning(const QString& text);
     void BringToFront();
-    void SetRowState(int row, int image);
+    void SetRowState(int row, TRowImage image);
     // The menu entry offers Resume (true) or Pause (false).
     void SetPauseEntry(bool resume);
     void OutputChecked(const QString& source, const QString& output, const QString& problem);
 
-    void fmpg1Log(int index, int level, const QString& text);
-    void fmpg1Progress(int index, int frameNumber, float fps, qint64 currentDurationMs, float quality, float bitRate,
-                       qint64 currentSize, qint64 totalDurationMs);
-    void fmpg1Terminate(int index, bool finished, bool exception, const QString& message);
+    void OnConversionLog(int index, int level, const QString& text);
+    void OnConversionProgress(int index, int frameNumber, float fps, qint64 currentDurationMs, float quality,
+                              float bitRate, qint64 currentSize, qint64 totalDurationMs);
+    void OnConversionEnded(int index, bool finished, bool exception, const QString& message);
 
     QWidget* m_window;
     QWidget* m_page;
@@ -107,8 +108,8 @@ private:
     QAction* m_pmStop1;
     QAction* m_pmremove;
     QAction* m_pmremoveall;
-    TFFmpegVCL* m_fmpg1;
-    TFrmOutPutOptions* m_frmOutPutOptions = nullptr;
+    TConversionQueue* m_queue;
+    TOutputOptionsDialog* m_outputOptions = nullptr;
     std::function<int()> m_formatIndex;
 
     QStringList m_dialogQueue;                // files waiting for the dialog

@@ -34,16 +34,16 @@ QString SystemText(int err) {
     return QString::fromLocal8Bit(strerror(err));
 }
 
-enum TPartState { psGone, psLive, psStale };
+enum class TPartState { Gone, Live, Stale };
 
 // Whether a writer still holds the partial file path. A stale one is left as it is.
 TPartState PartState(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return errno == ENOENT ? psGone : psLive;  // what cannot be looked at is not ours to judge
-    TPartState state = psStale;
+        return errno == ENOENT ? TPartState::Gone : TPartState::Live;  // what cannot be looked at is not ours to judge
+    TPartState state = TPartState::Stale;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-        state = psLive;
+        state = TPartState::Live;
     ::close(fd);
     return state;
 }
@@ -69,7 +69,7 @@ bool TakenBy(const QString& name, const QString& exceptPart) {
     if (QFileInfo(name).exists() || QFileInfo(name).isSymLink())
         return true;
     for (const QString& part : PartsOf(name, exceptPart))
-        if (PartState(part) == psLive)
+        if (PartState(part) == TPartState::Live)
             return true;
     return false;
 }

@@ -1,39 +1,14 @@
 #pragma once
 
 #include "platform/media/MediaTypes.h"
+#include "platform/media/TaskControl.h"
+#include "platform/media/TranscodeEvents.h"
 
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 
-// Halt and suspend flags shared between the converter and the task running on its worker.
 class TOutputReservation;
-
-class TTaskControl {
-public:
-    void Halt();
-    void Suspend();
-    void Resume();
-    bool Halted() const { return m_halt.load(); }
-    bool Suspended() const;
-    // Blocks while suspended; returns at once when halted.
-    void WaitWhileSuspended();
-
-private:
-    std::atomic<bool> m_halt{false};
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_suspended = false;
-};
-
-struct TTranscodeEvents {
-    std::function<void(TLogLevel, const QString&)> Log;
-    std::function<void(const TProgressInfo&)> Progress;
-};
 
 // One conversion: demux, decode, filter (scale, frame rate, resample), encode, mux. Runs on the
 // calling thread. The output is written into its reserved partial file beside the target and takes

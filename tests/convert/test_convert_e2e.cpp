@@ -3,7 +3,7 @@
 // with its own type); pause, resume and stop from the convert list's menu; a finished download
 // converted automatically to the Settings tab's format.
 #include "app/ui/UnitMain.h"
-#include "convert/ui/UnitOutOptions.h"
+#include "convert/ui/OutputOptionsDialog.h"
 #include "core/AppHome.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/ui/RadioGroup.h"
@@ -225,7 +225,7 @@ void TestConvertE2E::Measure(TClickMap& map) {
     const QRect t = tasks->visualItemRect(task);
     map.FirstTask = tasks->viewport()->mapTo(&w, QPoint(t.left() + 30, t.center().y()));
     delete task;
-    TFrmOutPutOptions dlg(&w);
+    TOutputOptionsDialog dlg(&w);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QRadioButton* b = dlg.rgformat()->Button(2);

@@ -2,7 +2,7 @@
 // or a file that appears meanwhile, partial files of killed runs are swept, damaged timestamps do
 // not make a conversion run away, and reads and sizes that fail say why.
 #include "convert/OutputPresets.h"
-#include "platform/media/FFmpegVCL.h"
+#include "platform/media/ConversionQueue.h"
 #include "platform/media/OutputReservation.h"
 #include "tests/convert/MediaTestUtil.h"
 
@@ -137,17 +137,17 @@ private slots:
     // for byte; the output takes the next name and the task reports it.
     void fileAppearingMeanwhileIsKept() {
         const QString out = NewDir("meanwhile");
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         bool ended = false, finished = false;
-        connect(&fmpg, &TFFmpegVCL::OnTerminate, &fmpg, [&](int index, bool f, bool, const QString&) {
+        connect(&fmpg, &TConversionQueue::OnTerminate, &fmpg, [&](int index, bool f, bool, const QString&) {
             if (index == 0)
                 finished = f;
             if (index < 0)
                 ended = true;
         });
         QStringList log;
-        connect(&fmpg, &TFFmpegVCL::OnLog, &fmpg, [&](int, int, const QString& text) { log << text; });
+        connect(&fmpg, &TConversionQueue::OnLog, &fmpg, [&](int, int, const QString& text) { log << text; });
         TSourceInfo src;
         src.FileName = m_mp4;
         TOutputChoices choices;
@@ -185,13 +185,13 @@ private slots:
     void queuedNameIsHeld() {
         QFETCH(QString, base);
         const QString out = NewDir("held_" + QString(QTest::currentDataTag()));
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         const QString name = out + "/" + base + "_(new).avi";
         QCOMPARE(fmpg.AddTaskInput(m_mp4, TInputOptions{}), 0);
         QVERIFY(fmpg.SetTaskOutput(0, name, TOutputOptions{}));
         QVERIFY(OutputNameTaken(name));
-        TFFmpegVCL other;  // as another run would
+        TConversionQueue other;  // as another run would
         QVERIFY(other.LoadLibraries());
         QCOMPARE(other.AddTaskInput(m_mp4, TInputOptions{}), 0);
         QVERIFY(other.SetTaskOutput(0, name, TOutputOptions{}));
@@ -460,11 +460,11 @@ private slots:
         QFETCH(QString, size);
         QFETCH(QString, file);
         QFETCH(QString, text);
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QString message;
         bool ended = false;
-        connect(&fmpg, &TFFmpegVCL::OnTerminate, &fmpg, [&](int index, bool, bool, const QString& m) {
+        connect(&fmpg, &TConversionQueue::OnTerminate, &fmpg, [&](int index, bool, bool, const QString& m) {
             if (index == 0)
                 message = m;
             if (index < 0)

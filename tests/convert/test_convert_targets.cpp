@@ -2,7 +2,7 @@
 // checked with ffprobe: container, codecs, picture size, frame rate, sample rate, channels.
 #include "convert/OutputPresets.h"
 #include "platform/media/AVProbe.h"
-#include "platform/media/FFmpegVCL.h"
+#include "platform/media/ConversionQueue.h"
 #include "tests/convert/MediaTestUtil.h"
 
 #include <QDir>
@@ -24,7 +24,7 @@ private:
 
     // Converts one source with the given records; returns the output file or empty with the reason.
     QString Convert(const TInputOptions& in, const TOutputOptions& out, QString* error) {
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         if (!fmpg.LoadLibraries()) {
             *error = fmpg.ErrorText();
             return {};
@@ -35,8 +35,8 @@ private:
             return {};
         }
         m_log.clear();
-        connect(&fmpg, &TFFmpegVCL::OnLog, &fmpg, [this](int, int, const QString& text) { m_log << text; });
-        QSignalSpy done(&fmpg, &TFFmpegVCL::OnTerminate);
+        connect(&fmpg, &TConversionQueue::OnLog, &fmpg, [this](int, int, const QString& text) { m_log << text; });
+        QSignalSpy done(&fmpg, &TConversionQueue::OnTerminate);
         fmpg.BeginTasks(1);
         if (!done.wait(60000) || (done.size() < 2 && !done.wait(30000))) {
             *error = QStringLiteral("no end of batch");

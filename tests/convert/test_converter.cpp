@@ -2,7 +2,7 @@
 // added while converting, a read that stalls, event delivery; tvd probe and tvd convert.
 #include "convert/OutputPresets.h"
 #include "platform/media/AVProbe.h"
-#include "platform/media/FFmpegVCL.h"
+#include "platform/media/ConversionQueue.h"
 #include "tests/convert/MediaTestUtil.h"
 
 #include <QDir>
@@ -59,7 +59,7 @@ private:
     }
 
     // Adds a task converting source to format with the automatic builder; output in the temp folder.
-    int AddTask(TFFmpegVCL& fmpg, const QString& source, const QString& key, const QString& outName) {
+    int AddTask(TConversionQueue& fmpg, const QString& source, const QString& key, const QString& outName) {
         TSourceInfo src;
         src.FileName = source;
         TOutputOptions out = MakeAutoOutputOptions(src, key);
@@ -72,10 +72,11 @@ private:
         return index;
     }
 
-    static void Collect(TFFmpegVCL& fmpg, QList<TEnd>& ends) {
-        QObject::connect(&fmpg, &TFFmpegVCL::OnTerminate, &fmpg, [&ends](int i, bool f, bool e, const QString& m) {
-            ends.append({i, f, e, m});
-        });
+    static void Collect(TConversionQueue& fmpg, QList<TEnd>& ends) {
+        QObject::connect(&fmpg, &TConversionQueue::OnTerminate, &fmpg,
+                         [&ends](int i, bool f, bool e, const QString& m) {
+                             ends.append({i, f, e, m});
+                         });
     }
 
     static bool WaitBatchEnd(const QList<TEnd>& ends, int ms = 60000) {
@@ -164,7 +165,7 @@ private slots:
         TAVProbe probe;
         QVERIFY(!probe.OpenMedia(file));
         QCOMPARE(probe.ErrorText(), error.arg(file));
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QCOMPARE(fmpg.AddTaskInput(file, TInputOptions{file, {}, {}}), -1);
         QCOMPARE(fmpg.ErrorText(), error.arg(file));
@@ -172,7 +173,7 @@ private slots:
     }
 
     void badRecords() {
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QCOMPARE(fmpg.AddTaskInput(m_short, TInputOptions{}), -1);  // libraries not loaded yet
         QVERIFY(!fmpg.ErrorText().isEmpty());
         QVERIFY(fmpg.LoadLibraries());
@@ -194,7 +195,7 @@ private slots:
     void sourceBrokenAfterAdd() {
         const QString src = Path("later.mp4");
         QFile::copy(m_short, src);
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QList<TEnd> ends;
         Collect(fmpg, ends);
@@ -221,7 +222,7 @@ private slots:
     }
     void durationsKept() {
         QFETCH(QString, key);
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QList<TEnd> ends;
         Collect(fmpg, ends);
@@ -243,12 +244,12 @@ private slots:
     // Extra input options are FFmpeg options: "vn=1" leaves the video out, others go to the
     // demuxer, and one it does not know is named in the log.
     void extraInputOptions() {
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QList<TEnd> ends;
         Collect(fmpg, ends);
         QStringList log;
-        connect(&fmpg, &TFFmpegVCL::OnLog, &fmpg, [&](int, int, const QString& text) { log << text; });
+        connect(&fmpg, &TConversionQueue::OnLog, &fmpg, [&](int, int, const QString& text) { log << text; });
         TInputOptions in;
         in.ExtOptions = "vn=1\nprobesize=100000\nnosuchoption=3\n";
         QCOMPARE(fmpg.AddTaskInput(m_short, in), 0);
@@ -269,7 +270,7 @@ private slots:
         ff.start(MediaTest::Ffmpeg(),
                  {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:duration=1", "-c:v", "mpeg4", src});
         QVERIFY(ff.waitForFinished(30000) && ff.exitCode() == 0);
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QList<TEnd> ends;
         Collect(fmpg, ends);
@@ -285,7 +286,7 @@ private slots:
     // a partial file.
     void truncatedStream() {
         WriteFile("cut.ts", Slice(m_ts, 0.5));
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QList<TEnd> ends;
         Collect(fmpg, ends);
@@ -301,16 +302,17 @@ private slots:
     }
 
     void suspendAndResume() {
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         fmpg.SetProgressInterval(50);
         QList<TEnd> ends;
         Collect(fmpg, ends);
         int progress = 0;
-        connect(&fmpg, &TFFmpegVCL::OnProgress, &fmpg, [&](int, int, float, qint64, float, float, qint64, qint64) {
-            if (++progress == 1)
-                fmpg.SuspendTasks();
-        });
+        connect(&fmpg, &TConversionQueue::OnProgress, &fmpg,
+                [&](int, int, float, qint64, float, float, qint64, qint64) {
+                    if (++progress == 1)
+                        fmpg.SuspendTasks();
+                });
         const auto source = SlowSource();
         QCOMPARE(AddTask(fmpg, source->Url("/clip.ts"), ".dvd", "paused_dvd.mpg"), 0);
         fmpg.BeginTasks(1);
@@ -341,15 +343,15 @@ private slots:
 
     // Halting during the first of three tasks ends all three unfinished and leaves no output.
     void haltEndsAllTasks() {
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         fmpg.SetProgressInterval(50);
         QList<TEnd> ends;
         Collect(fmpg, ends);
-        connect(&fmpg, &TFFmpegVCL::OnProgress, &fmpg,
+        connect(&fmpg, &TConversionQueue::OnProgress, &fmpg,
                 [&](int, int, float, qint64, float, float, qint64, qint64) { fmpg.HaltTasks(); });
         bool droppedAtEnd = false;  // the batch-end handler may empty the queue
-        connect(&fmpg, &TFFmpegVCL::OnTerminate, &fmpg, [&](int index, bool, bool, const QString&) {
+        connect(&fmpg, &TConversionQueue::OnTerminate, &fmpg, [&](int index, bool, bool, const QString&) {
             if (index < 0)
                 droppedAtEnd = !fmpg.Converting() && fmpg.DropAllTasks();
         });
@@ -378,7 +380,7 @@ private slots:
     // A task added while one converts joins the batch and runs after it; events reach the owner's
     // thread.
     void addWhileConverting() {
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         fmpg.SetProgressInterval(50);
         QList<TEnd> ends;
@@ -387,12 +389,12 @@ private slots:
         bool offThread = false;
         QList<int> logIndexes;
         // Connections without a receiver run where the signal is emitted: that must be this thread.
-        connect(&fmpg, &TFFmpegVCL::OnLog, [&](int index, int level, const QString&) {
+        connect(&fmpg, &TConversionQueue::OnLog, [&](int index, int level, const QString&) {
             offThread |= QThread::currentThread() != thread();
-            QVERIFY(level >= llError && level <= llAll);
+            QVERIFY(level >= int(TLogLevel::Error) && level <= int(TLogLevel::All));
             logIndexes << index;
         });
-        connect(&fmpg, &TFFmpegVCL::OnProgress,
+        connect(&fmpg, &TConversionQueue::OnProgress,
                 [&](int index, int, float, qint64 cur, float, float, qint64, qint64 total) {
                     offThread |= QThread::currentThread() != thread();
                     QVERIFY(cur >= 0);
@@ -405,7 +407,7 @@ private slots:
                         QVERIFY(!fmpg.DropTask(0));  // started
                     }
                 });
-        connect(&fmpg, &TFFmpegVCL::OnTerminate,
+        connect(&fmpg, &TConversionQueue::OnTerminate,
                 [&](int, bool, bool, const QString&) { offThread |= QThread::currentThread() != thread(); });
         const auto source = SlowSource();  // still converting when its first report arrives
         QCOMPARE(AddTask(fmpg, source->Url("/clip.ts"), ".avi", "first.avi"), 0);
@@ -429,7 +431,7 @@ private slots:
     }
 
     void dropTasks() {
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         for (int i = 0; i < 3; ++i)
             QCOMPARE(AddTask(fmpg, i == 2 ? m_audio : m_short, ".mp3", QStringLiteral("d%1.mp3").arg(i)), i);
@@ -455,7 +457,7 @@ private slots:
                         QByteArray::number(all.size()) + "\r\n\r\n");
             sock->write(all.left(all.size() / 2));  // and then nothing more
         });
-        TFFmpegVCL fmpg;
+        TConversionQueue fmpg;
         QVERIFY(fmpg.LoadLibraries());
         QList<TEnd> ends;
         Collect(fmpg, ends);

@@ -2,11 +2,11 @@
 // pause, resume and stop, the menu's enabling rules, failed tasks and outputs, slow sources, the
 // dialog route, and the file list's size text of a large output.
 #include "convert/ui/ConvertTab.h"
-#include "convert/ui/UnitOutOptions.h"
+#include "convert/ui/OutputOptionsDialog.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/Settings.h"
-#include "platform/media/FFmpegVCL.h"
+#include "platform/media/ConversionQueue.h"
 #include "platform/ui/RadioGroup.h"
 #include "player/ui/FileListTab.h"
 #include "tests/convert/MediaTestUtil.h"
@@ -124,9 +124,9 @@ void TestConvertTab::init() {
     m_window->show();
     m_format = fmtAVI;
     m_tab->SetFormatIndexQuery([this] { return m_format; });
-    m_tab->fmpg1()->SetProgressInterval(50);
+    m_tab->Queue()->SetProgressInterval(50);
     m_batchEnds = 0;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnTerminate, this, [this](int index) {
+    connect(m_tab->Queue(), &TConversionQueue::OnTerminate, this, [this](int index) {
         if (index < 0)
             ++m_batchEnds;
     });
@@ -146,7 +146,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
     const QString first = Copy(m_twoMinutes, "join1.mp4"), second = Copy(m_short, "join2.mp4");
     QList<int> progressRows;
     int rowsAtSecondStart = 0;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&](int index) {
+    connect(m_tab->Queue(), &TConversionQueue::OnProgress, this, [&](int index) {
         if (progressRows.isEmpty())
             m_tab->ConvertAutomatically(second);
         if (index == 1 && !progressRows.contains(1))
@@ -157,7 +157,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
     m_tab->ConvertAutomatically(first);
     // The second row shows at once, unstarted, while the first converts.
     QVERIFY(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 2; }, 30000));
-    QVERIFY(m_tab->fmpg1()->Converting());
+    QVERIFY(m_tab->Queue()->Converting());
     QTreeWidgetItem* row1 = List()->topLevelItem(1);
     QCOMPARE(row1->text(colInput), QString("join2.mp4"));
     QCOMPARE(row1->text(colTotal), QString("1"));
@@ -165,7 +165,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
     QCOMPARE(row1->text(colOutput), QString("join2_(new)_dvd_auto.mpg"));
     QCOMPARE(row1->text(colProgress), QString());
     QCOMPARE(TConvertTab::StateImage(row1), -1);
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siConverting));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Converting));
     QCOMPARE(List()->topLevelItem(0)->text(colTotal), QString("120"));
 
     QVERIFY(WaitBatchEnd());
@@ -183,7 +183,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
     QCOMPARE(v.value("width").toInt(), 720);
     // The batch end empties the list; the log stays for reading.
     QCOMPARE(List()->topLevelItemCount(), 0);
-    QCOMPARE(m_tab->fmpg1()->TaskCount(), 0);
+    QCOMPARE(m_tab->Queue()->TaskCount(), 0);
     const QStringList log = LogLines();
     QCOMPARE(log.mid(0, 3), QStringList({"", "***File has been added to convert list.", ""}));
     QVERIFY(log.filter(QRegularExpression("^#0\\.2: ")).size() >= 2);
@@ -201,7 +201,7 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
 void TestConvertTab::pauseAndResume() {
     const QString src = Copy(m_twoMinutes, "pause.mp4");
     int progress = 0;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&] { ++progress; });
+    connect(m_tab->Queue(), &TConversionQueue::OnProgress, this, [&] { ++progress; });
     m_format = fmtDVD;
     m_tab->ConvertAutomatically(src);
     QVERIFY(QTest::qWaitFor([&] { return progress > 0; }, 30000));
@@ -209,7 +209,7 @@ void TestConvertTab::pauseAndResume() {
     QCOMPARE(pause->text(), QString("&Pause"));
     QVERIFY(pause->isEnabled());
     pause->trigger();
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siPaused));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Paused));
     QCOMPARE(pause->text(), QString("Res&ume"));
     // Past the reports raised before the worker saw the pause.
     QVERIFY(MediaTest::HoldsStill([&] { return progress; }));
@@ -218,14 +218,14 @@ void TestConvertTab::pauseAndResume() {
     QTest::qWait(700);
     QCOMPARE(progress, seen);
     QCOMPARE(List()->topLevelItem(0)->text(colProgress), shown);
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siPaused));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Paused));
     pause->trigger();
     QCOMPARE(pause->text(), QString("&Pause"));
-    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::siConverting));
+    QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Converting));
     // Just before the batch ends, the finished row shows 100% and the finished image.
     QString lastProgress;
     int lastImage = -1;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnTerminate, this, [&](int index) {
+    connect(m_tab->Queue(), &TConversionQueue::OnTerminate, this, [&](int index) {
         if (index == 0) {
             lastProgress = List()->topLevelItem(0)->text(colProgress);
             lastImage = TConvertTab::StateImage(List()->topLevelItem(0));
@@ -233,7 +233,7 @@ void TestConvertTab::pauseAndResume() {
     });
     QVERIFY(WaitBatchEnd());
     QCOMPARE(lastProgress, QString("100%"));
-    QCOMPARE(lastImage, int(TConvertTab::siFinished));
+    QCOMPARE(lastImage, int(TConvertTab::TRowImage::Finished));
     QVERIFY(progress > seen);
     QVERIFY(QTest::qWaitFor([&] { return m_ready->size() == 1; }, 30000));
 }
@@ -243,7 +243,7 @@ void TestConvertTab::stopDuringFirstOfThree() {
     bool stopped = false;
     int imageAfterStop = -1;
     QStringList names;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&](int index) {
+    connect(m_tab->Queue(), &TConversionQueue::OnProgress, this, [&](int index) {
         if (index == 0 && !stopped && List()->topLevelItemCount() == 3) {
             stopped = true;
             for (int i = 0; i < 3; ++i) names << List()->topLevelItem(i)->text(colOutput);
@@ -257,7 +257,7 @@ void TestConvertTab::stopDuringFirstOfThree() {
     for (int i = 0; i < 3; ++i) m_tab->ConvertAutomatically(src);
     QVERIFY(WaitBatchEnd());
     QVERIFY(stopped);
-    QCOMPARE(imageAfterStop, int(TConvertTab::siStopped));
+    QCOMPARE(imageAfterStop, int(TConvertTab::TRowImage::Stopped));
     QCOMPARE(names, QStringList({"stop_(new)_dvd_auto.mpg", "stop_(new_1)_dvd_auto.mpg", "stop_(new_2)_dvd_auto.mpg"}));
     QCOMPARE(List()->topLevelItemCount(), 0);
     QTest::qWait(300);
@@ -266,7 +266,7 @@ void TestConvertTab::stopDuringFirstOfThree() {
     QCOMPARE(QDir(m_dir).entryList({"stop_*"}), QStringList());
     QVERIFY(!m_tab->mmoLog()->toPlainText().isEmpty());  // kept until the next batch
     QCOMPARE(MenuItem(*m_tab, "pmpause")->text(), QString("&Pause"));
-    QVERIFY(!m_tab->fmpg1()->Suspended());
+    QVERIFY(!m_tab->Queue()->Suspended());
 
     // The next batch runs to its end: the pause went with the stop.
     m_batchEnds = 0;
@@ -292,7 +292,7 @@ void TestConvertTab::menuEnabling() {
     QVERIFY(same(state(), {false, false, false, false}));  // idle, empty
     m_format = fmtDVD;
     bool checked = false;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&](int index) {
+    connect(m_tab->Queue(), &TConversionQueue::OnProgress, this, [&](int index) {
         if (index != 0 || checked)
             return;
         checked = true;
@@ -314,7 +314,7 @@ void TestConvertTab::menuEnabling() {
 void TestConvertTab::unknownDurations() {
     QList<qint64> totals;
     QStringList shown;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this,
+    connect(m_tab->Queue(), &TConversionQueue::OnProgress, this,
             [&](int index, int, float, qint64 cur, float, float, qint64 size, qint64 total) {
                 totals << total;
                 // The handler has run (it was connected first): the cells follow the report.
@@ -341,7 +341,7 @@ void TestConvertTab::failedTaskDoesNotHoldTheQueue() {
     const QString running = Copy(m_twoMinutes, "hold1.mp4"), broken = Copy(m_short, "hold2.mp4"),
                   last = Copy(m_short, "hold3.mp4");
     bool spoiled = false;
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnProgress, this, [&](int index) {
+    connect(m_tab->Queue(), &TConversionQueue::OnProgress, this, [&](int index) {
         // While task 0 converts, task 1's source turns to garbage.
         if (index == 0 && !spoiled && List()->topLevelItemCount() == 3) {
             spoiled = true;
@@ -370,7 +370,7 @@ void TestConvertTab::damagedOutputIsNotOffered() {
     const QString src = Copy(m_short, "damaged.mp4");
     const QString out = Path("damaged_(new).avi");
     // The output is spoiled between the end of writing and its check.
-    connect(m_tab->fmpg1(), &TFFmpegVCL::OnLog, this, [&](int, int, const QString& text) {
+    connect(m_tab->Queue(), &TConversionQueue::OnLog, this, [&](int, int, const QString& text) {
         if (text.startsWith("Finished ")) {
             QFile f(out);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -403,7 +403,7 @@ void TestConvertTab::unreadableSource() {
     QVERIFY(LogLines()[0].startsWith("***File load error: "));
     QCOMPARE(List()->topLevelItemCount(), 0);
     QCOMPARE(tabs->currentWidget(), m_tab->Page());  // brought to the front
-    QVERIFY(!m_tab->fmpg1()->Converting());
+    QVERIFY(!m_tab->Queue()->Converting());
 }
 
 void TestConvertTab::slowSourceKeepsTheWindowResponsive() {
@@ -433,7 +433,7 @@ void TestConvertTab::slowSourceKeepsTheWindowResponsive() {
 void TestConvertTab::throughTheDialog() {
     const QString a = Copy(m_short, "dlg1.mp4"), b = Copy(m_short, "dlg2.mp4");
     m_tab->ConvertWithDialog({a, b});
-    TFrmOutPutOptions* dlg = nullptr;
+    TOutputOptionsDialog* dlg = nullptr;
     QVERIFY(QTest::qWaitFor(
         [&] {
             dlg = m_tab->OutputOptions();

@@ -1,7 +1,7 @@
 // The output options dialog: format to frame size, translated captions, the output-folder check on
 // OK, the advanced panel, choices kept between uses, and its texts in the shipped language files.
 #include "convert/OutputFolder.h"
-#include "convert/ui/UnitOutOptions.h"
+#include "convert/ui/OutputOptionsDialog.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/ui/LanguageUi.h"
@@ -100,7 +100,7 @@ private:
     }
     std::unique_ptr<TestSupport::TTestHome> m_home;
     QWidget m_main;
-    TFrmOutPutOptions* m_dlg = nullptr;
+    TOutputOptionsDialog* m_dlg = nullptr;
     TAVProbe m_probe;
     QString m_clip;
 };
@@ -128,7 +128,7 @@ void TestOutOptions::cleanupTestCase() {
 
 void TestOutOptions::init() {
     delete m_dlg;
-    m_dlg = new TFrmOutPutOptions(&m_main);
+    m_dlg = new TOutputOptionsDialog(&m_main);
     m_dlg->SetSource(&m_probe);
     m_dlg->open();
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg));
@@ -149,7 +149,7 @@ void TestOutOptions::formatSelectsFrameSize_data() {
 void TestOutOptions::formatSelectsFrameSize() {
     QFETCH(int, format);
     QFETCH(QString, size);
-    QCOMPARE(TFrmOutPutOptions::FrameSizeItems().size(), 29);
+    QCOMPARE(TOutputOptionsDialog::FrameSizeItems().size(), 29);
     // The user's own size gives way to the format's.
     m_dlg->cbbsize()->setCurrentText("1024x768 - xga");
     if (format == 0)
@@ -192,11 +192,11 @@ void TestOutOptions::translatedCaptionsKeepTheirMeaning() {
 void TestOutOptions::folderRule_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("state");
-    QTest::newRow("writable folder") << "writable" << int(fsWritable);
-    QTest::newRow("missing folder") << "missing" << int(fsNotWritable);
-    QTest::newRow("a file, not a folder") << "file" << int(fsNotWritable);
-    QTest::newRow("no permission") << "nopermission" << int(fsNotWritable);
-    QTest::newRow("read-only file system") << "readonly" << int(fsReadOnly);
+    QTest::newRow("writable folder") << "writable" << int(TFolderState::Writable);
+    QTest::newRow("missing folder") << "missing" << int(TFolderState::NotWritable);
+    QTest::newRow("a file, not a folder") << "file" << int(TFolderState::NotWritable);
+    QTest::newRow("no permission") << "nopermission" << int(TFolderState::NotWritable);
+    QTest::newRow("read-only file system") << "readonly" << int(TFolderState::ReadOnly);
 }
 
 void TestOutOptions::folderRule() {

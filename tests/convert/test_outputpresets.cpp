@@ -41,10 +41,13 @@ QString Describe(const TOutputOptions& o) {
         p << "aspect=" + o.FrameAspectRatio;
     if (o.DisableVideo)
         p << "vn";
-    if (o.Target != ttNone)
-        p << QStringLiteral("target=%1").arg(o.Target == ttVCD ? "vcd" : o.Target == ttSVCD ? "svcd" : "dvd");
-    if (o.Target != ttNone)
-        p << QStringLiteral("norm=%1").arg(o.TargetNorm == tnAuto ? "auto" : "set");
+    if (o.Target != TTargetType::None)
+        p << QStringLiteral("target=%1")
+                 .arg(o.Target == TTargetType::VCD    ? "vcd"
+                      : o.Target == TTargetType::SVCD ? "svcd"
+                                                      : "dvd");
+    if (o.Target != TTargetType::None)
+        p << QStringLiteral("norm=%1").arg(o.TargetNorm == TTargetNorm::Auto ? "auto" : "set");
     return p.join(' ');
 }
 

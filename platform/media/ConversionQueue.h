@@ -17,17 +17,16 @@ class TTaskControl;
 // The converter: a queue of conversion tasks run one after another, each on a worker thread.
 // Events are raised on the worker and delivered to the thread that owns this object, queued and
 // in the order raised; state read in a handler (Converting, CurrentIndex) matches the event.
-class TFFmpegVCL : public QObject {
+class TConversionQueue : public QObject {
     Q_OBJECT
 public:
-    explicit TFFmpegVCL(QObject* parent = nullptr);
-    ~TFFmpegVCL() override;
+    explicit TConversionQueue(QObject* parent = nullptr);
+    ~TConversionQueue() override;
 
     // The FFmpeg libraries are linked from the system; LoadLibraries checks that the ones found at
-    // run time match the build and hold what the converter needs. folder is kept for callers that
-    // name a library folder; the system's libraries are used whatever it says.
+    // run time match the build and hold what the converter needs.
     bool LibrariesReady() const { return m_ready; }
-    bool LoadLibraries(const QString& folder = QString());
+    bool LoadLibraries();
     QString ErrorText() const { return m_error; }
 
     TLogLevel LogLevel() const { return m_logLevel; }
@@ -94,7 +93,7 @@ private:
 
     bool m_ready = false;
     QString m_error;
-    TLogLevel m_logLevel = llInfo;
+    TLogLevel m_logLevel = TLogLevel::Info;
     int m_progressInterval = 500;
     QThread::Priority m_priority = QThread::NormalPriority;
     QList<TTask> m_tasks;

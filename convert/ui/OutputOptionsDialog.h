@@ -18,13 +18,13 @@ class TRadioGroup;
 
 // The output options dialog: target format, output folder and the advanced encoding choices for one
 // source. Created once and kept, so the choices carry over to the next conversion.
-class TFrmOutPutOptions : public QDialog {
+class TOutputOptionsDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kNarrowWidth = 322;
     static constexpr int kWideWidth = 612;
 
-    explicit TFrmOutPutOptions(QWidget* owner);
+    explicit TOutputOptionsDialog(QWidget* owner);
 
     // The prober opened on the source; it must outlive the dialog's use.
     void SetSource(const TAVProbe* probe);
@@ -48,10 +48,10 @@ public:
     static int FrameSizeForFormat(int formatIndex);
 
 public slots:
-    void rgformatClick(int index);
-    void btnbrowseClick();
-    void actShowAdvExecute();
-    void actHideAdvExecute();
+    void SelectFrameSizeForFormat(int index);
+    void BrowseForFolder();
+    void ShowAdvanced();
+    void HideAdvanced();
     void accept() override;  // the check on OK
 
 protected:

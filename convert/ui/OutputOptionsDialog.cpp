@@ -1,4 +1,4 @@
-#include "convert/ui/UnitOutOptions.h"
+#include "convert/ui/OutputOptionsDialog.h"
 
 #include "convert/OutputFolder.h"
 #include "core/AppConst.h"
@@ -50,7 +50,7 @@ TAdvancedChoice choiceOf(const TRadioGroup* group, const QStringList& items) {
 
 }  // namespace
 
-const QStringList& TFrmOutPutOptions::FrameSizeItems() {
+const QStringList& TOutputOptionsDialog::FrameSizeItems() {
     static const QStringList items = {
         "Auto - Original",    "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",      "704x576 - 4cif",
         "160x120 - qqvga",    "320x240 - qvga",     "640x480 - vga",      "800x600 - svga",     "1024x768 - xga",
@@ -61,7 +61,7 @@ const QStringList& TFrmOutPutOptions::FrameSizeItems() {
     return items;
 }
 
-int TFrmOutPutOptions::FrameSizeForFormat(int formatIndex) {
+int TOutputOptionsDialog::FrameSizeForFormat(int formatIndex) {
     const QString name = OutputFormatNames().value(formatIndex);
     const QString item = name == QLatin1String("iPod") || name == QLatin1String("PSP") || name == QLatin1String("FLV")
                              ? QStringLiteral("320x240 - qvga")
@@ -72,7 +72,7 @@ int TFrmOutPutOptions::FrameSizeForFormat(int formatIndex) {
     return int(FrameSizeItems().indexOf(item));
 }
 
-TFrmOutPutOptions::TFrmOutPutOptions(QWidget* owner) : QDialog(owner), m_owner(owner) {
+TOutputOptionsDialog::TOutputOptionsDialog(QWidget* owner) : QDialog(owner), m_owner(owner) {
     setObjectName(QStringLiteral("FrmOutPutOptions"));
     setWindowTitle(QStringLiteral("Output Options"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -138,22 +138,22 @@ TFrmOutPutOptions::TFrmOutPutOptions(QWidget* owner) : QDialog(owner), m_owner(o
     for (TRadioGroup* g : {m_rgchannel, m_rgsample, m_rgrate, m_rgaspect, m_rgaudioenc, m_rgvideoenc})
         g->SetItemIndex(0);
 
-    connect(m_rgformat, &TRadioGroup::Changed, this, &TFrmOutPutOptions::rgformatClick);
-    connect(m_btnbrowse, &QToolButton::clicked, this, &TFrmOutPutOptions::btnbrowseClick);
-    connect(m_actShowAdv, &QAction::triggered, this, &TFrmOutPutOptions::actShowAdvExecute);
-    connect(m_actHideAdv, &QAction::triggered, this, &TFrmOutPutOptions::actHideAdvExecute);
-    connect(m_btnOK, &QPushButton::clicked, this, &TFrmOutPutOptions::accept);
-    connect(m_btnCancel, &QPushButton::clicked, this, &TFrmOutPutOptions::reject);
+    connect(m_rgformat, &TRadioGroup::Changed, this, &TOutputOptionsDialog::SelectFrameSizeForFormat);
+    connect(m_btnbrowse, &QToolButton::clicked, this, &TOutputOptionsDialog::BrowseForFolder);
+    connect(m_actShowAdv, &QAction::triggered, this, &TOutputOptionsDialog::ShowAdvanced);
+    connect(m_actHideAdv, &QAction::triggered, this, &TOutputOptionsDialog::HideAdvanced);
+    connect(m_btnOK, &QPushButton::clicked, this, &TOutputOptionsDialog::accept);
+    connect(m_btnCancel, &QPushButton::clicked, this, &TOutputOptionsDialog::reject);
 
     setFixedSize(kNarrowWidth, kHeight);
 }
 
-void TFrmOutPutOptions::SetSource(const TAVProbe* probe) {
+void TOutputOptionsDialog::SetSource(const TAVProbe* probe) {
     m_probe = probe;
     m_mmoinfo->setPlainText(probe ? probe->InfoText() : QString());
 }
 
-TOutputChoices TFrmOutPutOptions::Choices() const {
+TOutputChoices TOutputOptionsDialog::Choices() const {
     TOutputChoices c;
     c.FormatName = OutputFormatNames().value(qMax(0, m_rgformat->ItemIndex()));
     c.OutputFolder = m_edtfolder->text();
@@ -168,19 +168,19 @@ TOutputChoices TFrmOutPutOptions::Choices() const {
     return c;
 }
 
-TOutputOptions TFrmOutPutOptions::GetOutputOptions(const QSet<QString>& reserved) const {
+TOutputOptions TOutputOptionsDialog::GetOutputOptions(const QSet<QString>& reserved) const {
     return MakeDialogOutputOptions(m_probe ? TSourceInfo::FromProbe(*m_probe) : TSourceInfo(), Choices(), reserved);
 }
 
-TInputOptions TFrmOutPutOptions::GetInputOptions() const {
+TInputOptions TOutputOptionsDialog::GetInputOptions() const {
     return MakeDialogInputOptions(m_probe ? TSourceInfo::FromProbe(*m_probe) : TSourceInfo(), Choices());
 }
 
-void TFrmOutPutOptions::rgformatClick(int index) {
+void TOutputOptionsDialog::SelectFrameSizeForFormat(int index) {
     m_cbbsize->setCurrentIndex(FrameSizeForFormat(index));
 }
 
-void TFrmOutPutOptions::btnbrowseClick() {
+void TOutputOptionsDialog::BrowseForFolder() {
     QString folder;
     if (ChooseFolder(this,
                      GetLangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
@@ -189,33 +189,33 @@ void TFrmOutPutOptions::btnbrowseClick() {
         m_edtfolder->setText(IncludeBackslash(folder));
 }
 
-void TFrmOutPutOptions::CentreOnOwner() {
+void TOutputOptionsDialog::CentreOnOwner() {
     const QWidget* main = m_owner ? m_owner->window() : nullptr;
     const QRect area = main ? main->frameGeometry() : screen()->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
-void TFrmOutPutOptions::actShowAdvExecute() {
+void TOutputOptionsDialog::ShowAdvanced() {
     setFixedSize(kWideWidth, kHeight);
     CentreOnOwner();
 }
 
-void TFrmOutPutOptions::actHideAdvExecute() {
+void TOutputOptionsDialog::HideAdvanced() {
     setFixedSize(kNarrowWidth, kHeight);
 }
 
-void TFrmOutPutOptions::UpdateAdvancedAction() {
+void TOutputOptionsDialog::UpdateAdvancedAction() {
     QAction* wanted = width() == kWideWidth ? m_actHideAdv : m_actShowAdv;
     if (m_btnadv->defaultAction() != wanted)
         m_btnadv->setDefaultAction(wanted);
 }
 
-void TFrmOutPutOptions::resizeEvent(QResizeEvent* e) {
+void TOutputOptionsDialog::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
     UpdateAdvancedAction();
 }
 
-void TFrmOutPutOptions::showEvent(QShowEvent* e) {
+void TOutputOptionsDialog::showEvent(QShowEvent* e) {
     // The language may have changed since the last use.
     ApplyLanguage(this, objectName(), {QStringLiteral("btnadv")});
     const QString section = QStringLiteral("Translation");
@@ -229,16 +229,16 @@ void TFrmOutPutOptions::showEvent(QShowEvent* e) {
     CentreOnOwner();
 }
 
-void TFrmOutPutOptions::accept() {
+void TOutputOptionsDialog::accept() {
     const QString folder = OutputFolderFor(m_edtfolder->text(), m_probe ? m_probe->MediaFileName() : QString());
     const TFolderState state = CheckOutputFolder(folder);
-    if (state == fsWritable) {
+    if (state == TFolderState::Writable) {
         QDialog::accept();
         return;
     }
     const QString kMessage = QStringLiteral("Message");
     const QString text =
-        state == fsReadOnly
+        state == TFolderState::ReadOnly
             ? GetLangText(kMessage, QStringLiteral("InCDROM"),
                           QStringLiteral("Input folder is located in CD-ROM, please select output folder."))
             : GetLangText(kMessage, QStringLiteral("FolderNotWritable"),

@@ -1,4 +1,4 @@
-#include "platform/media/FFmpegVCL.h"
+#include "platform/media/ConversionQueue.h"
 
 #include "platform/media/MediaInput.h"
 #include "platform/media/OutputReservation.h"
@@ -30,9 +30,9 @@ QString VersionMismatch(const char* lib, unsigned runtime, unsigned built) {
 
 }  // namespace
 
-TFFmpegVCL::TFFmpegVCL(QObject* parent) : QObject(parent) {}
+TConversionQueue::TConversionQueue(QObject* parent) : QObject(parent) {}
 
-TFFmpegVCL::~TFFmpegVCL() {
+TConversionQueue::~TConversionQueue() {
     if (m_worker) {
         if (m_control)
             m_control->Halt();
@@ -41,7 +41,7 @@ TFFmpegVCL::~TFFmpegVCL() {
     }
 }
 
-bool TFFmpegVCL::LoadLibraries(const QString&) {
+bool TConversionQueue::LoadLibraries() {
     if (m_ready)
         return true;
     QString why;
@@ -79,7 +79,7 @@ bool TFFmpegVCL::LoadLibraries(const QString&) {
     return true;
 }
 
-bool TFFmpegVCL::CheckTaskInput(const QString& fileName, const TInputOptions& options, QString* error) {
+bool TConversionQueue::CheckTaskInput(const QString& fileName, const TInputOptions& options, QString* error) {
     // Opening a source to check it must not hang the caller on a source that stalls.
     TInputOpenResult r =
         OpenMediaInput(fileName, options.ForceFormat, options.ExtOptions, {}, false, MediaOpenTimeoutMs());
@@ -92,7 +92,7 @@ bool TFFmpegVCL::CheckTaskInput(const QString& fileName, const TInputOptions& op
     return true;
 }
 
-int TFFmpegVCL::AddTaskInput(const QString& fileName, const TInputOptions& options, bool checked) {
+int TConversionQueue::AddTaskInput(const QString& fileName, const TInputOptions& options, bool checked) {
     if (!m_ready) {
         m_error = QStringLiteral("The FFmpeg libraries are not loaded");
         return -1;
@@ -106,7 +106,7 @@ int TFFmpegVCL::AddTaskInput(const QString& fileName, const TInputOptions& optio
     return m_tasks.size() - 1;
 }
 
-bool TFFmpegVCL::CheckEditable(int index) {
+bool TConversionQueue::CheckEditable(int index) {
     if (index < 0 || index >= m_tasks.size()) {
         m_error = QStringLiteral("No task %1").arg(index);
         return false;
@@ -118,7 +118,7 @@ bool TFFmpegVCL::CheckEditable(int index) {
     return true;
 }
 
-bool TFFmpegVCL::SetTaskOutput(int index, const QString& fileName, const TOutputOptions& options) {
+bool TConversionQueue::SetTaskOutput(int index, const QString& fileName, const TOutputOptions& options) {
     if (!CheckEditable(index))
         return false;
     TOutputOptions out = options;
@@ -146,7 +146,7 @@ bool TFFmpegVCL::SetTaskOutput(int index, const QString& fileName, const TOutput
     return true;
 }
 
-void TFFmpegVCL::BeginTasks(int) {
+void TConversionQueue::BeginTasks(int) {
     if (m_converting)
         return;
     m_converting = true;
@@ -154,10 +154,10 @@ void TFFmpegVCL::BeginTasks(int) {
     m_control = std::make_shared<TTaskControl>();
     if (m_suspended)
         m_control->Suspend();
-    QMetaObject::invokeMethod(this, &TFFmpegVCL::StartNext, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TConversionQueue::StartNext, Qt::QueuedConnection);
 }
 
-void TFFmpegVCL::HaltTasks() {
+void TConversionQueue::HaltTasks() {
     if (!m_converting)
         return;
     m_halting = true;
@@ -166,19 +166,19 @@ void TFFmpegVCL::HaltTasks() {
         m_control->Halt();
 }
 
-void TFFmpegVCL::SuspendTasks() {
+void TConversionQueue::SuspendTasks() {
     m_suspended = true;
     if (m_control)
         m_control->Suspend();
 }
 
-void TFFmpegVCL::ResumeTasks() {
+void TConversionQueue::ResumeTasks() {
     m_suspended = false;
     if (m_control)
         m_control->Resume();
 }
 
-bool TFFmpegVCL::DropTask(int index) {
+bool TConversionQueue::DropTask(int index) {
     if (!CheckEditable(index))
         return false;
     m_tasks.removeAt(index);
@@ -187,7 +187,7 @@ bool TFFmpegVCL::DropTask(int index) {
     return true;
 }
 
-bool TFFmpegVCL::DropAllTasks() {
+bool TConversionQueue::DropAllTasks() {
     if (m_converting) {
         m_error = QStringLiteral("The converter is busy");
         return false;
@@ -197,15 +197,15 @@ bool TFFmpegVCL::DropAllTasks() {
     return true;
 }
 
-TInputOptions TFFmpegVCL::TaskInputOptions(int index) const {
+TInputOptions TConversionQueue::TaskInputOptions(int index) const {
     return index >= 0 && index < m_tasks.size() ? m_tasks[index].In : TInputOptions();
 }
 
-TOutputOptions TFFmpegVCL::TaskOutputOptions(int index) const {
+TOutputOptions TConversionQueue::TaskOutputOptions(int index) const {
     return index >= 0 && index < m_tasks.size() ? m_tasks[index].Out : TOutputOptions();
 }
 
-QSet<QString> TFFmpegVCL::PendingOutputs() const {
+QSet<QString> TConversionQueue::PendingOutputs() const {
     QSet<QString> names;
     // While a batch runs, the task started last is still writing.
     for (int i = qMax(0, m_converting ? m_started - 1 : m_started); i < m_tasks.size(); ++i)
@@ -214,12 +214,12 @@ QSet<QString> TFFmpegVCL::PendingOutputs() const {
     return names;
 }
 
-void TFFmpegVCL::Log(int index, TLogLevel level, const QString& text) {
-    if (level <= m_logLevel && level != llQuiet)
+void TConversionQueue::Log(int index, TLogLevel level, const QString& text) {
+    if (level <= m_logLevel && level != TLogLevel::Quiet)
         emit OnLog(index, int(level), text);
 }
 
-void TFFmpegVCL::StartNext() {
+void TConversionQueue::StartNext() {
     if (m_halting) {
         while (m_started < m_tasks.size()) {
             m_tasks[m_started].Reservation.reset();
@@ -246,7 +246,7 @@ void TFFmpegVCL::StartNext() {
     // Every event is posted to this object's thread; one worker posts them, so they arrive in order.
     TTranscodeEvents events;
     events.Log = [this, index, level](TLogLevel l, const QString& text) {
-        if (l > level || l == llQuiet)
+        if (l > level || l == TLogLevel::Quiet)
             return;
         QMetaObject::invokeMethod(
             this, [this, index, l, text] { emit OnLog(index, int(l), text); }, Qt::QueuedConnection);
@@ -271,11 +271,11 @@ void TFFmpegVCL::StartNext() {
             this, [this, index, ok, halted, message, output] { TaskEnded(index, ok, halted, message, output); },
             Qt::QueuedConnection);
     });
-    Log(index, llInfo, QStringLiteral("Converting %1 to %2").arg(task.In.FileName, task.Out.FileName));
+    Log(index, TLogLevel::Info, QStringLiteral("Converting %1 to %2").arg(task.In.FileName, task.Out.FileName));
     m_worker->start(m_priority);
 }
 
-void TFFmpegVCL::TaskEnded(int index, bool finished, bool halted, const QString& message, const QString& output) {
+void TConversionQueue::TaskEnded(int index, bool finished, bool halted, const QString& message, const QString& output) {
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -287,9 +287,9 @@ void TFFmpegVCL::TaskEnded(int index, bool finished, bool halted, const QString&
             m_tasks[index].Out.FileName = output;
     }
     if (finished)
-        Log(index, llInfo, QStringLiteral("Finished %1").arg(m_tasks.value(index).Out.FileName));
+        Log(index, TLogLevel::Info, QStringLiteral("Finished %1").arg(m_tasks.value(index).Out.FileName));
     else if (!halted)
-        Log(index, llError, message);
+        Log(index, TLogLevel::Error, message);
     emit OnTerminate(index, finished, !finished && !halted, finished ? QString() : message);
     StartNext();
 }
