@@ -312,6 +312,8 @@ void TestSideFiles::finishedDownloadNotASideFile() {
     // Stopped before a byte arrived, X leaves nothing behind.
     x->Stop(false);
     QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("X.bkd")));
+    // The finished download's own table may go just after its status has changed.
+    QTRY_VERIFY(!QFile::exists(dir + QStringLiteral("X.cfg.cfg")));
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("(1)X.cfg")});
     QVERIFY(ReadAll(dir + QStringLiteral("(1)X.cfg")) == other);
 }
