@@ -16,7 +16,9 @@ target_compile_definitions(tvd_settings INTERFACE
 target_include_directories(tvd_settings INTERFACE ${CMAKE_SOURCE_DIR})
 
 # tvd_add_test(NAME SOURCES... LIBS ... [LABELS ...]): one Qt Test executable run by ctest. The
-# label engine marks the tests without windows that the ThreadSanitizer build runs (ctest -L engine).
+# label engine marks the tests without windows that the ThreadSanitizer build runs (ctest -L engine);
+# the target tvd_engine_tests builds just those (and the programs they start).
+add_custom_target(tvd_engine_tests)
 function(tvd_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -29,5 +31,8 @@ function(tvd_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;TVD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TVD_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if("engine" IN_LIST T_LABELS)
+    add_dependencies(tvd_engine_tests ${name})
   endif()
 endfunction()
