@@ -45,7 +45,7 @@ void TProgressLine::Finish() {
 
 QString ProgressBar(double fraction, int width) {
     fraction = qBound(0.0, fraction, 1.0);
-    const int full = int(fraction * width + 0.5);
+    const int full = qRound(fraction * width);
     return QLatin1Char('[') + QString(full, QLatin1Char('#')) + QString(width - full, QLatin1Char('.')) +
            QLatin1Char(']') + QStringLiteral(" %1%").arg(int(fraction * 100), 3);
 }

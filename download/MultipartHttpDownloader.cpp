@@ -722,9 +722,7 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
     if (r->status == 206) {
         qint64 first = -1, last = -1, total = -1;
         const bool ok = THttpCli::ParseContentRange(cli->ContentRange(), first, last, total);
-        if (ok && total >= 0 && total != m_contentLength) {
-            changed = true;
-        } else if (OtherVersion(*cli)) {
+        if ((ok && total >= 0 && total != m_contentLength) || OtherVersion(*cli)) {
             changed = true;
         } else if (ok && first == r->start && last >= first &&
                    (cli->ContentLength() < 0 || cli->ContentLength() == last - first + 1)) {

@@ -23,16 +23,24 @@ if ((${#missing[@]})); then
 fi
 
 # BUILD_DIR chooses the build folder (default build/); SANITIZE=1 builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, SANITIZE=thread with ThreadSanitizer.
 build_type=${BUILD_TYPE:-RelWithDebInfo}
 build_dir=${BUILD_DIR:-build}
 extra=()
-if [[ ${SANITIZE:-0} == 1 ]]; then
-  extra=(-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
-         -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
-         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
-         -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined")
+case ${SANITIZE:-0} in
+  1) san=address,undefined ;;
+  thread) san=thread ;;
+  *) san= ;;
+esac
+if [[ -n $san ]]; then
+  extra=(-DCMAKE_CXX_FLAGS="-fsanitize=$san -fno-omit-frame-pointer"
+         -DCMAKE_C_FLAGS="-fsanitize=$san -fno-omit-frame-pointer"
+         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$san"
+         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$san"
+         -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=$san")
 fi
+# TVD_WERROR=1 turns compiler warnings into errors (CI).
+extra+=(-DTVD_WERROR="$([[ ${TVD_WERROR:-0} == 1 ]] && echo ON || echo OFF)")
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${extra[@]}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+# BUILD_TARGET builds one target instead of all (CI's ThreadSanitizer step: tvd_engine_tests).
+cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

@@ -33,7 +33,7 @@ std::optional<QString> DecodeCodePage(const QByteArray& bytes, const QString& en
         // An invalid or cut sequence: one replacement character, then on with the next byte.
         if (toLeft < 3)
             grow();
-        memcpy(to, "\xEF\xBF\xBD", 3);
+        memcpy(to, "\xEF\xBF\xBD", 3);  // NOLINT(bugprone-not-null-terminated-result): bytes, not a string
         to += 3;
         toLeft -= 3;
         ++in;

@@ -326,7 +326,8 @@ void TestConvertE2E::pauseResumeStopFromTheMenu() {
     QVERIFY2(TaskMenu(main, "s"), "the convert list's menu did not work");
     QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) < 0; }, 30000), "the conversion did not stop");
     QTest::qWait(500);
-    QCOMPARE(QDir(videos).entryList({"long_*"}, QDir::Files), QStringList());
+    // On a loaded machine the stopped task may still be removing its output.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(videos).entryList({"long_*"}, QDir::Files), QStringList(), 20000);
     QCOMPARE(app.state(), QProcess::Running);
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));

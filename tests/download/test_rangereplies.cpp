@@ -186,9 +186,10 @@ void TestRangeReplies::cappedReplies() {
     // Without the split, none at all: each byte is asked for once.
     t->Downloader->SplitThreshold = split ? 64 * 1024 : size;
     t->Downloader->SplitMinimum = split ? 64 * 1024 : size;
+    // Outside the branch: the progress connection below lives as long as the download.
+    bool paused = false;
     if (pause) {
         // Paused in the event after a block past 100000 bytes, resumed once the pause has taken effect.
-        bool paused = false;
         connect(t->Downloader, &TMultipartHttpDownloader::OnProgressSetPosition, this, [&] {
             if (paused || t->Downloader->BytesPresent() <= 100000)
                 return;

@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -128,34 +129,42 @@ void TServerProcess::Stop() {
     }
 }
 
-struct TThreadedTcpServer::Impl : QObject {
+struct TThreadedTcpServer::Impl {
     QThread thread;
     QTcpServer* server = nullptr;
+    // Set by the server's thread once the server and its sockets are gone. QThread::wait syncs
+    // inside libQt6Core, where ThreadSanitizer cannot see it; this release/acquire pair it can.
+    std::atomic<bool> stopped = false;
 };
 
 TThreadedTcpServer::TThreadedTcpServer(ConnectionHandler onConnection) : m_impl(std::make_unique<Impl>()) {
-    m_impl->moveToThread(&m_impl->thread);
-    m_impl->thread.start();
-    // The server and its sockets live in the server's thread.
-    QMetaObject::invokeMethod(
-        m_impl.get(),
-        [this, onConnection = std::move(onConnection)] {
-            Impl* impl = m_impl.get();
-            impl->server = new QTcpServer;
-            impl->server->listen(QHostAddress::LocalHost, 0);
-            m_port = impl->server->serverPort();
-            QObject::connect(impl->server, &QTcpServer::newConnection, impl->server, [impl, onConnection] {
-                while (QTcpSocket* sock = impl->server->nextPendingConnection()) onConnection(sock);
-            });
+    // Made here and only then handed to the server's thread, where it and its sockets live: what is
+    // set up before the thread starts needs no queued call (whose hand-over ThreadSanitizer misses).
+    Impl* impl = m_impl.get();
+    impl->server = new QTcpServer;
+    impl->server->listen(QHostAddress::LocalHost, 0);
+    m_port = impl->server->serverPort();
+    QObject::connect(impl->server, &QTcpServer::newConnection, impl->server, [impl, onConnection] {
+        while (QTcpSocket* sock = impl->server->nextPendingConnection()) onConnection(sock);
+    });
+    QObject::connect(
+        &impl->thread, &QThread::finished, impl->server,
+        [impl] {
+            delete impl->server;
+            impl->server = nullptr;
+            impl->stopped.store(true, std::memory_order_release);
         },
-        Qt::BlockingQueuedConnection);
+        Qt::DirectConnection);
+    impl->server->moveToThread(&impl->thread);
+    impl->thread.start();
 }
 
 TThreadedTcpServer::~TThreadedTcpServer() {
-    QMetaObject::invokeMethod(
-        m_impl.get(), [this] { delete m_impl->server; }, Qt::BlockingQueuedConnection);
     m_impl->thread.quit();
     m_impl->thread.wait();
+    const bool stopped = m_impl->stopped.load(std::memory_order_acquire);
+    Q_ASSERT(stopped);
+    Q_UNUSED(stopped);
 }
 
 TFixtureServer::TFixtureServer(Handler handler)
