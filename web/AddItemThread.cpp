@@ -32,10 +32,8 @@ void TAddItemThread::run() {
         if (!page.isEmpty()) {
             const auto m = m_downRe.match(QStringView(page).left(kMaxMatchChars));
             if (m.hasMatch()) {
-                if (m_site == GOOGLE || m_site == YOUTUBE || m_site == MYVIDEO) {
-                    if (auto processed = ProcessDownloadURL(m_site, m.captured(1)))
-                        url = *processed;
-                }
+                if (auto processed = ProcessDownloadURL(m_site, m.captured(1)))
+                    url = *processed;
             }
         }
     } catch (...) {
@@ -59,16 +57,6 @@ TResolveTarget ResolveTargetFor(const QString& address) {
 }
 
 QString SiteName(const TResolveTarget& target) {
-    if (!target.Known)
-        return QStringLiteral("none");
-    switch (target.Site) {
-        case YOUTUBE:
-            return QStringLiteral("youtube");
-        case GOOGLE:
-            return QStringLiteral("google");
-        case MYVIDEO:
-            return QStringLiteral("myvideo");
-        default:
-            return QStringLiteral("none");
-    }
+    const TSiteRule* r = target.Known ? SiteRule(target.Site) : nullptr;
+    return r ? r->Name : QStringLiteral("none");
 }

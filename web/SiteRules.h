@@ -5,6 +5,7 @@
 
 #include "web/WebInfo.h"
 
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 
@@ -13,26 +14,39 @@
 struct TProxyInfo;
 class TParseURLEx;
 
+// One row of the site table: everything the program knows of a site is here, so no other code
+// needs a per-site switch.
 struct TSiteRule {
     TWebSite Site;
-    QString BoxText;       // text in the site box
-    QString SearchFormat;  // after SiteBase; "%s" takes the query
+    QString Name;                     // the site on tvd's command line and in its output
+    QString KeyPrefix;                // config.ini section "Sites": KeyPrefix + "Host", KeyPrefix + "Domain"
+    QString DefaultHost;              // SiteHost without a setting
+    QString DefaultDomain;            // SiteDomain without a setting
+    QString BoxText;                  // text in the site box
+    QString SearchFormat;             // after SiteBase; "%s" takes the query
+    bool SearchEndsWithHost = false;  // SiteHost follows the format (Google's site filter)
     QString Exp;
     QString NextPageExp;
     QString MarkerPath;  // after SiteDomain
     QString TitleExp;
     QString DownExp;
     QString Ext;
+    // The site's processing of group 1 of the download-address match; no value when it fails.
+    std::optional<QString> (*Process)(const QString& group1) = nullptr;
     // Compiled once: the download-address expression as resolution uses it (case-insensitive, lazy)
     // and the title expression (case-sensitive, greedy).
-    QRegularExpression DownRe;
-    QRegularExpression TitleRe;
+    QRegularExpression DownRe{};
+    QRegularExpression TitleRe{};
 };
 
-// YOUTUBE, GOOGLE, MYVIDEO in site-box order.
+// The site table: YOUTUBE, GOOGLE, MYVIDEO in site-box order.
+const QList<TSiteRule>& SiteRules();
+// The sites of the table in its order.
 const QList<TWebSite>& KnownSites();
 // The rule of a known site, or null.
 const TSiteRule* SiteRule(TWebSite site);
+// The site whose Name is name, or none.
+std::optional<TWebSite> SiteByName(const QString& name);
 // Site-box position 0, 1, 2 -> YOUTUBE, GOOGLE, MYVIDEO (others: YOUTUBE).
 TWebSite SiteAtBoxIndex(int index);
 
