@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/WebInfo.h"
+#include "web/WebSite.h"
 
 #include <QHash>
 #include <QString>

@@ -3,9 +3,10 @@
 #include "core/Settings.h"
 #include "hexlet/Hexlet.h"
 #include "platform/ini/IniFile.h"
-#include "web/ParseURLEx.h"
 #include "web/RegExpr.h"
+#include "web/ResultPager.h"
 #include "web/WebFun.h"
+#include "web/WebInfo.h"
 
 namespace {
 std::optional<QString> AsCaptured(const QString& group1) {
@@ -223,7 +224,7 @@ std::optional<QString> ExtractDownloadURL(TWebSite site, const QString& page) {
     return url;
 }
 
-void SetupSearch(TParseURLEx& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy) {
+void SetupSearch(TResultPager& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy) {
     TWebInfo info;
     info.WebSite = site;
     info.URL = BuildSearchURL(site, BuildSearchQuery(keyword));

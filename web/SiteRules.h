@@ -3,7 +3,7 @@
 // The rules of the three known video sites: search address, result and next-page expressions,
 // play-address markers, title and download-address expressions, address processing, extension.
 
-#include "web/WebInfo.h"
+#include "web/WebSite.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -12,7 +12,7 @@
 #include <optional>
 
 struct TProxyInfo;
-class TParseURLEx;
+class TResultPager;
 
 // One row of the site table: everything the program knows of a site is here, so no other code
 // needs a per-site switch.
@@ -77,4 +77,4 @@ std::optional<QString> ExtractDownloadURL(TWebSite site, const QString& page);
 
 // Configures the component for a search of keyword (already trimmed) on site, as the search tab
 // does: site rule, search address, page limit, proxy copy, thread mode.
-void SetupSearch(TParseURLEx& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy);
+void SetupSearch(TResultPager& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy);

@@ -12,7 +12,8 @@
 #include "platform/ui/ReportList.h"
 #include "platform/ui/StateImages.h"
 #include "platform/ui/UiFun.h"
-#include "web/AddItemThread.h"
+#include "web/ResolveTarget.h"
+#include "web/ResolveWorker.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -233,10 +234,10 @@ void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
 
 void TDownloadTab::StartResolve(int index, const QString& playURL, TWebSite site, const QString& titleExp) {
     const TSiteRule* rule = SiteRule(site);
-    auto* worker = new TAddItemThread(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
+    auto* worker = new TResolveWorker(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
     worker->TitleExp = titleExp;
     // The address travels with the report; the worker never touches a record.
-    connect(worker, &TAddItemThread::WM_URLRESOLVED, this, &TDownloadTab::WM_URLRESOLVED, Qt::QueuedConnection);
+    connect(worker, &TResolveWorker::Resolved, this, &TDownloadTab::WM_URLRESOLVED, Qt::QueuedConnection);
     worker->start();
 }
 

@@ -5,9 +5,10 @@
 #include "tests/support/TestSupport.h"
 #include "tests/web/LocaleFixture.h"
 #include "tests/web/WebFixture.h"
-#include "web/AddItemThread.h"
 #include "web/CheckUpdate.h"
-#include "web/ParseURLEx.h"
+#include "web/ResolveTarget.h"
+#include "web/ResolveWorker.h"
+#include "web/ResultPager.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -31,26 +32,26 @@ struct TEventLog {
     bool busyAtEnd = false;
     QString errorAtEnd;
 
-    void Attach(TParseURLEx& p) {
+    void Attach(TResultPager& p) {
         auto check = [this] {
             if (QThread::currentThread() != QCoreApplication::instance()->thread())
                 offThread = true;
         };
-        QObject::connect(&p, &TParseURLEx::OnBeforeParseEvent, [this, check] {
+        QObject::connect(&p, &TResultPager::OnBeforeParseEvent, [this, check] {
             check();
             events << QStringLiteral("before");
         });
-        QObject::connect(&p, &TParseURLEx::OnBeginParseEvent, [this, check, &p] {
+        QObject::connect(&p, &TResultPager::OnBeginParseEvent, [this, check, &p] {
             check();
             events << QStringLiteral("begin%1").arg(p.Pid());
         });
-        QObject::connect(&p, &TParseURLEx::OnParseMatch, [this, check](const TParseData& d, const QStringList& l) {
+        QObject::connect(&p, &TResultPager::OnParseMatch, [this, check](const TParseData& d, const QStringList& l) {
             check();
             events << QStringLiteral("match");
             rows << d;
             lists << l;
         });
-        QObject::connect(&p, &TParseURLEx::OnEndParse, [this, check, &p] {
+        QObject::connect(&p, &TResultPager::OnEndParse, [this, check, &p] {
             check();
             events << QStringLiteral("end");
             statusAtEnd = p.Status();
@@ -61,11 +62,11 @@ struct TEventLog {
 };
 // Runs one search to its end and returns the rows it reported.
 QList<TParseData> SearchRows(TWebSite site, const QString& keyword, int pages) {
-    TParseURLEx parser;
+    TResultPager parser;
     SetupSearch(parser, site, keyword, pages, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     if (!end.wait(20000))
         qWarning("search did not end");
@@ -165,11 +166,11 @@ void TestParse::pageLimit_data() {
 void TestParse::pageLimit() {
     QFETCH(int, maxPage);
     QFETCH(QStringList, events);
-    TParseURLEx parser;
+    TResultPager parser;
     SetupSearch(parser, YOUTUBE, QStringLiteral("a b"), maxPage, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(parser.Busy());
     QVERIFY(end.wait(20000));
@@ -205,11 +206,11 @@ void TestParse::failedPage() {
     QFETCH(QStringList, events);
     QFETCH(QString, reason);
     m_site.Set("/results?search_query=nothing", QByteArray(), 404);
-    TParseURLEx parser;
+    TResultPager parser;
     SetupSearch(parser, YOUTUBE, keyword, 5, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(log.events, events);
@@ -220,11 +221,11 @@ void TestParse::failedPage() {
 }
 
 void TestParse::busyAndAbort() {
-    auto* parser = new TParseURLEx;
+    auto* parser = new TResultPager;
     SetupSearch(*parser, YOUTUBE, QStringLiteral("slow"), 3, TProxyInfo());
     TEventLog log;
     log.Attach(*parser);
-    QSignalSpy end(parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(parser, &TResultPager::OnEndParse);
     parser->Start();
     QTRY_COMPARE_WITH_TIMEOUT(log.events, (QStringList{"before", "begin1"}), 30000);
     parser->Start();  // busy: nothing
@@ -270,7 +271,7 @@ void TestParse::siteMappings() {
 }
 
 void TestParse::rawGroups() {
-    TParseURLEx parser;
+    TResultPager parser;
     TWebInfo info;
     info.WebSite = BAIDUTOP;
     info.URL = m_site.Url(QStringLiteral("/raw"));
@@ -279,7 +280,7 @@ void TestParse::rawGroups() {
     parser.ThreadMode = true;
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(log.rows.size(), 2);
@@ -292,7 +293,7 @@ void TestParse::synchronousMode() {
     // Off the GUI thread a caller may run the whole parse in Start; GetDownURL fills each record's
     // download address from its play page, taken raw.
     m_site.Set("/watch?v=abc", "{\"fmt_url_map\": \"5|http%3A%2F%2Fx%2Fy\"}");
-    TParseURLEx parser;
+    TResultPager parser;
     SetupSearch(parser, YOUTUBE, QStringLiteral("a b"), 1, TProxyInfo());
     parser.ThreadMode = false;
     TWebInfo info = parser.WebSite();
@@ -308,7 +309,7 @@ void TestParse::synchronousMode() {
 }
 
 void TestParse::getPageMatch() {
-    TParseURLEx parser;
+    TResultPager parser;
     SetupSearch(parser, YOUTUBE, QStringLiteral("slow"), 3, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
@@ -361,9 +362,9 @@ void TestParse::resolve() {
     const QString address = m_site.Url(path);
     const TResolveTarget target = ResolveTargetFor(address);
     QVERIFY(target.Known);
-    auto* worker = new TAddItemThread(TProxyInfo(), 7, address, target.Site, target.DownExp);
+    auto* worker = new TResolveWorker(TProxyInfo(), 7, address, target.Site, target.DownExp);
     worker->TitleExp = target.TitleExp;
-    QSignalSpy done(worker, &TAddItemThread::WM_URLRESOLVED);
+    QSignalSpy done(worker, &TResolveWorker::Resolved);
     worker->start();
     QVERIFY(done.wait(20000));
     QCOMPARE(done.first().at(0).toInt(), 7);
@@ -376,12 +377,12 @@ void TestParse::resolve() {
 void TestParse::resolveConcurrently() {
     const QStringList paths{"/watch?v=good", "/watch/900/x", "/videoplay?docid=5"};
     QHash<int, QString> got;
-    QList<TAddItemThread*> workers;
+    QList<TResolveWorker*> workers;
     for (int i = 0; i < paths.size(); ++i) {
         const QString address = m_site.Url(paths.at(i));
         const TResolveTarget t = ResolveTargetFor(address);
-        auto* w = new TAddItemThread(TProxyInfo(), i, address, t.Site, t.DownExp);
-        connect(w, &TAddItemThread::WM_URLRESOLVED, this,
+        auto* w = new TResolveWorker(TProxyInfo(), i, address, t.Site, t.DownExp);
+        connect(w, &TResolveWorker::Resolved, this,
                 [&got](int index, const QString& url, const QString&) { got.insert(index, url); });
         workers << w;
     }
@@ -418,7 +419,7 @@ void TestParse::updateCheck() {
     auto* check = new TCheckUpdate;
     check->Online = [] { return true; };
     check->OwnBuild = 143;
-    QSignalSpy report(check, &TCheckUpdate::WM_NEWVERSION);
+    QSignalSpy report(check, &TCheckUpdate::VersionChecked);
     QSignalSpy gone(check, &QObject::destroyed);
     check->start();
     QVERIFY(report.wait(20000));
@@ -433,7 +434,7 @@ void TestParse::updateCheckOffline() {
     m_site.ClearRequests();
     auto* check = new TCheckUpdate;
     check->Online = [] { return false; };
-    QSignalSpy report(check, &TCheckUpdate::WM_NEWVERSION);
+    QSignalSpy report(check, &TCheckUpdate::VersionChecked);
     QSignalSpy gone(check, &QObject::destroyed);
     check->start();
     QVERIFY(gone.wait(30000));

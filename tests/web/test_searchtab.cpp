@@ -102,7 +102,7 @@ void TestSearchTab::cleanup() {
 void TestSearchTab::Search(const QString& keyword, int site) {
     m_window->findChild<QComboBox*>("cbbsite")->setCurrentIndex(site);
     m_window->findChild<QLineEdit*>("edtKey")->setText(keyword);
-    QSignalSpy end(m_tab->Parser(), &TParseURLEx::OnEndParse);
+    QSignalSpy end(m_tab->Parser(), &TResultPager::OnEndParse);
     m_window->findChild<QPushButton*>("btnSearch")->click();
     QVERIFY(end.wait(20000));
 }
@@ -213,7 +213,7 @@ void TestSearchTab::untrustedSite() {
     QCOMPARE(edt->text(), QString());  // the placeholder went with the focus
     QTest::keyClicks(edt, QStringLiteral("cats"));
     m_site.ClearRequests();
-    QSignalSpy end(m_tab->Parser(), &TParseURLEx::OnEndParse);
+    QSignalSpy end(m_tab->Parser(), &TResultPager::OnEndParse);
     QTest::mouseClick(m_window->findChild<QPushButton*>("btnSearch"), Qt::LeftButton);
     QVERIFY(end.wait(20000));
     const auto texts = Texts();

@@ -4,8 +4,8 @@
 #include "tests/web/LocaleFixture.h"
 #include "web/KeywordList.h"
 #include "web/LocaleText.h"
-#include "web/ParseURLEx.h"
 #include "web/RegExpr.h"
+#include "web/ResultPager.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -218,8 +218,8 @@ void TestWebRules::downloadProcessing() {
 void TestWebRules::fillParseData() {
     const QString base = QStringLiteral("http://h");
     TParseData r;
-    TParseURLEx::FillParseData(YOUTUBE, r,
-                               {"3:25", "x", "abc", "A &quot;b&quot;: c", "<i>d</i>", "2 days ago", "1,234"}, base);
+    TResultPager::FillParseData(YOUTUBE, r,
+                                {"3:25", "x", "abc", "A &quot;b&quot;: c", "<i>d</i>", "2 days ago", "1,234"}, base);
     QCOMPARE(r.PlayURL, QStringLiteral("http://h/watch?v=abc"));
     QCOMPARE(r.Duration, QStringLiteral("3:25"));
     QCOMPARE(r.Title, QStringLiteral("A \"b\"_ c"));
@@ -228,25 +228,25 @@ void TestWebRules::fillParseData() {
     QCOMPARE(r.Views, QStringLiteral("1,234"));
 
     TParseData g;
-    TParseURLEx::FillParseData(GOOGLE, g, {"/videoplay?docid=1", "T", "4:05 ", "1 year", "S"}, base);
+    TResultPager::FillParseData(GOOGLE, g, {"/videoplay?docid=1", "T", "4:05 ", "1 year", "S"}, base);
     QCOMPARE(g.PlayURL, QStringLiteral("http://h/videoplay?docid=1"));
     QCOMPARE(g.Views, QStringLiteral("N/A"));
     QCOMPARE(g.Duration, QStringLiteral("4:05 "));
 
     TParseData m;
-    TParseURLEx::FillParseData(MYVIDEO, m, {"/watch/1", "T"}, base);
+    TResultPager::FillParseData(MYVIDEO, m, {"/watch/1", "T"}, base);
     QCOMPARE(m.Description, QStringLiteral("N/A"));
     QCOMPARE(m.AddedDate, QStringLiteral("N/A"));
     QCOMPARE(m.Title, QStringLiteral("T"));
     QVERIFY(m.Duration.isEmpty());  // a named group beyond the list is skipped
 
     // The record is kept between matches: unset fields keep the earlier value.
-    TParseURLEx::FillParseData(MYVIDEO, m, {"/watch/2"}, base);
+    TResultPager::FillParseData(MYVIDEO, m, {"/watch/2"}, base);
     QCOMPARE(m.PlayURL, QStringLiteral("http://h/watch/2"));
     QCOMPARE(m.Title, QStringLiteral("T"));
 
     TParseData b;
-    TParseURLEx::FillParseData(BAIDU, b, {"p", "<b>e3</b>", "e2", "e5", "e7", "e1"}, base);
+    TResultPager::FillParseData(BAIDU, b, {"p", "<b>e3</b>", "e2", "e5", "e7", "e1"}, base);
     QCOMPARE(b.PlayURL, QStringLiteral("p"));
     QCOMPARE(b.Extra3, QStringLiteral("e3"));
     QCOMPARE(b.Extra1, QStringLiteral("e1"));

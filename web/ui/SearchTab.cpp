@@ -47,12 +47,12 @@ QIcon StateIcon(int state) {
 
 TSearchTab::TSearchTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
     : QObject(window), m_settings(settings), m_proxy(proxy) {
-    m_purl1 = new TParseURLEx(this);
+    m_purl1 = new TResultPager(this);
     m_purl1->setObjectName(QStringLiteral("purl1"));
-    connect(m_purl1, &TParseURLEx::OnBeforeParseEvent, this, &TSearchTab::purl1BeforeParse);
-    connect(m_purl1, &TParseURLEx::OnBeginParseEvent, this, &TSearchTab::purl1BeginParse);
-    connect(m_purl1, &TParseURLEx::OnParseMatch, this, &TSearchTab::purl1ParseMatch);
-    connect(m_purl1, &TParseURLEx::OnEndParse, this, &TSearchTab::purl1EndParse);
+    connect(m_purl1, &TResultPager::OnBeforeParseEvent, this, &TSearchTab::purl1BeforeParse);
+    connect(m_purl1, &TResultPager::OnBeginParseEvent, this, &TSearchTab::purl1BeginParse);
+    connect(m_purl1, &TResultPager::OnParseMatch, this, &TSearchTab::purl1ParseMatch);
+    connect(m_purl1, &TResultPager::OnEndParse, this, &TSearchTab::purl1EndParse);
 
     // Search panel.
     m_side = new QWidget(window);

@@ -6,7 +6,7 @@
 #include "core/Settings.h"
 #include "platform/http/UntClass.h"
 #include "web/KeywordList.h"
-#include "web/ParseURLEx.h"
+#include "web/ResultPager.h"
 
 #include <QList>
 #include <QObject>
@@ -31,7 +31,7 @@ public:
 
     QWidget* SidePanel();  // gbsite and gbsearch, 177 px wide
     QWidget* Page();       // the content of tsSearch: lvsearch with its menu pmSearch
-    TParseURLEx* Parser() { return m_purl1; }
+    TResultPager* Parser() { return m_purl1; }
     QTreeWidget* lvsearch() const { return m_lvsearch; }
     bool Busy() const { return m_purl1->Busy(); }
     void Abort() { m_purl1->Abort(); }
@@ -72,7 +72,7 @@ private:
 
     TSettings& m_settings;
     TProxyInfo& m_proxy;
-    TParseURLEx* m_purl1 = nullptr;
+    TResultPager* m_purl1 = nullptr;
     TWebSite m_searchSite = BAIDU;
     QSet<QString> m_seenPlayURLs;  // lower case
     TKeywordList m_keywords;

@@ -1,14 +1,15 @@
 #pragma once
 
-// TParseURLEx walks a site's result pages: fetch a page, match the result expression again and
+// TResultPager walks a site's result pages: fetch a page, match the result expression again and
 // again, report each match as a TParseData, follow the next-page link up to MaxPage.
 //
 // Every event is raised on the thread the component lives in (the main thread), one at a time, in
 // the order OnBeforeParseEvent, (OnBeginParseEvent, OnParseMatch...) per page, OnEndParse last.
-// In thread mode all pages are fetched on one TParseThread, which waits for each handler to
+// In thread mode all pages are fetched on one TResultPagerThread, which waits for each handler to
 // return; the main thread never blocks on the network.
 
 #include "platform/http/UntClass.h"
+#include "web/ParseData.h"
 #include "web/WebInfo.h"
 
 #include <QHash>
@@ -16,31 +17,22 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
 
 class THttpCli;
-class TParseURLEx;
+class TResultPagerThread;
 
-class TParseThread : public QThread {
+enum TParseStatus { psReady, psBusy, psError };
+
+class TResultPager : public QObject {
     Q_OBJECT
 public:
-    explicit TParseThread(TParseURLEx* owner) : m_owner(owner) {}
-
-protected:
-    void run() override;
-
-private:
-    TParseURLEx* m_owner;
-};
-
-class TParseURLEx : public QObject {
-    Q_OBJECT
-public:
-    explicit TParseURLEx(QObject* parent = nullptr);
-    ~TParseURLEx() override;
+    explicit TResultPager(QObject* parent = nullptr);
+    ~TResultPager() override;
 
     TProxyInfo ProxyInfo() const;
     void SetProxyInfo(const TProxyInfo& info);
@@ -92,7 +84,7 @@ protected:
     virtual void DoParseMatch(const TParseData& record, const QStringList& list);
 
 private:
-    friend class TParseThread;
+    friend class TResultPagerThread;
     void SetStatus(TParseStatus s) { m_status.store(s); }
     void RunPages();  // the page loop, on the worker or the caller
     void ParsePage(THttpCli& client);
@@ -119,5 +111,5 @@ private:
     std::atomic<int> m_status{psReady};
     std::atomic<bool> m_aborted{false};
     std::atomic<bool> m_destroying{false};
-    TParseThread* m_worker = nullptr;
+    TResultPagerThread* m_worker = nullptr;
 };

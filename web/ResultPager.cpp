@@ -1,7 +1,8 @@
-#include "web/ParseURLEx.h"
+#include "web/ResultPager.h"
 
 #include "platform/http/HttpCli.h"
 #include "web/RegExpr.h"
+#include "web/ResultPagerThread.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -35,19 +36,11 @@ private:
 };
 }  // namespace
 
-void TParseThread::run() {
-    try {
-        m_owner->RunPages();
-    } catch (...) {
-        // An error in the worker ends its pages; the end of the parse is still reported.
-    }
-}
-
-TParseURLEx::TParseURLEx(QObject* parent) : QObject(parent) {
+TResultPager::TResultPager(QObject* parent) : QObject(parent) {
     qRegisterMetaType<TParseData>();
 }
 
-TParseURLEx::~TParseURLEx() {
+TResultPager::~TResultPager() {
     m_destroying.store(true);
     if (Busy())
         Abort();
@@ -59,37 +52,37 @@ TParseURLEx::~TParseURLEx() {
     }
 }
 
-TProxyInfo TParseURLEx::ProxyInfo() const {
+TProxyInfo TResultPager::ProxyInfo() const {
     QMutexLocker lock(&m_lock);
     return m_proxy;
 }
 
-void TParseURLEx::SetProxyInfo(const TProxyInfo& info) {
+void TResultPager::SetProxyInfo(const TProxyInfo& info) {
     QMutexLocker lock(&m_lock);
     m_proxy.Assign(info);
 }
 
-QString TParseURLEx::ErrorMessage() const {
+QString TResultPager::ErrorMessage() const {
     QMutexLocker lock(&m_lock);
     return m_error;
 }
 
-QString TParseURLEx::FailReason() const {
+QString TResultPager::FailReason() const {
     QMutexLocker lock(&m_lock);
     return m_reason;
 }
 
-TWebInfo TParseURLEx::WebSite() const {
+TWebInfo TResultPager::WebSite() const {
     QMutexLocker lock(&m_lock);
     return m_web;
 }
 
-void TParseURLEx::SetWebSite(const TWebInfo& info) {
+void TResultPager::SetWebSite(const TWebInfo& info) {
     QMutexLocker lock(&m_lock);
     m_web.Assign(info);
 }
 
-void TParseURLEx::Start() {
+void TResultPager::Start() {
     if (Busy())
         return;
     SetStatus(psBusy);
@@ -99,8 +92,8 @@ void TParseURLEx::Start() {
         DoBeforeParse();
     }
     if (ThreadMode) {
-        m_worker = new TParseThread(this);
-        connect(m_worker, &QThread::finished, this, &TParseURLEx::OnWorkerFinished, Qt::QueuedConnection);
+        m_worker = new TResultPagerThread(this);
+        connect(m_worker, &QThread::finished, this, &TResultPager::OnWorkerFinished, Qt::QueuedConnection);
         m_worker->start(ThreadPriority);
         return;
     }
@@ -109,7 +102,7 @@ void TParseURLEx::Start() {
         DoEndParse();
 }
 
-void TParseURLEx::OnWorkerFinished() {
+void TResultPager::OnWorkerFinished() {
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -119,7 +112,7 @@ void TParseURLEx::OnWorkerFinished() {
         DoEndParse();
 }
 
-void TParseURLEx::Abort() {
+void TResultPager::Abort() {
     if (!Busy())
         return;
     m_aborted.store(true);
@@ -129,7 +122,7 @@ void TParseURLEx::Abort() {
             c, [c] { c->Abort(); }, Qt::QueuedConnection);
 }
 
-void TParseURLEx::RunPages() {
+void TResultPager::RunPages() {
     THttpCli client;
     const TActiveClientScope active(m_lock, m_activeClient, &client);
     ParsePage(client);
@@ -145,12 +138,12 @@ void TParseURLEx::RunPages() {
     }
 }
 
-QString TParseURLEx::FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason) {
+QString TResultPager::FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason) {
     const QByteArray bytes = FetchPage(client, url, reason);
     return BytesToText(bytes, site == BAIDU ? CP_ACP : CP_UTF8);
 }
 
-void TParseURLEx::ParsePage(THttpCli& client) {
+void TResultPager::ParsePage(THttpCli& client) {
     if (m_aborted.load())
         return;
     DoBeginParse();
@@ -221,7 +214,7 @@ void TParseURLEx::ParsePage(THttpCli& client) {
     }
 }
 
-QString TParseURLEx::NextPageURL(const QString& page, TWebSite site, const QString& nextExp) {
+QString TResultPager::NextPageURL(const QString& page, TWebSite site, const QString& nextExp) {
     if (m_aborted.load() || nextExp.isEmpty())
         return {};
     const auto m = Compiled(nextExp, false, false).match(QStringView(page).left(kMaxMatchChars));
@@ -233,7 +226,7 @@ QString TParseURLEx::NextPageURL(const QString& page, TWebSite site, const QStri
     return g;
 }
 
-void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList& list, const QString& base) {
+void TResultPager::FillParseData(TWebSite site, TParseData& r, const QStringList& list, const QString& base) {
     auto g = [&list](int k, QString& field, auto fn) {
         if (k <= list.size())
             field = fn(list.at(k - 1));
@@ -282,8 +275,8 @@ void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList&
     }
 }
 
-QString TParseURLEx::PageMatch(const TProxyInfo& proxy, const QString& url, const QRegularExpression& re,
-                               TWebSite site) {
+QString TResultPager::PageMatch(const TProxyInfo& proxy, const QString& url, const QRegularExpression& re,
+                                TWebSite site) {
     try {
         THttpCli client;
         ApplyProxyInfo(client, proxy);
@@ -297,7 +290,7 @@ QString TParseURLEx::PageMatch(const TProxyInfo& proxy, const QString& url, cons
     }
 }
 
-QString TParseURLEx::GetPageMatch(const QString& url, const QString& expression, TWebSite site) {
+QString TResultPager::GetPageMatch(const QString& url, const QString& expression, TWebSite site) {
     if (m_aborted.load())
         return {};
     TProxyInfo proxy;
@@ -308,8 +301,8 @@ QString TParseURLEx::GetPageMatch(const QString& url, const QString& expression,
     return PageMatch(proxy, url, Compiled(expression, false, false), site);
 }
 
-void TParseURLEx::GetPageMatchAsync(const QString& url, const QString& expression, TWebSite site, QObject* context,
-                                    std::function<void(const QString&)> done) {
+void TResultPager::GetPageMatchAsync(const QString& url, const QString& expression, TWebSite site, QObject* context,
+                                     std::function<void(const QString&)> done) {
     if (m_aborted.load()) {
         QMetaObject::invokeMethod(
             context, [done] { done(QString()); }, Qt::QueuedConnection);
@@ -329,7 +322,7 @@ void TParseURLEx::GetPageMatchAsync(const QString& url, const QString& expressio
     t->start();
 }
 
-QRegularExpression TParseURLEx::Compiled(const QString& pattern, bool caseInsensitive, bool lazy) {
+QRegularExpression TResultPager::Compiled(const QString& pattern, bool caseInsensitive, bool lazy) {
     const QString key = QString::number(int(caseInsensitive) * 2 + int(lazy)) + pattern;
     QMutexLocker lock(&m_lock);
     auto it = m_compiled.find(key);
@@ -338,7 +331,7 @@ QRegularExpression TParseURLEx::Compiled(const QString& pattern, bool caseInsens
     return it.value();  // a shared copy of the compiled pattern
 }
 
-bool TParseURLEx::RaiseOnOwner(std::function<void()> fn) {
+bool TResultPager::RaiseOnOwner(std::function<void()> fn) {
     if (QThread::currentThread() == thread()) {
         fn();
         return true;
@@ -359,7 +352,7 @@ bool TParseURLEx::RaiseOnOwner(std::function<void()> fn) {
     return true;
 }
 
-void TParseURLEx::DoBeforeParse() {
+void TResultPager::DoBeforeParse() {
     if (m_aborted.load())
         return;
     RaiseOnOwner([this] {
@@ -369,7 +362,7 @@ void TParseURLEx::DoBeforeParse() {
     });
 }
 
-void TParseURLEx::DoBeginParse() {
+void TResultPager::DoBeginParse() {
     if (m_aborted.load())
         return;
     RaiseOnOwner([this] {
@@ -379,7 +372,7 @@ void TParseURLEx::DoBeginParse() {
     });
 }
 
-void TParseURLEx::DoParseMatch(const TParseData& record, const QStringList& list) {
+void TResultPager::DoParseMatch(const TParseData& record, const QStringList& list) {
     if (m_aborted.load())
         return;
     RaiseOnOwner([this, record, list] {
@@ -389,7 +382,7 @@ void TParseURLEx::DoParseMatch(const TParseData& record, const QStringList& list
     });
 }
 
-void TParseURLEx::DoEndParse() {
+void TResultPager::DoEndParse() {
     if (m_aborted.load())
         return;
     if (!m_destroying.load())
