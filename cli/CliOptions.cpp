@@ -235,7 +235,7 @@ bool ParseSearch(const QStringList& args, TSearchOptions& out, QString* error) {
     if (out.Help)
         return true;
     const QString site = parsed.Value(QStringLiteral("site")).toLower();
-    if (const auto known = site.isEmpty() ? std::optional<TWebSite>(YOUTUBE) : SiteByName(site))
+    if (const auto known = site.isEmpty() ? std::optional<TWebSite>(TWebSite::YouTube) : SiteByName(site))
         out.Site = *known;
     else
         return Fail(error, QStringLiteral("unknown site '%1' (youtube, google or myvideo)").arg(site));

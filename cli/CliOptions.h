@@ -69,7 +69,7 @@ struct TProgramOptions : TCommandOptions {
 };
 
 struct TSearchOptions : TCommandOptions {
-    TWebSite Site = YOUTUBE;
+    TWebSite Site = TWebSite::YouTube;
     int Pages = -1;  // -1: the MaxPage setting
     QString Keyword;
 };

@@ -71,7 +71,7 @@ int RunSearch(const QStringList& args) {
     TSettings settings;
     TProxyInfo proxy;
     LoadSettings(settings, proxy);
-    if (site == GOOGLE && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
+    if (site == TWebSite::Google && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
         SetSystemProxy(proxy.Host, proxy.Prot);
 
     TResultPager parser;
@@ -82,7 +82,7 @@ int RunSearch(const QStringList& args) {
     int status = 0;
     QObject::connect(&parser, &TResultPager::OnEndParse, [&] {
         Err() << GetLangText(kMessage, QStringLiteral("Completed"), QStringLiteral("Completed")) << "\n";
-        if (parser.Status() == psError) {
+        if (parser.Status() == TParseStatus::Error) {
             Err() << GetLangText(kMessage, QStringLiteral("GetError"),
                                  QStringLiteral("Can not get search result, error message:"))
                   << WithReason(parser.ErrorMessage(), parser.FailReason()) << "\n";

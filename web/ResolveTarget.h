@@ -7,7 +7,7 @@
 #include <QString>
 
 struct TResolveTarget {
-    TWebSite Site = BAIDU;
+    TWebSite Site = TWebSite::Baidu;
     bool Known = false;  // false: not a play address; the address itself is the download address
     QString TitleExp;
     QString DownExp;

@@ -85,7 +85,7 @@ void TResultPager::SetWebSite(const TWebInfo& info) {
 void TResultPager::Start() {
     if (Busy())
         return;
-    SetStatus(psBusy);
+    SetStatus(TParseStatus::Busy);
     // ResetParse
     if (!m_aborted.load()) {
         m_pid.store(1);
@@ -127,7 +127,7 @@ void TResultPager::RunPages() {
     const TActiveClientScope active(m_lock, m_activeClient, &client);
     ParsePage(client);
     for (;;) {
-        if (m_aborted.load() || Status() == psError || m_pid.load() > m_maxPage.load())
+        if (m_aborted.load() || Status() == TParseStatus::Error || m_pid.load() > m_maxPage.load())
             break;
         {
             QMutexLocker lock(&m_lock);
@@ -140,7 +140,7 @@ void TResultPager::RunPages() {
 
 QString TResultPager::FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason) {
     const QByteArray bytes = FetchPage(client, url, reason);
-    return BytesToText(bytes, site == BAIDU ? CP_ACP : CP_UTF8);
+    return BytesToText(bytes, site == TWebSite::Baidu ? CP_ACP : CP_UTF8);
 }
 
 void TResultPager::ParsePage(THttpCli& client) {
@@ -159,7 +159,7 @@ void TResultPager::ParsePage(THttpCli& client) {
     if (m_aborted.load())
         return;
     QString page, reason;
-    if (web.WebSite == GOOGLE && !IsAnsiSystemCharset()) {
+    if (web.WebSite == TWebSite::Google && !IsAnsiSystemCharset()) {
         // The system-proxy fetch runs on a client of its own, which Abort must reach as well.
         THttpCli xmlClient;
         const TActiveClientScope active(m_lock, m_activeClient, &xmlClient);
@@ -177,7 +177,7 @@ void TResultPager::ParsePage(THttpCli& client) {
             m_error = QString::fromLatin1(kFailText);
             m_reason = reason;
         }
-        SetStatus(psError);
+        SetStatus(TParseStatus::Error);
         return;
     }
     const QStringView text = QStringView(page).left(kMaxMatchChars);
@@ -190,10 +190,11 @@ void TResultPager::ParsePage(THttpCli& client) {
     while (m.hasMatch() && !m_aborted.load()) {
         const int n = qMin(m.lastCapturedIndex(), 14);
         for (int k = 1; k <= n; ++k) list.append(m.captured(k));
-        if (web.WebSite != BAIDUTOP) {
+        if (web.WebSite != TWebSite::BaiduTop) {
             FillParseData(web.WebSite, record, list, base);
             if (web.GetDownURL && rule && !list.isEmpty()) {
-                const QString downExp = web.WebSite == YOUTUBE ? rule->DownExp : SiteRule(GOOGLE)->DownExp;
+                const QString downExp =
+                    web.WebSite == TWebSite::YouTube ? rule->DownExp : SiteRule(TWebSite::Google)->DownExp;
                 record.DownURL = GetPageMatch(record.PlayURL, downExp, web.WebSite);
             }
         }
@@ -221,7 +222,7 @@ QString TResultPager::NextPageURL(const QString& page, TWebSite site, const QStr
     if (!m.hasMatch())
         return {};
     QString g = m.captured(1);
-    if (!g.isEmpty() && (site == GOOGLE || site == YOUTUBE || site == MYVIDEO))
+    if (!g.isEmpty() && (site == TWebSite::Google || site == TWebSite::YouTube || site == TWebSite::MyVideo))
         g = SiteBase(site) + g;
     return g;
 }
@@ -235,7 +236,7 @@ void TResultPager::FillParseData(TWebSite site, TParseData& r, const QStringList
     auto clean = [](const QString& s) { return CleanHtmlText(s); };
     auto based = [&base](const QString& s) { return base + s; };
     switch (site) {
-        case BAIDU:
+        case TWebSite::Baidu:
             g(1, r.PlayURL, raw);
             g(2, r.Extra3, clean);
             g(3, r.Extra2, clean);
@@ -243,7 +244,7 @@ void TResultPager::FillParseData(TWebSite site, TParseData& r, const QStringList
             g(5, r.Extra7, raw);
             g(6, r.Extra1, raw);
             break;
-        case GOOGLE:
+        case TWebSite::Google:
             g(1, r.PlayURL, based);
             g(2, r.Title, clean);
             g(3, r.Duration, raw);
@@ -252,7 +253,7 @@ void TResultPager::FillParseData(TWebSite site, TParseData& r, const QStringList
             if (!list.isEmpty())
                 r.Views = QStringLiteral("N/A");
             break;
-        case YOUTUBE:
+        case TWebSite::YouTube:
             g(1, r.Duration, raw);
             g(3, r.PlayURL, [&base](const QString& s) { return base + QStringLiteral("/watch?v=") + s; });
             g(4, r.Title, clean);
@@ -260,7 +261,7 @@ void TResultPager::FillParseData(TWebSite site, TParseData& r, const QStringList
             g(6, r.AddedDate, raw);
             g(7, r.Views, raw);
             break;
-        case MYVIDEO:
+        case TWebSite::MyVideo:
             g(1, r.PlayURL, based);
             g(2, r.Title, clean);
             g(3, r.Duration, raw);
@@ -280,7 +281,7 @@ QString TResultPager::PageMatch(const TProxyInfo& proxy, const QString& url, con
     try {
         THttpCli client;
         ApplyProxyInfo(client, proxy);
-        const QString page = BytesToText(FetchPage(client, url), site == BAIDU ? CP_ACP : CP_UTF8);
+        const QString page = BytesToText(FetchPage(client, url), site == TWebSite::Baidu ? CP_ACP : CP_UTF8);
         if (page.isEmpty())
             return {};
         const auto m = re.match(QStringView(page).left(kMaxMatchChars));
@@ -387,5 +388,5 @@ void TResultPager::DoEndParse() {
         return;
     if (!m_destroying.load())
         emit OnEndParse();
-    SetStatus(psReady);
+    SetStatus(TParseStatus::Ready);
 }

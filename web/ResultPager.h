@@ -26,7 +26,7 @@
 class THttpCli;
 class TResultPagerThread;
 
-enum TParseStatus { psReady, psBusy, psError };
+enum class TParseStatus { Ready = 0, Busy = 1, Error = 2 };
 
 class TResultPager : public QObject {
     Q_OBJECT
@@ -49,7 +49,7 @@ public:
     bool ThreadMode = false;
     QThread::Priority ThreadPriority = QThread::IdlePriority;
     TParseStatus Status() const { return TParseStatus(m_status.load()); }
-    bool Busy() const { return Status() != psReady; }
+    bool Busy() const { return Status() != TParseStatus::Ready; }
     bool Aborted() const { return m_aborted.load(); }
 
     // Begins a parse; nothing while Busy. Thread mode returns at once; synchronous mode returns after
@@ -85,7 +85,7 @@ protected:
 
 private:
     friend class TResultPagerThread;
-    void SetStatus(TParseStatus s) { m_status.store(s); }
+    void SetStatus(TParseStatus s) { m_status.store(int(s)); }
     void RunPages();  // the page loop, on the worker or the caller
     void ParsePage(THttpCli& client);
     QString FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason);
@@ -108,7 +108,7 @@ private:
     QRecursiveMutex m_eventLock;  // serialises the event handlers
     std::atomic<int> m_maxPage{0};
     std::atomic<int> m_pid{0};
-    std::atomic<int> m_status{psReady};
+    std::atomic<int> m_status{int(TParseStatus::Ready)};
     std::atomic<bool> m_aborted{false};
     std::atomic<bool> m_destroying{false};
     TResultPagerThread* m_worker = nullptr;

@@ -27,7 +27,7 @@ std::optional<QString> PreviewToVideo(const QString& group1) {
 
 QList<TSiteRule> BuildSiteRules() {
     QList<TSiteRule> rules{
-        {.Site = YOUTUBE,
+        {.Site = TWebSite::YouTube,
          .Name = QStringLiteral("youtube"),
          .KeyPrefix = QStringLiteral("YouTube"),
          .DefaultHost = QStringLiteral("www.youtube.com"),
@@ -43,7 +43,7 @@ QList<TSiteRule> BuildSiteRules() {
          .DownExp = QStringLiteral(R"re("fmt_url_map": "[^"]+(http[^"]+)")re"),
          .Ext = QStringLiteral(".flv"),
          .Process = UnescapeUrl},
-        {.Site = GOOGLE,
+        {.Site = TWebSite::Google,
          .Name = QStringLiteral("google"),
          .KeyPrefix = QStringLiteral("GoogleVideo"),
          .DefaultHost = QStringLiteral("video.google.com"),
@@ -59,7 +59,7 @@ QList<TSiteRule> BuildSiteRules() {
          .DownExp = QStringLiteral("<span id=download-instructions-span>.*<a href=([^>]+)>"),
          .Ext = QStringLiteral(".mp4"),
          .Process = AsCaptured},
-        {.Site = MYVIDEO,
+        {.Site = TWebSite::MyVideo,
          .Name = QStringLiteral("myvideo"),
          .KeyPrefix = QStringLiteral("MyVideo"),
          .DefaultHost = QStringLiteral("www.myvideo.de"),
@@ -198,7 +198,7 @@ QString BuildSearchURL(TWebSite site, const QString& query) {
 
 std::optional<TWebSite> RecognizeSite(const QString& address) {
     const QString a = address.toLower();
-    for (TWebSite site : {YOUTUBE, MYVIDEO, GOOGLE})
+    for (TWebSite site : {TWebSite::YouTube, TWebSite::MyVideo, TWebSite::Google})
         if (a.contains(SiteDomain(site) + SiteRule(site)->MarkerPath))
             return site;
     return std::nullopt;

@@ -39,7 +39,7 @@ struct TSiteRule {
     QRegularExpression TitleRe{};
 };
 
-// The site table: YOUTUBE, GOOGLE, MYVIDEO in site-box order.
+// The site table: YouTube, Google, MyVideo in site-box order.
 const QList<TSiteRule>& SiteRules();
 // The sites of the table in its order.
 const QList<TWebSite>& KnownSites();
@@ -47,7 +47,7 @@ const QList<TWebSite>& KnownSites();
 const TSiteRule* SiteRule(TWebSite site);
 // The site whose Name is name, or none.
 std::optional<TWebSite> SiteByName(const QString& name);
-// Site-box position 0, 1, 2 -> YOUTUBE, GOOGLE, MYVIDEO (others: YOUTUBE).
+// Site-box position 0, 1, 2 -> YouTube, Google, MyVideo (others: YouTube).
 TWebSite SiteAtBoxIndex(int index);
 
 // Host of the site's web pages and its registered domain: config.ini section "Sites" (keys

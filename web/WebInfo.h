@@ -7,7 +7,7 @@
 #include <QString>
 
 struct TWebInfo {
-    TWebSite WebSite = BAIDU;
+    TWebSite WebSite = TWebSite::Baidu;
     QString URL;          // page to fetch next; replaced by each next-page address
     QString Exp;          // result expression; each match is one result
     QString NextPageExp;  // group 1 is the next page's address

@@ -1,6 +1,16 @@
 #pragma once
 
-// The site kinds. The values are the component's own (0 to 8); only YOUTUBE, GOOGLE and MYVIDEO
-// are fed by the program.
+// The site kinds, with the component's own values 0 to 8. Only YouTube, Google (Google Video) and
+// MyVideo are fed by the program.
 
-enum TWebSite { BAIDU, BAIDUTOP, GOOGLE, YOUTUBE, METACAFE, TUDOU, YOUKU, VBREAK, MYVIDEO };
+enum class TWebSite {
+    Baidu = 0,
+    BaiduTop = 1,
+    Google = 2,
+    YouTube = 3,
+    Metacafe = 4,
+    Tudou = 5,
+    Youku = 6,
+    VBreak = 7,
+    MyVideo = 8
+};

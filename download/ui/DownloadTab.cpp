@@ -223,7 +223,7 @@ void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
 // ------------------------------------------------------------------------------ adding downloads
 
 void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
-    const QString ext = site == GOOGLE ? QStringLiteral(".mp4") : QStringLiteral(".flv");
+    const QString ext = site == TWebSite::Google ? QStringLiteral(".mp4") : QStringLiteral(".flv");
     for (const TParseData& d : rows) {
         const int i = NewRecord(d.Title, m_settings.SaveDir, ext, m_settings.SaveDir);
         m_items[i].PlayURL = d.PlayURL;

@@ -54,7 +54,7 @@ struct TEventLog {
         QObject::connect(&p, &TResultPager::OnEndParse, [this, check, &p] {
             check();
             events << QStringLiteral("end");
-            statusAtEnd = p.Status();
+            statusAtEnd = int(p.Status());
             busyAtEnd = p.Busy();
             errorAtEnd = p.ErrorMessage();
         });
@@ -101,7 +101,9 @@ private slots:
     void cliThroughProxies();
 
 private:
-    QString YouTubeSearch(const QString& keyword) const { return BuildSearchURL(YOUTUBE, BuildSearchQuery(keyword)); }
+    QString YouTubeSearch(const QString& keyword) const {
+        return BuildSearchURL(TWebSite::YouTube, BuildSearchQuery(keyword));
+    }
     int RunTvd(const QStringList& args, QByteArray* out, QByteArray* err, const QString& locale = {});
 
     TTestHome m_home;
@@ -167,7 +169,7 @@ void TestParse::pageLimit() {
     QFETCH(int, maxPage);
     QFETCH(QStringList, events);
     TResultPager parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a b"), maxPage, TProxyInfo());
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a b"), maxPage, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
     QSignalSpy end(&parser, &TResultPager::OnEndParse);
@@ -176,9 +178,9 @@ void TestParse::pageLimit() {
     QVERIFY(end.wait(20000));
     QCOMPARE(log.events, events);
     QVERIFY(!log.offThread);
-    QCOMPARE(log.statusAtEnd, int(psBusy));
+    QCOMPARE(log.statusAtEnd, int(TParseStatus::Busy));
     QVERIFY(log.busyAtEnd);
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
     QVERIFY(parser.ErrorMessage().isEmpty());
     const QString base = QStringLiteral("http://") + m_site.Host();
     QCOMPARE(log.rows.first().PlayURL, base + QStringLiteral("/watch?v=abc"));
@@ -207,22 +209,22 @@ void TestParse::failedPage() {
     QFETCH(QString, reason);
     m_site.Set("/results?search_query=nothing", QByteArray(), 404);
     TResultPager parser;
-    SetupSearch(parser, YOUTUBE, keyword, 5, TProxyInfo());
+    SetupSearch(parser, TWebSite::YouTube, keyword, 5, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
     QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(log.events, events);
-    QCOMPARE(log.statusAtEnd, int(psError));
+    QCOMPARE(log.statusAtEnd, int(TParseStatus::Error));
     QCOMPARE(log.errorAtEnd, QStringLiteral("Fail to get web content."));
     QCOMPARE(parser.FailReason(), reason);
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
 }
 
 void TestParse::busyAndAbort() {
     auto* parser = new TResultPager;
-    SetupSearch(*parser, YOUTUBE, QStringLiteral("slow"), 3, TProxyInfo());
+    SetupSearch(*parser, TWebSite::YouTube, QStringLiteral("slow"), 3, TProxyInfo());
     TEventLog log;
     log.Attach(*parser);
     QSignalSpy end(parser, &TResultPager::OnEndParse);
@@ -246,7 +248,7 @@ void TestParse::busyAndAbort() {
 void TestParse::siteMappings() {
     const QString base = QStringLiteral("http://") + m_site.Host();
     {
-        const QList<TParseData> rows = SearchRows(GOOGLE, QStringLiteral("g"), 2);
+        const QList<TParseData> rows = SearchRows(TWebSite::Google, QStringLiteral("g"), 2);
         QCOMPARE(rows.size(), 2);
         const TParseData& d = rows.first();
         QCOMPARE(d.PlayURL, base + QStringLiteral("/videoplay?docid=77"));
@@ -258,7 +260,7 @@ void TestParse::siteMappings() {
         QCOMPARE(rows.at(1).PlayURL, base + QStringLiteral("/videoplay?docid=78"));
     }
     {
-        const QList<TParseData> rows = SearchRows(MYVIDEO, QStringLiteral("m"), 2);
+        const QList<TParseData> rows = SearchRows(TWebSite::MyVideo, QStringLiteral("m"), 2);
         QCOMPARE(rows.size(), 2);
         const TParseData& d = rows.first();
         QCOMPARE(d.PlayURL, base + QStringLiteral("/watch/555/clip"));
@@ -273,7 +275,7 @@ void TestParse::siteMappings() {
 void TestParse::rawGroups() {
     TResultPager parser;
     TWebInfo info;
-    info.WebSite = BAIDUTOP;
+    info.WebSite = TWebSite::BaiduTop;
     info.URL = m_site.Url(QStringLiteral("/raw"));
     info.Exp = QStringLiteral("<i>(\\d+)</i>");
     parser.SetWebSite(info);
@@ -294,7 +296,7 @@ void TestParse::synchronousMode() {
     // download address from its play page, taken raw.
     m_site.Set("/watch?v=abc", "{\"fmt_url_map\": \"5|http%3A%2F%2Fx%2Fy\"}");
     TResultPager parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a b"), 1, TProxyInfo());
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a b"), 1, TProxyInfo());
     parser.ThreadMode = false;
     TWebInfo info = parser.WebSite();
     info.GetDownURL = true;
@@ -303,28 +305,30 @@ void TestParse::synchronousMode() {
     log.Attach(parser);
     parser.Start();
     QCOMPARE(log.events, (QStringList{"before", "begin1", "match", "match", "end"}));
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
     QCOMPARE(log.rows.at(0).DownURL, QStringLiteral("http%3A%2F%2Fx%2Fy"));
     QCOMPARE(log.rows.at(1).DownURL, QString());
 }
 
 void TestParse::getPageMatch() {
     TResultPager parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("slow"), 3, TProxyInfo());
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("slow"), 3, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
     parser.Start();
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 30000);
     // A running (stalled) search is not disturbed by a title read on a client of its own.
-    const QString title =
-        parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE);
+    const QString title = parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")),
+                                              SiteRule(TWebSite::YouTube)->TitleExp, TWebSite::YouTube);
     QCOMPARE(title, QStringLiteral("Funny &amp; cat"));
-    QCOMPARE(parser.GetPageMatch(m_site.Url(QStringLiteral("/none")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE), QString());
+    QCOMPARE(parser.GetPageMatch(m_site.Url(QStringLiteral("/none")), SiteRule(TWebSite::YouTube)->TitleExp,
+                                 TWebSite::YouTube),
+             QString());
     QString async = QStringLiteral("unset");
-    parser.GetPageMatchAsync(m_site.Url(QStringLiteral("/watch/900/x")), SiteRule(MYVIDEO)->TitleExp, MYVIDEO, this,
-                             [&async](const QString& t) { async = t; });
+    parser.GetPageMatchAsync(m_site.Url(QStringLiteral("/watch/900/x")), SiteRule(TWebSite::MyVideo)->TitleExp,
+                             TWebSite::MyVideo, this, [&async](const QString& t) { async = t; });
     QTRY_COMPARE_WITH_TIMEOUT(async, QStringLiteral("Mein Film"), 30000);
-    QCOMPARE(parser.Status(), psBusy);
+    QCOMPARE(parser.Status(), TParseStatus::Busy);
     QVERIFY(parser.ErrorMessage().isEmpty());
     QCOMPARE(log.events.size(), 2);
     parser.Abort();

@@ -44,21 +44,21 @@ void TestParseLocale::initTestCase() {
 
 void TestParseLocale::googleSearchCompletes() {
     TResultPager parser;
-    SetupSearch(parser, GOOGLE, QStringLiteral("g"), 2, TProxyInfo());
+    SetupSearch(parser, TWebSite::Google, QStringLiteral("g"), 2, TProxyInfo());
     int matches = 0;
     connect(&parser, &TResultPager::OnParseMatch, this, [&matches] { ++matches; });
     QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(matches, 2);
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
 }
 
 void TestParseLocale::googleFailureSaysWhy() {
     const QByteArray closed = "127.0.0.1:" + QByteArray::number(FreePort());
     TWebSiteFixture::WriteSitesConfig(m_home, closed, closed, {});
     TResultPager parser;
-    SetupSearch(parser, GOOGLE, QStringLiteral("g"), 1, TProxyInfo());
+    SetupSearch(parser, TWebSite::Google, QStringLiteral("g"), 1, TProxyInfo());
     QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
@@ -79,7 +79,7 @@ void TestParseLocale::abortEndsStalledGoogleFetch() {
     QFETCH(int, pagesBeforeStall);
     m_site.ClearRequests();
     auto* parser = new TResultPager;
-    SetupSearch(*parser, GOOGLE, keyword, 3, TProxyInfo());
+    SetupSearch(*parser, TWebSite::Google, keyword, 3, TProxyInfo());
     int begins = 0;
     connect(parser, &TResultPager::OnBeginParseEvent, this, [&begins] { ++begins; });
     parser->Start();

@@ -150,7 +150,7 @@ void TestSearchTab::placeholderAndHistory() {
 
 void TestSearchTab::searchFillsList() {
     Search(QStringLiteral("  a b  "));
-    QCOMPARE(m_tab->SearchSite(), YOUTUBE);
+    QCOMPARE(m_tab->SearchSite(), TWebSite::YouTube);
     const QList<QPair<int, QString>> expected{{0, ""},
                                               {1, ""},
                                               {0, "Searching..."},
@@ -170,7 +170,7 @@ void TestSearchTab::searchFillsList() {
     QCOMPARE(TSearchTab::StateImage(lv->topLevelItem(0)), 0);
     // A new search empties the list; the site is the one chosen then.
     Search(QStringLiteral("m"), 2);
-    QCOMPARE(m_tab->SearchSite(), MYVIDEO);
+    QCOMPARE(m_tab->SearchSite(), TWebSite::MyVideo);
     QCOMPARE(lv->topLevelItemCount(), 1);
     QCOMPARE(lv->topLevelItem(0)->text(1), QStringLiteral("N/A"));
 }

@@ -109,19 +109,19 @@ void TestWebTls::searchAndResolve() {
     const QString host = redirected ? m_plain.Host() : m_front.Base(kGood);
     UseSites(host);
     const QString base = redirected ? QStringLiteral("http://") + m_plain.Host() : m_front.Base(kGood);
-    QCOMPARE(SiteBase(YOUTUBE), base);
+    QCOMPARE(SiteBase(TWebSite::YouTube), base);
     m_site.ClearRequests();
     m_plain.ClearRequests();
 
     TResultPager parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a"), 2, TProxyInfo());
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a"), 2, TProxyInfo());
     QList<TParseData> rows;
     connect(&parser, &TResultPager::OnParseMatch, this,
             [&rows](const TParseData& d, const QStringList&) { rows << d; });
     QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(0).PlayURL, base + QStringLiteral("/watch?v=abc"));
     QCOMPARE(rows.at(2).Title, QStringLiteral("Third"));
@@ -146,7 +146,7 @@ void TestWebTls::failureReasons() {
     // The search component and the resolution worker keep the HTTP layer's text of a failed page.
     UseSites(m_front.Base(kExpired));
     TResultPager parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a"), 1, TProxyInfo());
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a"), 1, TProxyInfo());
     QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
@@ -154,7 +154,7 @@ void TestWebTls::failureReasons() {
     QCOMPARE(parser.FailReason(), QStringLiteral("the certificate of 127.0.0.1 is not trusted: expired on 2020-02-01"));
 
     const QString play = m_front.Url(QStringLiteral("/watch?v=abc"), kOtherHost);
-    auto* worker = new TResolveWorker(TProxyInfo(), 0, play, YOUTUBE, SiteRule(YOUTUBE)->DownExp);
+    auto* worker = new TResolveWorker(TProxyInfo(), 0, play, TWebSite::YouTube, SiteRule(TWebSite::YouTube)->DownExp);
     QSignalSpy done(worker, &TResolveWorker::Resolved);
     worker->start();
     QVERIFY(done.wait(20000));

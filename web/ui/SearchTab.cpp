@@ -189,7 +189,7 @@ void TSearchTab::btnSearchClick() {
     emit StatusText(0, QString());
     emit StatusText(1, QString());
     SetupSearch(*m_purl1, m_searchSite, k, m_settings.MaxPage, m_proxy);
-    if (m_searchSite == GOOGLE && !IsAnsiSystemCharset() && m_proxy.ProxyMode == httpProxyHttp)
+    if (m_searchSite == TWebSite::Google && !IsAnsiSystemCharset() && m_proxy.ProxyMode == httpProxyHttp)
         SetSystemProxy(m_proxy.Host, m_proxy.Prot);
     m_purl1->Start();
 }
@@ -219,7 +219,7 @@ void TSearchTab::purl1ParseMatch(const TParseData& data, const QStringList&) {
 
 void TSearchTab::purl1EndParse() {
     emit StatusText(0, GetLangText(kMessage, QStringLiteral("Completed"), QStringLiteral("Completed")));
-    if (m_purl1->Status() == psError)
+    if (m_purl1->Status() == TParseStatus::Error)
         emit StatusText(1, GetLangText(kMessage, QStringLiteral("GetError"),
                                        QStringLiteral("Can not get search result, error message:")) +
                                WithReason(m_purl1->ErrorMessage(), m_purl1->FailReason()));

@@ -35,7 +35,7 @@ public:
     QTreeWidget* lvsearch() const { return m_lvsearch; }
     bool Busy() const { return m_purl1->Busy(); }
     void Abort() { m_purl1->Abort(); }
-    // The site of the most recent search (BAIDU before the first).
+    // The site of the most recent search (TWebSite::Baidu before the first).
     TWebSite SearchSite() const { return m_searchSite; }
 
     void LoadKeywords();  // KWList.txt at window creation, and the completion over it
@@ -73,7 +73,7 @@ private:
     TSettings& m_settings;
     TProxyInfo& m_proxy;
     TResultPager* m_purl1 = nullptr;
-    TWebSite m_searchSite = BAIDU;
+    TWebSite m_searchSite = TWebSite::Baidu;
     QSet<QString> m_seenPlayURLs;  // lower case
     TKeywordList m_keywords;
     QStringListModel* m_completionModel = nullptr;
