@@ -222,7 +222,7 @@ QString TResultPager::NextPageURL(const QString& page, TWebSite site, const QStr
     if (!m.hasMatch())
         return {};
     QString g = m.captured(1);
-    if (!g.isEmpty() && (site == TWebSite::Google || site == TWebSite::YouTube || site == TWebSite::MyVideo))
+    if (!g.isEmpty() && SiteRule(site))  // the sites of the table link relative to their base
         g = SiteBase(site) + g;
     return g;
 }

@@ -14,8 +14,8 @@
 struct TProxyInfo;
 class TResultPager;
 
-// One row of the site table: everything the program knows of a site is here, so no other code
-// needs a per-site switch.
+// One row of the site table: what the program knows of a site it feeds, from the search address
+// and its settings keys to the resolution of a play page.
 struct TSiteRule {
     TWebSite Site;
     QString Name;                     // the site on tvd's command line and in its output
