@@ -1,5 +1,7 @@
 #include "cli/CliOptions.h"
 
+#include "web/SiteRules.h"
+
 namespace {
 
 const TOptionSpec kHomeOption{"home", "DIR", "the folder of config.ini and the program's lists"};
@@ -233,12 +235,8 @@ bool ParseSearch(const QStringList& args, TSearchOptions& out, QString* error) {
     if (out.Help)
         return true;
     const QString site = parsed.Value(QStringLiteral("site")).toLower();
-    if (site.isEmpty() || site == QLatin1String("youtube"))
-        out.Site = YOUTUBE;
-    else if (site == QLatin1String("google"))
-        out.Site = GOOGLE;
-    else if (site == QLatin1String("myvideo"))
-        out.Site = MYVIDEO;
+    if (const auto known = site.isEmpty() ? std::optional<TWebSite>(TWebSite::YouTube) : SiteByName(site))
+        out.Site = *known;
     else
         return Fail(error, QStringLiteral("unknown site '%1' (youtube, google or myvideo)").arg(site));
     if (parsed.Has(QStringLiteral("pages"))) {

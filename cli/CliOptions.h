@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/WebInfo.h"
+#include "web/WebSite.h"
 
 #include <QHash>
 #include <QString>
@@ -69,7 +69,7 @@ struct TProgramOptions : TCommandOptions {
 };
 
 struct TSearchOptions : TCommandOptions {
-    TWebSite Site = YOUTUBE;
+    TWebSite Site = TWebSite::YouTube;
     int Pages = -1;  // -1: the MaxPage setting
     QString Keyword;
 };

@@ -8,7 +8,8 @@
 #include "core/Settings.h"
 #include "core/TVDFun.h"
 #include "download/DownloadJob.h"
-#include "web/AddItemThread.h"
+#include "web/ResolveTarget.h"
+#include "web/ResolveWorker.h"
 #include "web/WebFun.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ private:
     TProgressLine m_progress;
     int m_exitCode = -1;
     int m_resolving = 0;  // play addresses still being resolved
-    QList<QPointer<TAddItemThread>> m_workers;
+    QList<QPointer<TResolveWorker>> m_workers;
     QList<QPair<QString, QString>> m_unresolved;  // address, reason
     // Last, so it goes first: a task that reports while the scheduler ends still finds the rest.
     TDownloadJob m_job;
@@ -154,10 +155,10 @@ void TGetCommand::AddTask(int index, const QString& url, const QString& title, c
 
 void TGetCommand::Resolve(int index, const TResolveTarget& target) {
     ++m_resolving;
-    auto* worker = new TAddItemThread(m_proxy, index, m_options.Urls[index], target.Site, target.DownExp);
+    auto* worker = new TResolveWorker(m_proxy, index, m_options.Urls[index], target.Site, target.DownExp);
     m_workers << worker;
     worker->TitleExp = target.TitleExp;
-    QObject::connect(worker, &TAddItemThread::WM_URLRESOLVED, &m_job,
+    QObject::connect(worker, &TResolveWorker::Resolved, &m_job,
                      [this, ext = target.Ext](int i, const QString& url, const QString& title, const QString& reason) {
                          OnResolved(i, url, title, ext, reason);
                      });

@@ -5,8 +5,9 @@
 #include "core/Languages.h"
 #include "core/Settings.h"
 #include "hexlet/Hexlet.h"
-#include "web/AddItemThread.h"
-#include "web/ParseURLEx.h"
+#include "web/ResolveTarget.h"
+#include "web/ResolveWorker.h"
+#include "web/ResultPager.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -38,17 +39,17 @@ void LoadSettings(TSettings& settings, TProxyInfo& proxy) {
 }
 
 // Prints each new result as one line; the messages of the search go to stderr.
-void ConnectSearchOutput(TParseURLEx& parser, QSet<QString>& seen) {
-    QObject::connect(&parser, &TParseURLEx::OnBeforeParseEvent, [] {
+void ConnectSearchOutput(TResultPager& parser, QSet<QString>& seen) {
+    QObject::connect(&parser, &TResultPager::OnBeforeParseEvent, [] {
         Err() << GetLangText(kMessage, QStringLiteral("Searching"), QStringLiteral("Searching...")) << "\n";
         Err().flush();
     });
-    QObject::connect(&parser, &TParseURLEx::OnBeginParseEvent, [&parser] {
+    QObject::connect(&parser, &TResultPager::OnBeginParseEvent, [&parser] {
         Err() << GetLangTextSpaced(kMessage, QStringLiteral("GetPage"), QStringLiteral("Getting search result: Page "))
               << parser.Pid() << "\n";
         Err().flush();
     });
-    QObject::connect(&parser, &TParseURLEx::OnParseMatch, [&seen](const TParseData& d, const QStringList&) {
+    QObject::connect(&parser, &TResultPager::OnParseMatch, [&seen](const TParseData& d, const QStringList&) {
         const QString key = d.PlayURL.toLower();
         if (seen.contains(key))
             return;
@@ -70,18 +71,18 @@ int RunSearch(const QStringList& args) {
     TSettings settings;
     TProxyInfo proxy;
     LoadSettings(settings, proxy);
-    if (site == GOOGLE && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
+    if (site == TWebSite::Google && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
         SetSystemProxy(proxy.Host, proxy.Prot);
 
-    TParseURLEx parser;
+    TResultPager parser;
     SetupSearch(parser, site, opt.Keyword, opt.Pages >= 0 ? opt.Pages : settings.MaxPage, proxy);
     QSet<QString> seen;
     ConnectSearchOutput(parser, seen);
     QEventLoop loop;
     int status = 0;
-    QObject::connect(&parser, &TParseURLEx::OnEndParse, [&] {
+    QObject::connect(&parser, &TResultPager::OnEndParse, [&] {
         Err() << GetLangText(kMessage, QStringLiteral("Completed"), QStringLiteral("Completed")) << "\n";
-        if (parser.Status() == psError) {
+        if (parser.Status() == TParseStatus::Error) {
             Err() << GetLangText(kMessage, QStringLiteral("GetError"),
                                  QStringLiteral("Can not get search result, error message:"))
                   << WithReason(parser.ErrorMessage(), parser.FailReason()) << "\n";
@@ -121,11 +122,11 @@ int RunResolve(const QStringList& args) {
         Out() << "none\t\t" << Cell(address) << "\t\n";
         return 0;
     }
-    QPointer<TAddItemThread> worker = new TAddItemThread(proxy, 0, address, target.Site, target.DownExp);
+    QPointer<TResolveWorker> worker = new TResolveWorker(proxy, 0, address, target.Site, target.DownExp);
     worker->TitleExp = target.TitleExp;
     QEventLoop loop;
     int status = 0;
-    QObject::connect(worker.data(), &TAddItemThread::WM_URLRESOLVED, &loop,
+    QObject::connect(worker.data(), &TResolveWorker::Resolved, &loop,
                      [&](int, const QString& url, const QString& title, const QString& reason) {
                          if (url.isEmpty()) {
                              Err() << WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),

@@ -88,7 +88,7 @@ void TCheckUpdate::run() {
         SetNewVersionUrl(IsWebAddress(getUrl) ? getUrl.trimmed() : QString::fromLatin1(kDownloadPageUrl));
         QFile::remove(path);
         temp.path.clear();
-        emit WM_NEWVERSION(build, own < build ? 0 : 1);
+        emit VersionChecked(build, own < build ? 0 : 1);
     } catch (...) {
     }
 }

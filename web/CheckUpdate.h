@@ -27,7 +27,7 @@ public:
 signals:
     // Queued to the receiver: build = the version file's build number (or the own one when the
     // file has none), noNewer = 0 when that build is newer than the own build, else 1.
-    void WM_NEWVERSION(int build, int noNewer);
+    void VersionChecked(int build, int noNewer);
 
 protected:
     void run() override;

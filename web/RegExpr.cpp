@@ -3,41 +3,72 @@
 #include <QDebug>
 
 namespace {
+// Index just past a quantifier ("*", "+", "?", "{n}", "{n,}", "{n,m}") starting at `at`, or -1.
+qsizetype QuantifierEnd(const QString& p, qsizetype at) {
+    const qsizetype n = p.size();
+    if (at >= n)
+        return -1;
+    const QChar c = p.at(at);
+    if (c == QLatin1Char('*') || c == QLatin1Char('+') || c == QLatin1Char('?'))
+        return at + 1;
+    if (c != QLatin1Char('{'))
+        return -1;
+    qsizetype j = at + 1;
+    bool digits = false;
+    while (j < n && p.at(j).isDigit()) {
+        ++j;
+        digits = true;
+    }
+    if (j < n && p.at(j) == QLatin1Char(',')) {
+        ++j;
+        while (j < n && p.at(j).isDigit()) ++j;
+    }
+    return digits && j < n && p.at(j) == QLatin1Char('}') ? j + 1 : -1;
+}
+
+// Index just past the character class whose "[" is at `at` (a "]" right after "[" or "[^" is a
+// member; an escape never closes it).
+qsizetype ClassEnd(const QString& p, qsizetype at) {
+    const qsizetype n = p.size();
+    qsizetype j = at + 1;
+    if (j < n && p.at(j) == QLatin1Char('^'))
+        ++j;
+    if (j < n && p.at(j) == QLatin1Char(']'))
+        ++j;
+    while (j < n && p.at(j) != QLatin1Char(']')) j += p.at(j) == QLatin1Char('\\') ? 2 : 1;
+    return qMin(j + 1, n);
+}
+
+// Index just past the token (not a quantifier) starting at `at`; atom tells whether a quantifier
+// may follow it.
+qsizetype TokenEnd(const QString& p, qsizetype at, bool& atom) {
+    const QChar c = p.at(at);
+    if (c == QLatin1Char('\\')) {
+        atom = true;
+        return at + 2;
+    }
+    if (c == QLatin1Char('[')) {
+        atom = true;
+        return ClassEnd(p, at);
+    }
+    if (c == QLatin1Char('(')) {
+        atom = false;
+        return at + 1 < p.size() && p.at(at + 1) == QLatin1Char('?') ? at + 2 : at + 1;
+    }
+    atom = c != QLatin1Char('|');
+    return at + 1;
+}
+
 // Drops the "?" that marks a quantifier lazy, so inverted greediness makes it lazy again.
 QString StripLazyMarks(const QString& p) {
     QString out;
     out.reserve(p.size());
     const qsizetype n = p.size();
     qsizetype i = 0;
-    auto quantifierEnd = [&](qsizetype at) -> qsizetype {
-        // Index just past a quantifier starting at `at`, or -1.
-        if (at >= n)
-            return -1;
-        const QChar c = p.at(at);
-        if (c == QLatin1Char('*') || c == QLatin1Char('+') || c == QLatin1Char('?'))
-            return at + 1;
-        if (c == QLatin1Char('{')) {
-            qsizetype j = at + 1;
-            bool digits = false;
-            while (j < n && p.at(j).isDigit()) {
-                ++j;
-                digits = true;
-            }
-            if (j < n && p.at(j) == QLatin1Char(',')) {
-                ++j;
-                while (j < n && p.at(j).isDigit()) ++j;
-            }
-            if (digits && j < n && p.at(j) == QLatin1Char('}'))
-                return j + 1;
-        }
-        return -1;
-    };
     bool atom = false;  // the previous token can take a quantifier
     while (i < n) {
-        const QChar c = p.at(i);
         if (atom) {
-            const qsizetype q = quantifierEnd(i);
-            if (q > 0) {
+            if (const qsizetype q = QuantifierEnd(p, i); q > 0) {
                 out += p.mid(i, q - i);
                 i = q;
                 if (i < n && p.at(i) == QLatin1Char('?'))
@@ -46,38 +77,9 @@ QString StripLazyMarks(const QString& p) {
                 continue;
             }
         }
-        if (c == QLatin1Char('\\')) {
-            out += p.mid(i, 2);
-            i += 2;
-            atom = true;
-        } else if (c == QLatin1Char('[')) {
-            qsizetype j = i + 1;
-            if (j < n && p.at(j) == QLatin1Char('^'))
-                ++j;
-            if (j < n && p.at(j) == QLatin1Char(']'))
-                ++j;
-            while (j < n && p.at(j) != QLatin1Char(']')) j += p.at(j) == QLatin1Char('\\') ? 2 : 1;
-            j = qMin(j + 1, n);
-            out += p.mid(i, j - i);
-            i = j;
-            atom = true;
-        } else if (c == QLatin1Char('(')) {
-            out += c;
-            ++i;
-            if (i < n && p.at(i) == QLatin1Char('?')) {
-                out += p.at(i);
-                ++i;
-            }
-            atom = false;
-        } else if (c == QLatin1Char('|')) {
-            out += c;
-            ++i;
-            atom = false;
-        } else {
-            out += c;
-            ++i;
-            atom = true;
-        }
+        const qsizetype end = TokenEnd(p, i, atom);
+        out += p.mid(i, end - i);
+        i = end;
     }
     return out;
 }

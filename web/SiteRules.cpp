@@ -3,103 +3,118 @@
 #include "core/Settings.h"
 #include "hexlet/Hexlet.h"
 #include "platform/ini/IniFile.h"
-#include "web/ParseURLEx.h"
 #include "web/RegExpr.h"
+#include "web/ResultPager.h"
 #include "web/WebFun.h"
+#include "web/WebInfo.h"
 
 namespace {
-TSiteRule MakeRule(TWebSite site) {
-    TSiteRule r;
-    r.Site = site;
-    switch (site) {
-        case YOUTUBE:
-            r.BoxText = QStringLiteral("YouTube.com");
-            r.SearchFormat = QStringLiteral("/results?search_query=%s&search_type=&aq=f");
-            r.Exp = QStringLiteral(
-                R"re(<div class="video-time"><span id="[^"]+">([^<>]+)</span>(.*)\s+.*<a id="video-long-title-([^"]+)" href=".*"  title="(.*)" rel="nofollow">.*</a>\s+.*<div id="video-description-[^"]+"  class="video-description">(.*)</div>\s+.*<span id="[^"]+" class="video-date-added">([^<>]+)</span>\s+.*<span id="[^"]+" class="video-view-count">([^a-z]+) [^<>]+</span>)re");
-            r.NextPageExp =
-                QStringLiteral(R"re(<a href='([^']+)' class="pagerNotCurrent"[^>]+?>[^1-9]+</a>[^<]+?</div>)re");
-            r.MarkerPath = QStringLiteral("/watch?");
-            r.TitleExp = QStringLiteral("<title>YouTube - (.*)</title>");
-            r.DownExp = QStringLiteral(R"re("fmt_url_map": "[^"]+(http[^"]+)")re");
-            r.Ext = QStringLiteral(".flv");
-            break;
-        case GOOGLE:
-            r.BoxText = QStringLiteral("Google.com");
-            r.SearchFormat = QStringLiteral("/videosearch?q=%s&sitesearch=");
-            r.Exp = QStringLiteral(
-                R"re(<span class=rl-filetype>\s+.*<a href=([^"]+) onclick="[^"]+;" target=[^>]+>\s+(.*)</a>\s</div>\s+.*<span>([^ ]+ )-</span>\s<span class=rl-age>([^<]+)</span>\s+.*<div class=rl-snippet>\s(.*)\s</div>)re");
-            r.NextPageExp = QStringLiteral(R"re(<td class=next nowrap>\s<a href=([^ ]+) id=main-pagi-next>)re");
-            r.MarkerPath = QStringLiteral("/videoplay?docid=");
-            r.TitleExp = QStringLiteral("<title>(.*)</title>");
-            r.DownExp = QStringLiteral("<span id=download-instructions-span>.*<a href=([^>]+)>");
-            r.Ext = QStringLiteral(".mp4");
-            break;
-        case MYVIDEO:
-            r.BoxText = QStringLiteral("MyVideo.de");
-            r.SearchFormat = QStringLiteral("/Videos_A-Z?searchWord=%s");
-            r.Exp = QStringLiteral(
-                R"re(<div class='vThumb'><a href='([^']+)'  class='vLink' title='([^']+)'>.*"/> ([^>]+)</span>.*<span id='[^']+'>([^>]+) </span>)re");
-            r.NextPageExp = QStringLiteral(R"re(<a class='pView pnNext' title='\d+' href='([^']+)'>)re");
-            r.MarkerPath = QStringLiteral("/watch/");
-            r.TitleExp = QStringLiteral("<h1 class=.*>(.*)</h1>");
-            r.DownExp =
-                QStringLiteral(R"re(<meta name='medium' content='Video'/><link rel='image_src' href='([^"]+)' />)re");
-            r.Ext = QStringLiteral(".flv");
-            break;
-        default:
-            break;
-    }
-    r.DownRe = MakeRegExpr(r.DownExp, true, true);
-    r.TitleRe = MakeRegExpr(r.TitleExp, false, false);
-    return r;
+std::optional<QString> AsCaptured(const QString& group1) {
+    return group1;
 }
 
-struct TRules {
-    TSiteRule youtube = MakeRule(YOUTUBE);
-    TSiteRule google = MakeRule(GOOGLE);
-    TSiteRule myvideo = MakeRule(MYVIDEO);
-};
+// The preview picture's address turned into the video's: "/thumbs/" dropped, the "_1.jpg"
+// ending replaced by ".flv".
+std::optional<QString> PreviewToVideo(const QString& group1) {
+    static const QRegularExpression thumbs(QStringLiteral("/thumbs/"));
+    static const QRegularExpression ending(QStringLiteral("_\\d.\\w{3}"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    QString s = group1;
+    s.replace(thumbs, QStringLiteral("/"));
+    s.replace(ending, QString());
+    return s + QStringLiteral(".flv");
+}
 
-const TRules& Rules() {
-    static const TRules rules;
+QList<TSiteRule> BuildSiteRules() {
+    QList<TSiteRule> rules{
+        {.Site = TWebSite::YouTube,
+         .Name = QStringLiteral("youtube"),
+         .KeyPrefix = QStringLiteral("YouTube"),
+         .DefaultHost = QStringLiteral("www.youtube.com"),
+         .DefaultDomain = QStringLiteral("youtube.com"),
+         .BoxText = QStringLiteral("YouTube.com"),
+         .SearchFormat = QStringLiteral("/results?search_query=%s&search_type=&aq=f"),
+         .Exp = QStringLiteral(
+             R"re(<div class="video-time"><span id="[^"]+">([^<>]+)</span>(.*)\s+.*<a id="video-long-title-([^"]+)" href=".*"  title="(.*)" rel="nofollow">.*</a>\s+.*<div id="video-description-[^"]+"  class="video-description">(.*)</div>\s+.*<span id="[^"]+" class="video-date-added">([^<>]+)</span>\s+.*<span id="[^"]+" class="video-view-count">([^a-z]+) [^<>]+</span>)re"),
+         .NextPageExp =
+             QStringLiteral(R"re(<a href='([^']+)' class="pagerNotCurrent"[^>]+?>[^1-9]+</a>[^<]+?</div>)re"),
+         .MarkerPath = QStringLiteral("/watch?"),
+         .TitleExp = QStringLiteral("<title>YouTube - (.*)</title>"),
+         .DownExp = QStringLiteral(R"re("fmt_url_map": "[^"]+(http[^"]+)")re"),
+         .Ext = QStringLiteral(".flv"),
+         .Process = UnescapeUrl},
+        {.Site = TWebSite::Google,
+         .Name = QStringLiteral("google"),
+         .KeyPrefix = QStringLiteral("GoogleVideo"),
+         .DefaultHost = QStringLiteral("video.google.com"),
+         .DefaultDomain = QStringLiteral("video.google.com"),
+         .BoxText = QStringLiteral("Google.com"),
+         .SearchFormat = QStringLiteral("/videosearch?q=%s&sitesearch="),
+         .SearchEndsWithHost = true,
+         .Exp = QStringLiteral(
+             R"re(<span class=rl-filetype>\s+.*<a href=([^"]+) onclick="[^"]+;" target=[^>]+>\s+(.*)</a>\s</div>\s+.*<span>([^ ]+ )-</span>\s<span class=rl-age>([^<]+)</span>\s+.*<div class=rl-snippet>\s(.*)\s</div>)re"),
+         .NextPageExp = QStringLiteral(R"re(<td class=next nowrap>\s<a href=([^ ]+) id=main-pagi-next>)re"),
+         .MarkerPath = QStringLiteral("/videoplay?docid="),
+         .TitleExp = QStringLiteral("<title>(.*)</title>"),
+         .DownExp = QStringLiteral("<span id=download-instructions-span>.*<a href=([^>]+)>"),
+         .Ext = QStringLiteral(".mp4"),
+         .Process = AsCaptured},
+        {.Site = TWebSite::MyVideo,
+         .Name = QStringLiteral("myvideo"),
+         .KeyPrefix = QStringLiteral("MyVideo"),
+         .DefaultHost = QStringLiteral("www.myvideo.de"),
+         .DefaultDomain = QStringLiteral("myvideo.de"),
+         .BoxText = QStringLiteral("MyVideo.de"),
+         .SearchFormat = QStringLiteral("/Videos_A-Z?searchWord=%s"),
+         .Exp = QStringLiteral(
+             R"re(<div class='vThumb'><a href='([^']+)'  class='vLink' title='([^']+)'>.*"/> ([^>]+)</span>.*<span id='[^']+'>([^>]+) </span>)re"),
+         .NextPageExp = QStringLiteral(R"re(<a class='pView pnNext' title='\d+' href='([^']+)'>)re"),
+         .MarkerPath = QStringLiteral("/watch/"),
+         .TitleExp = QStringLiteral("<h1 class=.*>(.*)</h1>"),
+         .DownExp =
+             QStringLiteral(R"re(<meta name='medium' content='Video'/><link rel='image_src' href='([^"]+)' />)re"),
+         .Ext = QStringLiteral(".flv"),
+         .Process = PreviewToVideo},
+    };
+    for (TSiteRule& r : rules) {
+        r.DownRe = MakeRegExpr(r.DownExp, true, true);
+        r.TitleRe = MakeRegExpr(r.TitleExp, false, false);
+    }
     return rules;
-}
-
-QString SiteKeyPrefix(TWebSite site) {
-    switch (site) {
-        case YOUTUBE:
-            return QStringLiteral("YouTube");
-        case GOOGLE:
-            return QStringLiteral("GoogleVideo");
-        case MYVIDEO:
-            return QStringLiteral("MyVideo");
-        default:
-            return {};
-    }
 }
 }  // namespace
 
+const QList<TSiteRule>& SiteRules() {
+    static const QList<TSiteRule> rules = BuildSiteRules();
+    return rules;
+}
+
 const QList<TWebSite>& KnownSites() {
-    static const QList<TWebSite> sites{YOUTUBE, GOOGLE, MYVIDEO};
+    static const QList<TWebSite> sites = [] {
+        QList<TWebSite> out;
+        for (const TSiteRule& r : SiteRules()) out << r.Site;
+        return out;
+    }();
     return sites;
 }
 
 const TSiteRule* SiteRule(TWebSite site) {
-    switch (site) {
-        case YOUTUBE:
-            return &Rules().youtube;
-        case GOOGLE:
-            return &Rules().google;
-        case MYVIDEO:
-            return &Rules().myvideo;
-        default:
-            return nullptr;
-    }
+    for (const TSiteRule& r : SiteRules())
+        if (r.Site == site)
+            return &r;
+    return nullptr;
+}
+
+std::optional<TWebSite> SiteByName(const QString& name) {
+    for (const TSiteRule& r : SiteRules())
+        if (r.Name == name)
+            return r.Site;
+    return std::nullopt;
 }
 
 TWebSite SiteAtBoxIndex(int index) {
-    return index == 1 ? GOOGLE : index == 2 ? MYVIDEO : YOUTUBE;
+    const QList<TSiteRule>& rules = SiteRules();
+    return rules.at(index >= 0 && index < rules.size() ? index : 0).Site;
 }
 
 namespace {
@@ -126,23 +141,17 @@ TSiteAddress SplitSiteValue(const QString& value) {
     return a;
 }
 
+// The site's "Sites" value KeyPrefix + suffix, or its default; nothing for an unknown site.
+TSiteAddress SiteSetting(TWebSite site, const char* suffix, QString TSiteRule::*fallback) {
+    const TSiteRule* r = SiteRule(site);
+    if (!r)
+        return {};
+    return SplitSiteValue(TIniFile(TSettings::ConfigPath())
+                              .ReadString(QStringLiteral("Sites"), r->KeyPrefix + QLatin1String(suffix), r->*fallback));
+}
+
 TSiteAddress SiteHostSetting(TWebSite site) {
-    QString def;
-    switch (site) {
-        case YOUTUBE:
-            def = QStringLiteral("www.youtube.com");
-            break;
-        case GOOGLE:
-            def = QStringLiteral("video.google.com");
-            break;
-        case MYVIDEO:
-            def = QStringLiteral("www.myvideo.de");
-            break;
-        default:
-            return {};
-    }
-    return SplitSiteValue(
-        TIniFile(TSettings::ConfigPath()).ReadString(QStringLiteral("Sites"), SiteKeyPrefix(site) + "Host", def));
+    return SiteSetting(site, "Host", &TSiteRule::DefaultHost);
 }
 }  // namespace
 
@@ -156,23 +165,7 @@ QString SiteScheme(TWebSite site) {
 }
 
 QString SiteDomain(TWebSite site) {
-    QString def;
-    switch (site) {
-        case YOUTUBE:
-            def = QStringLiteral("youtube.com");
-            break;
-        case GOOGLE:
-            def = QStringLiteral("video.google.com");
-            break;
-        case MYVIDEO:
-            def = QStringLiteral("myvideo.de");
-            break;
-        default:
-            return {};
-    }
-    return SplitSiteValue(TIniFile(TSettings::ConfigPath())
-                              .ReadString(QStringLiteral("Sites"), SiteKeyPrefix(site) + "Domain", def))
-        .host.toLower();
+    return SiteSetting(site, "Domain", &TSiteRule::DefaultDomain).host.toLower();
 }
 
 QString SiteBase(TWebSite site) {
@@ -197,7 +190,7 @@ QString BuildSearchURL(TWebSite site, const QString& query) {
     if (!r)
         return {};
     QString format = SiteBase(site) + r->SearchFormat;
-    if (site == GOOGLE)
+    if (r->SearchEndsWithHost)
         format += SiteHost(site);
     const qsizetype p = format.indexOf(QStringLiteral("%s"));
     return p < 0 ? format : format.left(p) + query + format.mid(p + 2);
@@ -205,30 +198,17 @@ QString BuildSearchURL(TWebSite site, const QString& query) {
 
 std::optional<TWebSite> RecognizeSite(const QString& address) {
     const QString a = address.toLower();
-    for (TWebSite site : {YOUTUBE, MYVIDEO, GOOGLE})
+    for (TWebSite site : {TWebSite::YouTube, TWebSite::MyVideo, TWebSite::Google})
         if (a.contains(SiteDomain(site) + SiteRule(site)->MarkerPath))
             return site;
     return std::nullopt;
 }
 
 std::optional<QString> ProcessDownloadURL(TWebSite site, const QString& group1) {
-    switch (site) {
-        case GOOGLE:
-            return group1;
-        case YOUTUBE:
-            return UnescapeUrl(group1);
-        case MYVIDEO: {
-            static const QRegularExpression thumbs(QStringLiteral("/thumbs/"));
-            static const QRegularExpression ending(QStringLiteral("_\\d.\\w{3}"),
-                                                   QRegularExpression::DotMatchesEverythingOption);
-            QString s = group1;
-            s.replace(thumbs, QStringLiteral("/"));
-            s.replace(ending, QString());
-            return s + QStringLiteral(".flv");
-        }
-        default:
-            return std::nullopt;
-    }
+    const TSiteRule* r = SiteRule(site);
+    if (!r || !r->Process)
+        return std::nullopt;
+    return r->Process(group1);
 }
 
 std::optional<QString> ExtractDownloadURL(TWebSite site, const QString& page) {
@@ -244,7 +224,7 @@ std::optional<QString> ExtractDownloadURL(TWebSite site, const QString& page) {
     return url;
 }
 
-void SetupSearch(TParseURLEx& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy) {
+void SetupSearch(TResultPager& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy) {
     TWebInfo info;
     info.WebSite = site;
     info.URL = BuildSearchURL(site, BuildSearchQuery(keyword));

@@ -3,37 +3,51 @@
 // The rules of the three known video sites: search address, result and next-page expressions,
 // play-address markers, title and download-address expressions, address processing, extension.
 
-#include "web/WebInfo.h"
+#include "web/WebSite.h"
 
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 
 #include <optional>
 
 struct TProxyInfo;
-class TParseURLEx;
+class TResultPager;
 
+// One row of the site table: what the program knows of a site it feeds, from the search address
+// and its settings keys to the resolution of a play page.
 struct TSiteRule {
     TWebSite Site;
-    QString BoxText;       // text in the site box
-    QString SearchFormat;  // after SiteBase; "%s" takes the query
+    QString Name;                     // the site on tvd's command line and in its output
+    QString KeyPrefix;                // config.ini section "Sites": KeyPrefix + "Host", KeyPrefix + "Domain"
+    QString DefaultHost;              // SiteHost without a setting
+    QString DefaultDomain;            // SiteDomain without a setting
+    QString BoxText;                  // text in the site box
+    QString SearchFormat;             // after SiteBase; "%s" takes the query
+    bool SearchEndsWithHost = false;  // SiteHost follows the format (Google's site filter)
     QString Exp;
     QString NextPageExp;
     QString MarkerPath;  // after SiteDomain
     QString TitleExp;
     QString DownExp;
     QString Ext;
+    // The site's processing of group 1 of the download-address match; no value when it fails.
+    std::optional<QString> (*Process)(const QString& group1) = nullptr;
     // Compiled once: the download-address expression as resolution uses it (case-insensitive, lazy)
     // and the title expression (case-sensitive, greedy).
-    QRegularExpression DownRe;
-    QRegularExpression TitleRe;
+    QRegularExpression DownRe{};
+    QRegularExpression TitleRe{};
 };
 
-// YOUTUBE, GOOGLE, MYVIDEO in site-box order.
+// The site table: YouTube, Google, MyVideo in site-box order.
+const QList<TSiteRule>& SiteRules();
+// The sites of the table in its order.
 const QList<TWebSite>& KnownSites();
 // The rule of a known site, or null.
 const TSiteRule* SiteRule(TWebSite site);
-// Site-box position 0, 1, 2 -> YOUTUBE, GOOGLE, MYVIDEO (others: YOUTUBE).
+// The site whose Name is name, or none.
+std::optional<TWebSite> SiteByName(const QString& name);
+// Site-box position 0, 1, 2 -> YouTube, Google, MyVideo (others: YouTube).
 TWebSite SiteAtBoxIndex(int index);
 
 // Host of the site's web pages and its registered domain: config.ini section "Sites" (keys
@@ -63,4 +77,4 @@ std::optional<QString> ExtractDownloadURL(TWebSite site, const QString& page);
 
 // Configures the component for a search of keyword (already trimmed) on site, as the search tab
 // does: site rule, search address, page limit, proxy copy, thread mode.
-void SetupSearch(TParseURLEx& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy);
+void SetupSearch(TResultPager& parser, TWebSite site, const QString& keyword, int maxPage, const TProxyInfo& proxy);

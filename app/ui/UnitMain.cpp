@@ -372,7 +372,7 @@ void TFrmMain::FormShow() {
 void TFrmMain::StartUpdateCheck() {
     // The worker frees itself; a report that arrives after the window is gone goes nowhere.
     auto* check = new TCheckUpdate;
-    connect(check, &TCheckUpdate::WM_NEWVERSION, this, &TFrmMain::WM_NEWVERSION, Qt::QueuedConnection);
+    connect(check, &TCheckUpdate::VersionChecked, this, &TFrmMain::WM_NEWVERSION, Qt::QueuedConnection);
     connect(check, &QThread::finished, check, &QObject::deleteLater);
     check->start();
 }

@@ -12,7 +12,8 @@
 #include "platform/ui/ReportList.h"
 #include "platform/ui/StateImages.h"
 #include "platform/ui/UiFun.h"
-#include "web/AddItemThread.h"
+#include "web/ResolveTarget.h"
+#include "web/ResolveWorker.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -223,7 +224,7 @@ void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
 // ------------------------------------------------------------------------------ adding downloads
 
 void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
-    const QString ext = site == GOOGLE ? QStringLiteral(".mp4") : QStringLiteral(".flv");
+    const QString ext = site == TWebSite::Google ? QStringLiteral(".mp4") : QStringLiteral(".flv");
     for (const TParseData& d : rows) {
         const int i = NewRecord(d.Title, m_settings.SaveDir, ext, m_settings.SaveDir);
         m_items[i].PlayURL = d.PlayURL;
@@ -234,10 +235,10 @@ void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
 
 void TDownloadTab::StartResolve(int index, const QString& playURL, TWebSite site, const QString& titleExp) {
     const TSiteRule* rule = SiteRule(site);
-    auto* worker = new TAddItemThread(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
+    auto* worker = new TResolveWorker(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
     worker->TitleExp = titleExp;
     // The address travels with the report; the worker never touches a record.
-    connect(worker, &TAddItemThread::WM_URLRESOLVED, this, &TDownloadTab::WM_URLRESOLVED, Qt::QueuedConnection);
+    connect(worker, &TResolveWorker::Resolved, this, &TDownloadTab::WM_URLRESOLVED, Qt::QueuedConnection);
     worker->start();
 }
 

@@ -11,7 +11,8 @@
 #include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/http/UntClass.h"
-#include "web/WebInfo.h"
+#include "web/ParseData.h"
+#include "web/WebSite.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -16,11 +16,11 @@ namespace {
 
 QString SiteText(TWebSite site) {
     switch (site) {
-        case YOUTUBE:
+        case TWebSite::YouTube:
             return QStringLiteral("youtube");
-        case GOOGLE:
+        case TWebSite::Google:
             return QStringLiteral("google");
-        case MYVIDEO:
+        case TWebSite::MyVideo:
             return QStringLiteral("myvideo");
         default:
             return QStringLiteral("other");

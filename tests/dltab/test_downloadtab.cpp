@@ -471,7 +471,7 @@ void TestDownloadTab::searchResultDownloads() {
     ok.PlayURL = m_site.Url("/watch?v=res1");
     bad.Title = "Broken";
     bad.PlayURL = m_site.Url("/watch?v=gone");
-    m_tab->AddFromSearch({ok, bad}, YOUTUBE);
+    m_tab->AddFromSearch({ok, bad}, TWebSite::YouTube);
     QCOMPARE(m_tab->RowCount(), 2);
     QCOMPARE(Row(0)->text(1), QString("Result - One (1)"));
     QCOMPARE(Row(0)->text(2), QString("UnKnow"));
@@ -855,7 +855,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
         TParseData d;
         d.Title = want.Title;
         d.PlayURL = silent.Url("/watch?v=r");
-        m_tab->AddFromSearch({d}, YOUTUBE);
+        m_tab->AddFromSearch({d}, TWebSite::YouTube);
         QTRY_COMPARE_WITH_TIMEOUT(silent.Requests(), 1, 20000);
         want.FileName.clear();
         want.Size = "UnKnow";
@@ -934,7 +934,7 @@ void TestDownloadTab::listWrittenAsItChanges() {
     TParseData d;
     d.Title = "Added";
     d.PlayURL = silent.Url("/watch?v=added");
-    m_tab->AddFromSearch({d}, YOUTUBE);
+    m_tab->AddFromSearch({d}, TWebSite::YouTube);
     QTRY_COMPARE_WITH_TIMEOUT(titles(), QStringList({"Old", "Added"}), 20000);
     // The failed one keeps its place; Delete takes the first row out.
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsError, 20000);

@@ -5,9 +5,10 @@
 #include "tests/support/TestSupport.h"
 #include "tests/web/LocaleFixture.h"
 #include "tests/web/WebFixture.h"
-#include "web/AddItemThread.h"
 #include "web/CheckUpdate.h"
-#include "web/ParseURLEx.h"
+#include "web/ResolveTarget.h"
+#include "web/ResolveWorker.h"
+#include "web/ResultPager.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -31,29 +32,29 @@ struct TEventLog {
     bool busyAtEnd = false;
     QString errorAtEnd;
 
-    void Attach(TParseURLEx& p) {
+    void Attach(TResultPager& p) {
         auto check = [this] {
             if (QThread::currentThread() != QCoreApplication::instance()->thread())
                 offThread = true;
         };
-        QObject::connect(&p, &TParseURLEx::OnBeforeParseEvent, [this, check] {
+        QObject::connect(&p, &TResultPager::OnBeforeParseEvent, [this, check] {
             check();
             events << QStringLiteral("before");
         });
-        QObject::connect(&p, &TParseURLEx::OnBeginParseEvent, [this, check, &p] {
+        QObject::connect(&p, &TResultPager::OnBeginParseEvent, [this, check, &p] {
             check();
             events << QStringLiteral("begin%1").arg(p.Pid());
         });
-        QObject::connect(&p, &TParseURLEx::OnParseMatch, [this, check](const TParseData& d, const QStringList& l) {
+        QObject::connect(&p, &TResultPager::OnParseMatch, [this, check](const TParseData& d, const QStringList& l) {
             check();
             events << QStringLiteral("match");
             rows << d;
             lists << l;
         });
-        QObject::connect(&p, &TParseURLEx::OnEndParse, [this, check, &p] {
+        QObject::connect(&p, &TResultPager::OnEndParse, [this, check, &p] {
             check();
             events << QStringLiteral("end");
-            statusAtEnd = p.Status();
+            statusAtEnd = int(p.Status());
             busyAtEnd = p.Busy();
             errorAtEnd = p.ErrorMessage();
         });
@@ -61,11 +62,11 @@ struct TEventLog {
 };
 // Runs one search to its end and returns the rows it reported.
 QList<TParseData> SearchRows(TWebSite site, const QString& keyword, int pages) {
-    TParseURLEx parser;
+    TResultPager parser;
     SetupSearch(parser, site, keyword, pages, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     if (!end.wait(20000))
         qWarning("search did not end");
@@ -100,7 +101,9 @@ private slots:
     void cliThroughProxies();
 
 private:
-    QString YouTubeSearch(const QString& keyword) const { return BuildSearchURL(YOUTUBE, BuildSearchQuery(keyword)); }
+    QString YouTubeSearch(const QString& keyword) const {
+        return BuildSearchURL(TWebSite::YouTube, BuildSearchQuery(keyword));
+    }
     int RunTvd(const QStringList& args, QByteArray* out, QByteArray* err, const QString& locale = {});
 
     TTestHome m_home;
@@ -165,19 +168,19 @@ void TestParse::pageLimit_data() {
 void TestParse::pageLimit() {
     QFETCH(int, maxPage);
     QFETCH(QStringList, events);
-    TParseURLEx parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a b"), maxPage, TProxyInfo());
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a b"), maxPage, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(parser.Busy());
     QVERIFY(end.wait(20000));
     QCOMPARE(log.events, events);
     QVERIFY(!log.offThread);
-    QCOMPARE(log.statusAtEnd, int(psBusy));
+    QCOMPARE(log.statusAtEnd, int(TParseStatus::Busy));
     QVERIFY(log.busyAtEnd);
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
     QVERIFY(parser.ErrorMessage().isEmpty());
     const QString base = QStringLiteral("http://") + m_site.Host();
     QCOMPARE(log.rows.first().PlayURL, base + QStringLiteral("/watch?v=abc"));
@@ -205,26 +208,26 @@ void TestParse::failedPage() {
     QFETCH(QStringList, events);
     QFETCH(QString, reason);
     m_site.Set("/results?search_query=nothing", QByteArray(), 404);
-    TParseURLEx parser;
-    SetupSearch(parser, YOUTUBE, keyword, 5, TProxyInfo());
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::YouTube, keyword, 5, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(log.events, events);
-    QCOMPARE(log.statusAtEnd, int(psError));
+    QCOMPARE(log.statusAtEnd, int(TParseStatus::Error));
     QCOMPARE(log.errorAtEnd, QStringLiteral("Fail to get web content."));
     QCOMPARE(parser.FailReason(), reason);
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
 }
 
 void TestParse::busyAndAbort() {
-    auto* parser = new TParseURLEx;
-    SetupSearch(*parser, YOUTUBE, QStringLiteral("slow"), 3, TProxyInfo());
+    auto* parser = new TResultPager;
+    SetupSearch(*parser, TWebSite::YouTube, QStringLiteral("slow"), 3, TProxyInfo());
     TEventLog log;
     log.Attach(*parser);
-    QSignalSpy end(parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(parser, &TResultPager::OnEndParse);
     parser->Start();
     QTRY_COMPARE_WITH_TIMEOUT(log.events, (QStringList{"before", "begin1"}), 30000);
     parser->Start();  // busy: nothing
@@ -245,7 +248,7 @@ void TestParse::busyAndAbort() {
 void TestParse::siteMappings() {
     const QString base = QStringLiteral("http://") + m_site.Host();
     {
-        const QList<TParseData> rows = SearchRows(GOOGLE, QStringLiteral("g"), 2);
+        const QList<TParseData> rows = SearchRows(TWebSite::Google, QStringLiteral("g"), 2);
         QCOMPARE(rows.size(), 2);
         const TParseData& d = rows.first();
         QCOMPARE(d.PlayURL, base + QStringLiteral("/videoplay?docid=77"));
@@ -257,7 +260,7 @@ void TestParse::siteMappings() {
         QCOMPARE(rows.at(1).PlayURL, base + QStringLiteral("/videoplay?docid=78"));
     }
     {
-        const QList<TParseData> rows = SearchRows(MYVIDEO, QStringLiteral("m"), 2);
+        const QList<TParseData> rows = SearchRows(TWebSite::MyVideo, QStringLiteral("m"), 2);
         QCOMPARE(rows.size(), 2);
         const TParseData& d = rows.first();
         QCOMPARE(d.PlayURL, base + QStringLiteral("/watch/555/clip"));
@@ -270,16 +273,16 @@ void TestParse::siteMappings() {
 }
 
 void TestParse::rawGroups() {
-    TParseURLEx parser;
+    TResultPager parser;
     TWebInfo info;
-    info.WebSite = BAIDUTOP;
+    info.WebSite = TWebSite::BaiduTop;
     info.URL = m_site.Url(QStringLiteral("/raw"));
     info.Exp = QStringLiteral("<i>(\\d+)</i>");
     parser.SetWebSite(info);
     parser.ThreadMode = true;
     TEventLog log;
     log.Attach(parser);
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(log.rows.size(), 2);
@@ -292,8 +295,8 @@ void TestParse::synchronousMode() {
     // Off the GUI thread a caller may run the whole parse in Start; GetDownURL fills each record's
     // download address from its play page, taken raw.
     m_site.Set("/watch?v=abc", "{\"fmt_url_map\": \"5|http%3A%2F%2Fx%2Fy\"}");
-    TParseURLEx parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a b"), 1, TProxyInfo());
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a b"), 1, TProxyInfo());
     parser.ThreadMode = false;
     TWebInfo info = parser.WebSite();
     info.GetDownURL = true;
@@ -302,28 +305,30 @@ void TestParse::synchronousMode() {
     log.Attach(parser);
     parser.Start();
     QCOMPARE(log.events, (QStringList{"before", "begin1", "match", "match", "end"}));
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
     QCOMPARE(log.rows.at(0).DownURL, QStringLiteral("http%3A%2F%2Fx%2Fy"));
     QCOMPARE(log.rows.at(1).DownURL, QString());
 }
 
 void TestParse::getPageMatch() {
-    TParseURLEx parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("slow"), 3, TProxyInfo());
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("slow"), 3, TProxyInfo());
     TEventLog log;
     log.Attach(parser);
     parser.Start();
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 30000);
     // A running (stalled) search is not disturbed by a title read on a client of its own.
-    const QString title =
-        parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE);
+    const QString title = parser.GetPageMatch(m_site.Url(QStringLiteral("/watch?v=good")),
+                                              SiteRule(TWebSite::YouTube)->TitleExp, TWebSite::YouTube);
     QCOMPARE(title, QStringLiteral("Funny &amp; cat"));
-    QCOMPARE(parser.GetPageMatch(m_site.Url(QStringLiteral("/none")), SiteRule(YOUTUBE)->TitleExp, YOUTUBE), QString());
+    QCOMPARE(parser.GetPageMatch(m_site.Url(QStringLiteral("/none")), SiteRule(TWebSite::YouTube)->TitleExp,
+                                 TWebSite::YouTube),
+             QString());
     QString async = QStringLiteral("unset");
-    parser.GetPageMatchAsync(m_site.Url(QStringLiteral("/watch/900/x")), SiteRule(MYVIDEO)->TitleExp, MYVIDEO, this,
-                             [&async](const QString& t) { async = t; });
+    parser.GetPageMatchAsync(m_site.Url(QStringLiteral("/watch/900/x")), SiteRule(TWebSite::MyVideo)->TitleExp,
+                             TWebSite::MyVideo, this, [&async](const QString& t) { async = t; });
     QTRY_COMPARE_WITH_TIMEOUT(async, QStringLiteral("Mein Film"), 30000);
-    QCOMPARE(parser.Status(), psBusy);
+    QCOMPARE(parser.Status(), TParseStatus::Busy);
     QVERIFY(parser.ErrorMessage().isEmpty());
     QCOMPARE(log.events.size(), 2);
     parser.Abort();
@@ -361,9 +366,9 @@ void TestParse::resolve() {
     const QString address = m_site.Url(path);
     const TResolveTarget target = ResolveTargetFor(address);
     QVERIFY(target.Known);
-    auto* worker = new TAddItemThread(TProxyInfo(), 7, address, target.Site, target.DownExp);
+    auto* worker = new TResolveWorker(TProxyInfo(), 7, address, target.Site, target.DownExp);
     worker->TitleExp = target.TitleExp;
-    QSignalSpy done(worker, &TAddItemThread::WM_URLRESOLVED);
+    QSignalSpy done(worker, &TResolveWorker::Resolved);
     worker->start();
     QVERIFY(done.wait(20000));
     QCOMPARE(done.first().at(0).toInt(), 7);
@@ -376,12 +381,12 @@ void TestParse::resolve() {
 void TestParse::resolveConcurrently() {
     const QStringList paths{"/watch?v=good", "/watch/900/x", "/videoplay?docid=5"};
     QHash<int, QString> got;
-    QList<TAddItemThread*> workers;
+    QList<TResolveWorker*> workers;
     for (int i = 0; i < paths.size(); ++i) {
         const QString address = m_site.Url(paths.at(i));
         const TResolveTarget t = ResolveTargetFor(address);
-        auto* w = new TAddItemThread(TProxyInfo(), i, address, t.Site, t.DownExp);
-        connect(w, &TAddItemThread::WM_URLRESOLVED, this,
+        auto* w = new TResolveWorker(TProxyInfo(), i, address, t.Site, t.DownExp);
+        connect(w, &TResolveWorker::Resolved, this,
                 [&got](int index, const QString& url, const QString&) { got.insert(index, url); });
         workers << w;
     }
@@ -418,7 +423,7 @@ void TestParse::updateCheck() {
     auto* check = new TCheckUpdate;
     check->Online = [] { return true; };
     check->OwnBuild = 143;
-    QSignalSpy report(check, &TCheckUpdate::WM_NEWVERSION);
+    QSignalSpy report(check, &TCheckUpdate::VersionChecked);
     QSignalSpy gone(check, &QObject::destroyed);
     check->start();
     QVERIFY(report.wait(20000));
@@ -433,7 +438,7 @@ void TestParse::updateCheckOffline() {
     m_site.ClearRequests();
     auto* check = new TCheckUpdate;
     check->Online = [] { return false; };
-    QSignalSpy report(check, &TCheckUpdate::WM_NEWVERSION);
+    QSignalSpy report(check, &TCheckUpdate::VersionChecked);
     QSignalSpy gone(check, &QObject::destroyed);
     check->start();
     QVERIFY(gone.wait(30000));

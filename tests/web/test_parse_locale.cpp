@@ -3,7 +3,7 @@
 #include "core/AppHome.h"
 #include "tests/support/TestSupport.h"
 #include "tests/web/WebFixture.h"
-#include "web/ParseURLEx.h"
+#include "web/ResultPager.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -43,23 +43,23 @@ void TestParseLocale::initTestCase() {
 }
 
 void TestParseLocale::googleSearchCompletes() {
-    TParseURLEx parser;
-    SetupSearch(parser, GOOGLE, QStringLiteral("g"), 2, TProxyInfo());
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::Google, QStringLiteral("g"), 2, TProxyInfo());
     int matches = 0;
-    connect(&parser, &TParseURLEx::OnParseMatch, this, [&matches] { ++matches; });
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    connect(&parser, &TResultPager::OnParseMatch, this, [&matches] { ++matches; });
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(matches, 2);
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
 }
 
 void TestParseLocale::googleFailureSaysWhy() {
     const QByteArray closed = "127.0.0.1:" + QByteArray::number(FreePort());
     TWebSiteFixture::WriteSitesConfig(m_home, closed, closed, {});
-    TParseURLEx parser;
-    SetupSearch(parser, GOOGLE, QStringLiteral("g"), 1, TProxyInfo());
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::Google, QStringLiteral("g"), 1, TProxyInfo());
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     m_site.WriteSitesConfig(m_home);
@@ -78,10 +78,10 @@ void TestParseLocale::abortEndsStalledGoogleFetch() {
     QFETCH(QString, keyword);
     QFETCH(int, pagesBeforeStall);
     m_site.ClearRequests();
-    auto* parser = new TParseURLEx;
-    SetupSearch(*parser, GOOGLE, keyword, 3, TProxyInfo());
+    auto* parser = new TResultPager;
+    SetupSearch(*parser, TWebSite::Google, keyword, 3, TProxyInfo());
     int begins = 0;
-    connect(parser, &TParseURLEx::OnBeginParseEvent, this, [&begins] { ++begins; });
+    connect(parser, &TResultPager::OnBeginParseEvent, this, [&begins] { ++begins; });
     parser->Start();
     QTRY_COMPARE_WITH_TIMEOUT(begins, pagesBeforeStall + 1, 30000);
     // The page request is under way and its server never answers.

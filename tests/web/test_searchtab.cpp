@@ -102,7 +102,7 @@ void TestSearchTab::cleanup() {
 void TestSearchTab::Search(const QString& keyword, int site) {
     m_window->findChild<QComboBox*>("cbbsite")->setCurrentIndex(site);
     m_window->findChild<QLineEdit*>("edtKey")->setText(keyword);
-    QSignalSpy end(m_tab->Parser(), &TParseURLEx::OnEndParse);
+    QSignalSpy end(m_tab->Parser(), &TResultPager::OnEndParse);
     m_window->findChild<QPushButton*>("btnSearch")->click();
     QVERIFY(end.wait(20000));
 }
@@ -150,7 +150,7 @@ void TestSearchTab::placeholderAndHistory() {
 
 void TestSearchTab::searchFillsList() {
     Search(QStringLiteral("  a b  "));
-    QCOMPARE(m_tab->SearchSite(), YOUTUBE);
+    QCOMPARE(m_tab->SearchSite(), TWebSite::YouTube);
     const QList<QPair<int, QString>> expected{{0, ""},
                                               {1, ""},
                                               {0, "Searching..."},
@@ -170,7 +170,7 @@ void TestSearchTab::searchFillsList() {
     QCOMPARE(TSearchTab::StateImage(lv->topLevelItem(0)), 0);
     // A new search empties the list; the site is the one chosen then.
     Search(QStringLiteral("m"), 2);
-    QCOMPARE(m_tab->SearchSite(), MYVIDEO);
+    QCOMPARE(m_tab->SearchSite(), TWebSite::MyVideo);
     QCOMPARE(lv->topLevelItemCount(), 1);
     QCOMPARE(lv->topLevelItem(0)->text(1), QStringLiteral("N/A"));
 }
@@ -213,7 +213,7 @@ void TestSearchTab::untrustedSite() {
     QCOMPARE(edt->text(), QString());  // the placeholder went with the focus
     QTest::keyClicks(edt, QStringLiteral("cats"));
     m_site.ClearRequests();
-    QSignalSpy end(m_tab->Parser(), &TParseURLEx::OnEndParse);
+    QSignalSpy end(m_tab->Parser(), &TResultPager::OnEndParse);
     QTest::mouseClick(m_window->findChild<QPushButton*>("btnSearch"), Qt::LeftButton);
     QVERIFY(end.wait(20000));
     const auto texts = Texts();

@@ -4,8 +4,8 @@
 #include "tests/web/LocaleFixture.h"
 #include "web/KeywordList.h"
 #include "web/LocaleText.h"
-#include "web/ParseURLEx.h"
 #include "web/RegExpr.h"
+#include "web/ResultPager.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -137,51 +137,53 @@ void TestWebRules::searchQuery() {
 }
 
 void TestWebRules::searchAddress() {
-    QCOMPARE(BuildSearchURL(YOUTUBE, QStringLiteral("%61")),
+    QCOMPARE(BuildSearchURL(TWebSite::YouTube, QStringLiteral("%61")),
              QStringLiteral("http://www.youtube.com/results?search_query=%61&search_type=&aq=f"));
-    QCOMPARE(BuildSearchURL(GOOGLE, QStringLiteral("%61")),
+    QCOMPARE(BuildSearchURL(TWebSite::Google, QStringLiteral("%61")),
              QStringLiteral("http://video.google.com/videosearch?q=%61&sitesearch=video.google.com"));
-    QCOMPARE(BuildSearchURL(MYVIDEO, QStringLiteral("%61")),
+    QCOMPARE(BuildSearchURL(TWebSite::MyVideo, QStringLiteral("%61")),
              QStringLiteral("http://www.myvideo.de/Videos_A-Z?searchWord=%61"));
-    QCOMPARE(SiteRule(YOUTUBE)->BoxText, QStringLiteral("YouTube.com"));
-    QCOMPARE(SiteAtBoxIndex(1), GOOGLE);
-    QCOMPARE(SiteAtBoxIndex(2), MYVIDEO);
+    QCOMPARE(SiteRule(TWebSite::YouTube)->BoxText, QStringLiteral("YouTube.com"));
+    QCOMPARE(SiteAtBoxIndex(1), TWebSite::Google);
+    QCOMPARE(SiteAtBoxIndex(2), TWebSite::MyVideo);
 }
 
 void TestWebRules::siteHostsFromConfig() {
     m_home.Write(QStringLiteral("config.ini"), "[Sites]\r\nYouTubeHost=127.0.0.1:8080\r\nYouTubeDomain=Local.Test\r\n");
-    QCOMPARE(SiteHost(YOUTUBE), QStringLiteral("127.0.0.1:8080"));
-    QCOMPARE(SiteDomain(YOUTUBE), QStringLiteral("local.test"));
-    QCOMPARE(SiteHost(MYVIDEO), QStringLiteral("www.myvideo.de"));
-    QCOMPARE(RecognizeSite(QStringLiteral("http://LOCAL.test/Watch?v=1")), std::optional<TWebSite>(YOUTUBE));
-    QCOMPARE(SiteBase(YOUTUBE), QStringLiteral("http://127.0.0.1:8080"));
+    QCOMPARE(SiteHost(TWebSite::YouTube), QStringLiteral("127.0.0.1:8080"));
+    QCOMPARE(SiteDomain(TWebSite::YouTube), QStringLiteral("local.test"));
+    QCOMPARE(SiteHost(TWebSite::MyVideo), QStringLiteral("www.myvideo.de"));
+    QCOMPARE(RecognizeSite(QStringLiteral("http://LOCAL.test/Watch?v=1")), std::optional<TWebSite>(TWebSite::YouTube));
+    QCOMPARE(SiteBase(TWebSite::YouTube), QStringLiteral("http://127.0.0.1:8080"));
     // A host may name its scheme; the host alone goes where a host is expected.
     m_home.Write(QStringLiteral("config.ini"),
                  "[Sites]\r\nYouTubeHost=HTTPS://127.0.0.1:8443/\r\nYouTubeDomain=https://127.0.0.1:8443\r\n"
                  "GoogleVideoHost=https://v.local.test\r\nMyVideoHost=http://m.local.test\r\n");
-    QCOMPARE(SiteHost(YOUTUBE), QStringLiteral("127.0.0.1:8443"));
-    QCOMPARE(SiteScheme(YOUTUBE), QStringLiteral("https"));
-    QCOMPARE(SiteBase(YOUTUBE), QStringLiteral("https://127.0.0.1:8443"));
-    QCOMPARE(SiteDomain(YOUTUBE), QStringLiteral("127.0.0.1:8443"));
-    QCOMPARE(BuildSearchURL(YOUTUBE, QStringLiteral("%61")),
+    QCOMPARE(SiteHost(TWebSite::YouTube), QStringLiteral("127.0.0.1:8443"));
+    QCOMPARE(SiteScheme(TWebSite::YouTube), QStringLiteral("https"));
+    QCOMPARE(SiteBase(TWebSite::YouTube), QStringLiteral("https://127.0.0.1:8443"));
+    QCOMPARE(SiteDomain(TWebSite::YouTube), QStringLiteral("127.0.0.1:8443"));
+    QCOMPARE(BuildSearchURL(TWebSite::YouTube, QStringLiteral("%61")),
              QStringLiteral("https://127.0.0.1:8443/results?search_query=%61&search_type=&aq=f"));
-    QCOMPARE(BuildSearchURL(GOOGLE, QStringLiteral("%61")),
+    QCOMPARE(BuildSearchURL(TWebSite::Google, QStringLiteral("%61")),
              QStringLiteral("https://v.local.test/videosearch?q=%61&sitesearch=v.local.test"));
-    QCOMPARE(SiteBase(MYVIDEO), QStringLiteral("http://m.local.test"));
-    QCOMPARE(RecognizeSite(QStringLiteral("https://127.0.0.1:8443/watch?v=1")), std::optional<TWebSite>(YOUTUBE));
-    QCOMPARE(RecognizeSite(QStringLiteral("http://127.0.0.1:8443/watch?v=1")), std::optional<TWebSite>(YOUTUBE));
+    QCOMPARE(SiteBase(TWebSite::MyVideo), QStringLiteral("http://m.local.test"));
+    QCOMPARE(RecognizeSite(QStringLiteral("https://127.0.0.1:8443/watch?v=1")),
+             std::optional<TWebSite>(TWebSite::YouTube));
+    QCOMPARE(RecognizeSite(QStringLiteral("http://127.0.0.1:8443/watch?v=1")),
+             std::optional<TWebSite>(TWebSite::YouTube));
     QFile::remove(m_home.File(QStringLiteral("config.ini")));
-    QCOMPARE(SiteHost(YOUTUBE), QStringLiteral("www.youtube.com"));
-    QCOMPARE(SiteBase(YOUTUBE), QStringLiteral("http://www.youtube.com"));
+    QCOMPARE(SiteHost(TWebSite::YouTube), QStringLiteral("www.youtube.com"));
+    QCOMPARE(SiteBase(TWebSite::YouTube), QStringLiteral("http://www.youtube.com"));
 }
 
 void TestWebRules::recognizeSite_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("site");  // -1 none
-    QTest::newRow("youtube") << "http://www.youtube.com/watch?v=abc" << int(YOUTUBE);
-    QTest::newRow("youtube capitals") << "HTTP://WWW.YOUTUBE.COM/WATCH?V=ABC" << int(YOUTUBE);
-    QTest::newRow("google") << "http://video.google.com/videoplay?docid=12" << int(GOOGLE);
-    QTest::newRow("myvideo") << "http://www.myvideo.de/watch/123/x" << int(MYVIDEO);
+    QTest::newRow("youtube") << "http://www.youtube.com/watch?v=abc" << int(TWebSite::YouTube);
+    QTest::newRow("youtube capitals") << "HTTP://WWW.YOUTUBE.COM/WATCH?V=ABC" << int(TWebSite::YouTube);
+    QTest::newRow("google") << "http://video.google.com/videoplay?docid=12" << int(TWebSite::Google);
+    QTest::newRow("myvideo") << "http://www.myvideo.de/watch/123/x" << int(TWebSite::MyVideo);
     QTest::newRow("file") << "http://example.org/a/video.flv" << -1;
     QTest::newRow("youtube without watch") << "http://www.youtube.com/results?x" << -1;
 }
@@ -197,13 +199,13 @@ void TestWebRules::downloadProcessing_data() {
     QTest::addColumn<int>("site");
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("url");  // empty: none
-    QTest::newRow("youtube") << int(YOUTUBE) << "http%3A%2F%2Fa%2F1%2C5%7Chttp%3A%2F%2Fb%2F2"
+    QTest::newRow("youtube") << int(TWebSite::YouTube) << "http%3A%2F%2Fa%2F1%2C5%7Chttp%3A%2F%2Fb%2F2"
                              << "http://b/2";
-    QTest::newRow("youtube bad escape") << int(YOUTUBE) << "http%zz"
+    QTest::newRow("youtube bad escape") << int(TWebSite::YouTube) << "http%zz"
                                         << "";
-    QTest::newRow("myvideo") << int(MYVIDEO) << "http://h/movie/thumbs/12345_1.jpg"
+    QTest::newRow("myvideo") << int(TWebSite::MyVideo) << "http://h/movie/thumbs/12345_1.jpg"
                              << "http://h/movie/12345.flv";
-    QTest::newRow("google as captured") << int(GOOGLE) << "http://h/v.mp4?a=%41"
+    QTest::newRow("google as captured") << int(TWebSite::Google) << "http://h/v.mp4?a=%41"
                                         << "http://h/v.mp4?a=%41";
 }
 
@@ -218,8 +220,8 @@ void TestWebRules::downloadProcessing() {
 void TestWebRules::fillParseData() {
     const QString base = QStringLiteral("http://h");
     TParseData r;
-    TParseURLEx::FillParseData(YOUTUBE, r,
-                               {"3:25", "x", "abc", "A &quot;b&quot;: c", "<i>d</i>", "2 days ago", "1,234"}, base);
+    TResultPager::FillParseData(TWebSite::YouTube, r,
+                                {"3:25", "x", "abc", "A &quot;b&quot;: c", "<i>d</i>", "2 days ago", "1,234"}, base);
     QCOMPARE(r.PlayURL, QStringLiteral("http://h/watch?v=abc"));
     QCOMPARE(r.Duration, QStringLiteral("3:25"));
     QCOMPARE(r.Title, QStringLiteral("A \"b\"_ c"));
@@ -228,25 +230,25 @@ void TestWebRules::fillParseData() {
     QCOMPARE(r.Views, QStringLiteral("1,234"));
 
     TParseData g;
-    TParseURLEx::FillParseData(GOOGLE, g, {"/videoplay?docid=1", "T", "4:05 ", "1 year", "S"}, base);
+    TResultPager::FillParseData(TWebSite::Google, g, {"/videoplay?docid=1", "T", "4:05 ", "1 year", "S"}, base);
     QCOMPARE(g.PlayURL, QStringLiteral("http://h/videoplay?docid=1"));
     QCOMPARE(g.Views, QStringLiteral("N/A"));
     QCOMPARE(g.Duration, QStringLiteral("4:05 "));
 
     TParseData m;
-    TParseURLEx::FillParseData(MYVIDEO, m, {"/watch/1", "T"}, base);
+    TResultPager::FillParseData(TWebSite::MyVideo, m, {"/watch/1", "T"}, base);
     QCOMPARE(m.Description, QStringLiteral("N/A"));
     QCOMPARE(m.AddedDate, QStringLiteral("N/A"));
     QCOMPARE(m.Title, QStringLiteral("T"));
     QVERIFY(m.Duration.isEmpty());  // a named group beyond the list is skipped
 
     // The record is kept between matches: unset fields keep the earlier value.
-    TParseURLEx::FillParseData(MYVIDEO, m, {"/watch/2"}, base);
+    TResultPager::FillParseData(TWebSite::MyVideo, m, {"/watch/2"}, base);
     QCOMPARE(m.PlayURL, QStringLiteral("http://h/watch/2"));
     QCOMPARE(m.Title, QStringLiteral("T"));
 
     TParseData b;
-    TParseURLEx::FillParseData(BAIDU, b, {"p", "<b>e3</b>", "e2", "e5", "e7", "e1"}, base);
+    TResultPager::FillParseData(TWebSite::Baidu, b, {"p", "<b>e3</b>", "e2", "e5", "e7", "e1"}, base);
     QCOMPARE(b.PlayURL, QStringLiteral("p"));
     QCOMPARE(b.Extra3, QStringLiteral("e3"));
     QCOMPARE(b.Extra1, QStringLiteral("e1"));

@@ -7,9 +7,10 @@
 #include "tests/support/TlsFixture.h"
 #include "tests/web/TlsFront.h"
 #include "tests/web/WebFixture.h"
-#include "web/AddItemThread.h"
 #include "web/CheckUpdate.h"
-#include "web/ParseURLEx.h"
+#include "web/ResolveTarget.h"
+#include "web/ResolveWorker.h"
+#include "web/ResultPager.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -108,18 +109,19 @@ void TestWebTls::searchAndResolve() {
     const QString host = redirected ? m_plain.Host() : m_front.Base(kGood);
     UseSites(host);
     const QString base = redirected ? QStringLiteral("http://") + m_plain.Host() : m_front.Base(kGood);
-    QCOMPARE(SiteBase(YOUTUBE), base);
+    QCOMPARE(SiteBase(TWebSite::YouTube), base);
     m_site.ClearRequests();
     m_plain.ClearRequests();
 
-    TParseURLEx parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a"), 2, TProxyInfo());
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a"), 2, TProxyInfo());
     QList<TParseData> rows;
-    connect(&parser, &TParseURLEx::OnParseMatch, this, [&rows](const TParseData& d, const QStringList&) { rows << d; });
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    connect(&parser, &TResultPager::OnParseMatch, this,
+            [&rows](const TParseData& d, const QStringList&) { rows << d; });
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
-    QCOMPARE(parser.Status(), psReady);
+    QCOMPARE(parser.Status(), TParseStatus::Ready);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(0).PlayURL, base + QStringLiteral("/watch?v=abc"));
     QCOMPARE(rows.at(2).Title, QStringLiteral("Third"));
@@ -130,9 +132,9 @@ void TestWebTls::searchAndResolve() {
     // The play page of a result, over https as well.
     const TResolveTarget target = ResolveTargetFor(rows.at(0).PlayURL);
     QVERIFY(target.Known);
-    auto* worker = new TAddItemThread(TProxyInfo(), 3, rows.at(0).PlayURL, target.Site, target.DownExp);
+    auto* worker = new TResolveWorker(TProxyInfo(), 3, rows.at(0).PlayURL, target.Site, target.DownExp);
     worker->TitleExp = target.TitleExp;
-    QSignalSpy done(worker, &TAddItemThread::WM_URLRESOLVED);
+    QSignalSpy done(worker, &TResolveWorker::Resolved);
     worker->start();
     QVERIFY(done.wait(20000));
     QCOMPARE(done.first().at(1).toString(), m_front.Url(QStringLiteral("/video?id=1"), kGood));
@@ -143,17 +145,17 @@ void TestWebTls::searchAndResolve() {
 void TestWebTls::failureReasons() {
     // The search component and the resolution worker keep the HTTP layer's text of a failed page.
     UseSites(m_front.Base(kExpired));
-    TParseURLEx parser;
-    SetupSearch(parser, YOUTUBE, QStringLiteral("a"), 1, TProxyInfo());
-    QSignalSpy end(&parser, &TParseURLEx::OnEndParse);
+    TResultPager parser;
+    SetupSearch(parser, TWebSite::YouTube, QStringLiteral("a"), 1, TProxyInfo());
+    QSignalSpy end(&parser, &TResultPager::OnEndParse);
     parser.Start();
     QVERIFY(end.wait(20000));
     QCOMPARE(parser.ErrorMessage(), QStringLiteral("Fail to get web content."));
     QCOMPARE(parser.FailReason(), QStringLiteral("the certificate of 127.0.0.1 is not trusted: expired on 2020-02-01"));
 
     const QString play = m_front.Url(QStringLiteral("/watch?v=abc"), kOtherHost);
-    auto* worker = new TAddItemThread(TProxyInfo(), 0, play, YOUTUBE, SiteRule(YOUTUBE)->DownExp);
-    QSignalSpy done(worker, &TAddItemThread::WM_URLRESOLVED);
+    auto* worker = new TResolveWorker(TProxyInfo(), 0, play, TWebSite::YouTube, SiteRule(TWebSite::YouTube)->DownExp);
+    QSignalSpy done(worker, &TResolveWorker::Resolved);
     worker->start();
     QVERIFY(done.wait(20000));
     QCOMPARE(done.first().at(1).toString(), QString());
@@ -166,7 +168,7 @@ void TestWebTls::versionCheck() {
     auto* check = new TCheckUpdate;
     check->Online = [] { return true; };
     check->OwnBuild = 143;
-    QSignalSpy report(check, &TCheckUpdate::WM_NEWVERSION);
+    QSignalSpy report(check, &TCheckUpdate::VersionChecked);
     check->start();
     QVERIFY(report.wait(20000));
     QCOMPARE(report.first().at(0).toInt(), 150);
@@ -178,7 +180,7 @@ void TestWebTls::versionCheck() {
     m_site.ClearRequests();
     check = new TCheckUpdate;
     check->Online = [] { return true; };
-    QSignalSpy quiet(check, &TCheckUpdate::WM_NEWVERSION);
+    QSignalSpy quiet(check, &TCheckUpdate::VersionChecked);
     QSignalSpy gone(check, &QObject::destroyed);
     check->start();
     QVERIFY(gone.wait(20000));

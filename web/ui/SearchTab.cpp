@@ -47,14 +47,22 @@ QIcon StateIcon(int state) {
 
 TSearchTab::TSearchTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
     : QObject(window), m_settings(settings), m_proxy(proxy) {
-    m_purl1 = new TParseURLEx(this);
-    m_purl1->setObjectName(QStringLiteral("purl1"));
-    connect(m_purl1, &TParseURLEx::OnBeforeParseEvent, this, &TSearchTab::purl1BeforeParse);
-    connect(m_purl1, &TParseURLEx::OnBeginParseEvent, this, &TSearchTab::purl1BeginParse);
-    connect(m_purl1, &TParseURLEx::OnParseMatch, this, &TSearchTab::purl1ParseMatch);
-    connect(m_purl1, &TParseURLEx::OnEndParse, this, &TSearchTab::purl1EndParse);
+    m_pager = new TResultPager(this);
+    m_pager->setObjectName(QStringLiteral("purl1"));
+    ConnectPager();
+    BuildSidePanel(window);
+    BuildResultPage(window);
+}
 
-    // Search panel.
+void TSearchTab::ConnectPager() {
+    connect(m_pager, &TResultPager::OnBeforeParseEvent, this, &TSearchTab::ShowSearching);
+    connect(m_pager, &TResultPager::OnBeginParseEvent, this, &TSearchTab::ShowPageNumber);
+    connect(m_pager, &TResultPager::OnParseMatch, this, &TSearchTab::AddResultRow);
+    connect(m_pager, &TResultPager::OnEndParse, this, &TSearchTab::FinishSearch);
+}
+
+// The search panel: the site box and the keyword box with its button.
+void TSearchTab::BuildSidePanel(QWidget* window) {
     m_side = new QWidget(window);
     m_side->setObjectName(QStringLiteral("pnlSearchGroups"));
     m_side->setFixedWidth(177);
@@ -83,11 +91,13 @@ TSearchTab::TSearchTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
     m_btnSearch->setToolTip(QStringLiteral("Search videos from internet."));
     searchLay->addWidget(m_btnSearch);
     sideLay->addWidget(m_gbsearch);
-    connect(m_btnSearch, &QPushButton::clicked, this, &TSearchTab::btnSearchClick);
+    connect(m_btnSearch, &QPushButton::clicked, this, &TSearchTab::StartSearch);
     // Enter in the keyword box searches, as the button does.
-    connect(m_edtKey, &QLineEdit::returnPressed, this, &TSearchTab::btnSearchClick);
+    connect(m_edtKey, &QLineEdit::returnPressed, this, &TSearchTab::StartSearch);
+}
 
-    // Search tab content.
+// The Search tab's content: the result list with its menu.
+void TSearchTab::BuildResultPage(QWidget* window) {
     m_page = new QWidget(window);
     m_page->setObjectName(QStringLiteral("pnlSearchPage"));
     auto* pageLay = new QVBoxLayout(m_page);
@@ -113,10 +123,11 @@ TSearchTab::TSearchTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
     m_pmselectall = AddMenuItem(m_pmSearch, m_lvsearch, QStringLiteral("pmselectall"), QStringLiteral("Select &All"),
                                 QKeySequence(Qt::CTRL | Qt::Key_A));
     AttachMenu(m_lvsearch, m_pmSearch);
-    connect(m_pmadd, &QAction::triggered, this, &TSearchTab::pmaddClick);
-    connect(m_pmplayonline, &QAction::triggered, this, &TSearchTab::pmplayonlineClick);
-    connect(m_pmselectall, &QAction::triggered, this, &TSearchTab::pmselectallClick);
-    connect(m_lvsearch, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { pmaddClick(); });
+    connect(m_pmadd, &QAction::triggered, this, &TSearchTab::AddSelectedToDownloads);
+    connect(m_pmplayonline, &QAction::triggered, this, &TSearchTab::PlaySelectedOnline);
+    connect(m_pmselectall, &QAction::triggered, this, &TSearchTab::SelectAllResults);
+    connect(m_lvsearch, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem*, int) { AddSelectedToDownloads(); });
 }
 
 TSearchTab::~TSearchTab() {
@@ -136,19 +147,19 @@ QWidget* TSearchTab::Page() {
 bool TSearchTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_edtKey) {
         if (event->type() == QEvent::FocusIn)
-            edtKeyEnter();
+            ClearKeywordPrompt();
         else if (event->type() == QEvent::FocusOut)
-            edtKeyExit();
+            RememberKeyword();
     }
     return QObject::eventFilter(watched, event);
 }
 
-void TSearchTab::edtKeyEnter() {
+void TSearchTab::ClearKeywordPrompt() {
     if (m_edtKey->text().trimmed() == KeyWordText())
         m_edtKey->clear();
 }
 
-void TSearchTab::edtKeyExit() {
+void TSearchTab::RememberKeyword() {
     const QString t = m_edtKey->text().trimmed();
     if (t.isEmpty()) {
         m_edtKey->setText(KeyWordText());
@@ -177,8 +188,8 @@ void TSearchTab::SaveKeywords() {
         m_keywords.Save(TKeywordList::DefaultPath());
 }
 
-void TSearchTab::btnSearchClick() {
-    if (m_purl1->Busy())
+void TSearchTab::StartSearch() {
+    if (m_pager->Busy())
         return;
     const QString k = TrimControls(m_edtKey->text());
     if (k.isEmpty())
@@ -188,24 +199,24 @@ void TSearchTab::btnSearchClick() {
     m_seenPlayURLs.clear();
     emit StatusText(0, QString());
     emit StatusText(1, QString());
-    SetupSearch(*m_purl1, m_searchSite, k, m_settings.MaxPage, m_proxy);
-    if (m_searchSite == GOOGLE && !IsAnsiSystemCharset() && m_proxy.ProxyMode == httpProxyHttp)
+    SetupSearch(*m_pager, m_searchSite, k, m_settings.MaxPage, m_proxy);
+    if (m_searchSite == TWebSite::Google && !IsAnsiSystemCharset() && m_proxy.ProxyMode == httpProxyHttp)
         SetSystemProxy(m_proxy.Host, m_proxy.Prot);
-    m_purl1->Start();
+    m_pager->Start();
 }
 
-void TSearchTab::purl1BeforeParse() {
+void TSearchTab::ShowSearching() {
     emit StatusText(0, GetLangText(kMessage, QStringLiteral("Searching"), QStringLiteral("Searching...")));
     emit StatusText(1, QString());
 }
 
-void TSearchTab::purl1BeginParse() {
+void TSearchTab::ShowPageNumber() {
     emit StatusText(
         1, GetLangTextSpaced(kMessage, QStringLiteral("GetPage"), QStringLiteral("Getting search result: Page ")) +
-               QString::number(m_purl1->Pid()));
+               QString::number(m_pager->Pid()));
 }
 
-void TSearchTab::purl1ParseMatch(const TParseData& data, const QStringList&) {
+void TSearchTab::AddResultRow(const TParseData& data, const QStringList&) {
     const QString key = data.PlayURL.toLower();
     if (m_seenPlayURLs.contains(key))
         return;
@@ -217,12 +228,12 @@ void TSearchTab::purl1ParseMatch(const TParseData& data, const QStringList&) {
     m_lvsearch->addTopLevelItem(item);
 }
 
-void TSearchTab::purl1EndParse() {
+void TSearchTab::FinishSearch() {
     emit StatusText(0, GetLangText(kMessage, QStringLiteral("Completed"), QStringLiteral("Completed")));
-    if (m_purl1->Status() == psError)
+    if (m_pager->Status() == TParseStatus::Error)
         emit StatusText(1, GetLangText(kMessage, QStringLiteral("GetError"),
                                        QStringLiteral("Can not get search result, error message:")) +
-                               WithReason(m_purl1->ErrorMessage(), m_purl1->FailReason()));
+                               WithReason(m_pager->ErrorMessage(), m_pager->FailReason()));
     else
         emit StatusText(1, QString());
     if (SystemProxyOverridden())
@@ -237,7 +248,7 @@ QList<QTreeWidgetItem*> TSearchTab::SelectedTopToBottom() const {
     return out;
 }
 
-void TSearchTab::pmaddClick() {
+void TSearchTab::AddSelectedToDownloads() {
     QList<TParseData> rows;
     for (QTreeWidgetItem* it : SelectedTopToBottom()) {
         SetStateImage(it, 1);
@@ -247,14 +258,14 @@ void TSearchTab::pmaddClick() {
         emit AddFromSearch(rows);
 }
 
-void TSearchTab::pmplayonlineClick() {
+void TSearchTab::PlaySelectedOnline() {
     const auto sel = SelectedTopToBottom();
     if (sel.isEmpty())
         return;
     QDesktopServices::openUrl(QUrl(sel.first()->text(kPlayUrlColumn)));
 }
 
-void TSearchTab::pmselectallClick() {
+void TSearchTab::SelectAllResults() {
     m_lvsearch->selectAll();
 }
 

@@ -6,7 +6,7 @@
 #include "core/Settings.h"
 #include "platform/http/UntClass.h"
 #include "web/KeywordList.h"
-#include "web/ParseURLEx.h"
+#include "web/ResultPager.h"
 
 #include <QList>
 #include <QObject>
@@ -31,11 +31,11 @@ public:
 
     QWidget* SidePanel();  // gbsite and gbsearch, 177 px wide
     QWidget* Page();       // the content of tsSearch: lvsearch with its menu pmSearch
-    TParseURLEx* Parser() { return m_purl1; }
+    TResultPager* Parser() { return m_pager; }
     QTreeWidget* lvsearch() const { return m_lvsearch; }
-    bool Busy() const { return m_purl1->Busy(); }
-    void Abort() { m_purl1->Abort(); }
-    // The site of the most recent search (BAIDU before the first).
+    bool Busy() const { return m_pager->Busy(); }
+    void Abort() { m_pager->Abort(); }
+    // The site of the most recent search (TWebSite::Baidu before the first).
     TWebSite SearchSite() const { return m_searchSite; }
 
     void LoadKeywords();  // KWList.txt at window creation, and the completion over it
@@ -52,28 +52,36 @@ signals:
     void AddFromSearch(const QList<TParseData>& rows);
 
 public slots:
-    void btnSearchClick();
-    void pmaddClick();
-    void pmplayonlineClick();
-    void pmselectallClick();
+    // The search button and Enter in the keyword box (btnSearch, edtKey).
+    void StartSearch();
+    // The result list's menu (pmSearch): pmadd and a double click, pmplayonline, pmselectall.
+    void AddSelectedToDownloads();
+    void PlaySelectedOnline();
+    void SelectAllResults();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void edtKeyEnter();
-    void edtKeyExit();
-    void purl1BeforeParse();
-    void purl1BeginParse();
-    void purl1ParseMatch(const TParseData& data, const QStringList& values);
-    void purl1EndParse();
+    void BuildSidePanel(QWidget* window);
+    void BuildResultPage(QWidget* window);
+    void ConnectPager();
+    // The keyword box gains focus: the prompt text goes.
+    void ClearKeywordPrompt();
+    // The keyword box loses focus: the prompt comes back into an empty box, a keyword joins the history.
+    void RememberKeyword();
+    // The search component's events (purl1).
+    void ShowSearching();
+    void ShowPageNumber();
+    void AddResultRow(const TParseData& data, const QStringList& values);
+    void FinishSearch();
     void SetStateImage(QTreeWidgetItem* item, int state);
     QList<QTreeWidgetItem*> SelectedTopToBottom() const;
 
     TSettings& m_settings;
     TProxyInfo& m_proxy;
-    TParseURLEx* m_purl1 = nullptr;
-    TWebSite m_searchSite = BAIDU;
+    TResultPager* m_pager = nullptr;
+    TWebSite m_searchSite = TWebSite::Baidu;
     QSet<QString> m_seenPlayURLs;  // lower case
     TKeywordList m_keywords;
     QStringListModel* m_completionModel = nullptr;

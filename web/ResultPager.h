@@ -1,14 +1,15 @@
 #pragma once
 
-// TParseURLEx walks a site's result pages: fetch a page, match the result expression again and
+// TResultPager walks a site's result pages: fetch a page, match the result expression again and
 // again, report each match as a TParseData, follow the next-page link up to MaxPage.
 //
 // Every event is raised on the thread the component lives in (the main thread), one at a time, in
 // the order OnBeforeParseEvent, (OnBeginParseEvent, OnParseMatch...) per page, OnEndParse last.
-// In thread mode all pages are fetched on one TParseThread, which waits for each handler to
+// In thread mode all pages are fetched on one TResultPagerThread, which waits for each handler to
 // return; the main thread never blocks on the network.
 
 #include "platform/http/UntClass.h"
+#include "web/ParseData.h"
 #include "web/WebInfo.h"
 
 #include <QHash>
@@ -16,31 +17,22 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
 
 class THttpCli;
-class TParseURLEx;
+class TResultPagerThread;
 
-class TParseThread : public QThread {
+enum class TParseStatus { Ready = 0, Busy = 1, Error = 2 };
+
+class TResultPager : public QObject {
     Q_OBJECT
 public:
-    explicit TParseThread(TParseURLEx* owner) : m_owner(owner) {}
-
-protected:
-    void run() override;
-
-private:
-    TParseURLEx* m_owner;
-};
-
-class TParseURLEx : public QObject {
-    Q_OBJECT
-public:
-    explicit TParseURLEx(QObject* parent = nullptr);
-    ~TParseURLEx() override;
+    explicit TResultPager(QObject* parent = nullptr);
+    ~TResultPager() override;
 
     TProxyInfo ProxyInfo() const;
     void SetProxyInfo(const TProxyInfo& info);
@@ -57,7 +49,7 @@ public:
     bool ThreadMode = false;
     QThread::Priority ThreadPriority = QThread::IdlePriority;
     TParseStatus Status() const { return TParseStatus(m_status.load()); }
-    bool Busy() const { return Status() != psReady; }
+    bool Busy() const { return Status() != TParseStatus::Ready; }
     bool Aborted() const { return m_aborted.load(); }
 
     // Begins a parse; nothing while Busy. Thread mode returns at once; synchronous mode returns after
@@ -92,8 +84,8 @@ protected:
     virtual void DoParseMatch(const TParseData& record, const QStringList& list);
 
 private:
-    friend class TParseThread;
-    void SetStatus(TParseStatus s) { m_status.store(s); }
+    friend class TResultPagerThread;
+    void SetStatus(TParseStatus s) { m_status.store(int(s)); }
     void RunPages();  // the page loop, on the worker or the caller
     void ParsePage(THttpCli& client);
     QString FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason);
@@ -116,8 +108,8 @@ private:
     QRecursiveMutex m_eventLock;  // serialises the event handlers
     std::atomic<int> m_maxPage{0};
     std::atomic<int> m_pid{0};
-    std::atomic<int> m_status{psReady};
+    std::atomic<int> m_status{int(TParseStatus::Ready)};
     std::atomic<bool> m_aborted{false};
     std::atomic<bool> m_destroying{false};
-    TParseThread* m_worker = nullptr;
+    TResultPagerThread* m_worker = nullptr;
 };

@@ -1,7 +1,8 @@
-#include "web/ParseURLEx.h"
+#include "web/ResultPager.h"
 
 #include "platform/http/HttpCli.h"
 #include "web/RegExpr.h"
+#include "web/ResultPagerThread.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
@@ -35,19 +36,11 @@ private:
 };
 }  // namespace
 
-void TParseThread::run() {
-    try {
-        m_owner->RunPages();
-    } catch (...) {
-        // An error in the worker ends its pages; the end of the parse is still reported.
-    }
-}
-
-TParseURLEx::TParseURLEx(QObject* parent) : QObject(parent) {
+TResultPager::TResultPager(QObject* parent) : QObject(parent) {
     qRegisterMetaType<TParseData>();
 }
 
-TParseURLEx::~TParseURLEx() {
+TResultPager::~TResultPager() {
     m_destroying.store(true);
     if (Busy())
         Abort();
@@ -59,48 +52,48 @@ TParseURLEx::~TParseURLEx() {
     }
 }
 
-TProxyInfo TParseURLEx::ProxyInfo() const {
+TProxyInfo TResultPager::ProxyInfo() const {
     QMutexLocker lock(&m_lock);
     return m_proxy;
 }
 
-void TParseURLEx::SetProxyInfo(const TProxyInfo& info) {
+void TResultPager::SetProxyInfo(const TProxyInfo& info) {
     QMutexLocker lock(&m_lock);
     m_proxy.Assign(info);
 }
 
-QString TParseURLEx::ErrorMessage() const {
+QString TResultPager::ErrorMessage() const {
     QMutexLocker lock(&m_lock);
     return m_error;
 }
 
-QString TParseURLEx::FailReason() const {
+QString TResultPager::FailReason() const {
     QMutexLocker lock(&m_lock);
     return m_reason;
 }
 
-TWebInfo TParseURLEx::WebSite() const {
+TWebInfo TResultPager::WebSite() const {
     QMutexLocker lock(&m_lock);
     return m_web;
 }
 
-void TParseURLEx::SetWebSite(const TWebInfo& info) {
+void TResultPager::SetWebSite(const TWebInfo& info) {
     QMutexLocker lock(&m_lock);
     m_web.Assign(info);
 }
 
-void TParseURLEx::Start() {
+void TResultPager::Start() {
     if (Busy())
         return;
-    SetStatus(psBusy);
+    SetStatus(TParseStatus::Busy);
     // ResetParse
     if (!m_aborted.load()) {
         m_pid.store(1);
         DoBeforeParse();
     }
     if (ThreadMode) {
-        m_worker = new TParseThread(this);
-        connect(m_worker, &QThread::finished, this, &TParseURLEx::OnWorkerFinished, Qt::QueuedConnection);
+        m_worker = new TResultPagerThread(this);
+        connect(m_worker, &QThread::finished, this, &TResultPager::OnWorkerFinished, Qt::QueuedConnection);
         m_worker->start(ThreadPriority);
         return;
     }
@@ -109,7 +102,7 @@ void TParseURLEx::Start() {
         DoEndParse();
 }
 
-void TParseURLEx::OnWorkerFinished() {
+void TResultPager::OnWorkerFinished() {
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -119,7 +112,7 @@ void TParseURLEx::OnWorkerFinished() {
         DoEndParse();
 }
 
-void TParseURLEx::Abort() {
+void TResultPager::Abort() {
     if (!Busy())
         return;
     m_aborted.store(true);
@@ -129,12 +122,12 @@ void TParseURLEx::Abort() {
             c, [c] { c->Abort(); }, Qt::QueuedConnection);
 }
 
-void TParseURLEx::RunPages() {
+void TResultPager::RunPages() {
     THttpCli client;
     const TActiveClientScope active(m_lock, m_activeClient, &client);
     ParsePage(client);
     for (;;) {
-        if (m_aborted.load() || Status() == psError || m_pid.load() > m_maxPage.load())
+        if (m_aborted.load() || Status() == TParseStatus::Error || m_pid.load() > m_maxPage.load())
             break;
         {
             QMutexLocker lock(&m_lock);
@@ -145,12 +138,12 @@ void TParseURLEx::RunPages() {
     }
 }
 
-QString TParseURLEx::FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason) {
+QString TResultPager::FetchText(THttpCli& client, const QString& url, TWebSite site, QString* reason) {
     const QByteArray bytes = FetchPage(client, url, reason);
-    return BytesToText(bytes, site == BAIDU ? CP_ACP : CP_UTF8);
+    return BytesToText(bytes, site == TWebSite::Baidu ? CP_ACP : CP_UTF8);
 }
 
-void TParseURLEx::ParsePage(THttpCli& client) {
+void TResultPager::ParsePage(THttpCli& client) {
     if (m_aborted.load())
         return;
     DoBeginParse();
@@ -166,7 +159,7 @@ void TParseURLEx::ParsePage(THttpCli& client) {
     if (m_aborted.load())
         return;
     QString page, reason;
-    if (web.WebSite == GOOGLE && !IsAnsiSystemCharset()) {
+    if (web.WebSite == TWebSite::Google && !IsAnsiSystemCharset()) {
         // The system-proxy fetch runs on a client of its own, which Abort must reach as well.
         THttpCli xmlClient;
         const TActiveClientScope active(m_lock, m_activeClient, &xmlClient);
@@ -184,7 +177,7 @@ void TParseURLEx::ParsePage(THttpCli& client) {
             m_error = QString::fromLatin1(kFailText);
             m_reason = reason;
         }
-        SetStatus(psError);
+        SetStatus(TParseStatus::Error);
         return;
     }
     const QStringView text = QStringView(page).left(kMaxMatchChars);
@@ -197,10 +190,11 @@ void TParseURLEx::ParsePage(THttpCli& client) {
     while (m.hasMatch() && !m_aborted.load()) {
         const int n = qMin(m.lastCapturedIndex(), 14);
         for (int k = 1; k <= n; ++k) list.append(m.captured(k));
-        if (web.WebSite != BAIDUTOP) {
+        if (web.WebSite != TWebSite::BaiduTop) {
             FillParseData(web.WebSite, record, list, base);
             if (web.GetDownURL && rule && !list.isEmpty()) {
-                const QString downExp = web.WebSite == YOUTUBE ? rule->DownExp : SiteRule(GOOGLE)->DownExp;
+                const QString downExp =
+                    web.WebSite == TWebSite::YouTube ? rule->DownExp : SiteRule(TWebSite::Google)->DownExp;
                 record.DownURL = GetPageMatch(record.PlayURL, downExp, web.WebSite);
             }
         }
@@ -221,19 +215,19 @@ void TParseURLEx::ParsePage(THttpCli& client) {
     }
 }
 
-QString TParseURLEx::NextPageURL(const QString& page, TWebSite site, const QString& nextExp) {
+QString TResultPager::NextPageURL(const QString& page, TWebSite site, const QString& nextExp) {
     if (m_aborted.load() || nextExp.isEmpty())
         return {};
     const auto m = Compiled(nextExp, false, false).match(QStringView(page).left(kMaxMatchChars));
     if (!m.hasMatch())
         return {};
     QString g = m.captured(1);
-    if (!g.isEmpty() && (site == GOOGLE || site == YOUTUBE || site == MYVIDEO))
+    if (!g.isEmpty() && SiteRule(site))  // the sites of the table link relative to their base
         g = SiteBase(site) + g;
     return g;
 }
 
-void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList& list, const QString& base) {
+void TResultPager::FillParseData(TWebSite site, TParseData& r, const QStringList& list, const QString& base) {
     auto g = [&list](int k, QString& field, auto fn) {
         if (k <= list.size())
             field = fn(list.at(k - 1));
@@ -242,7 +236,7 @@ void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList&
     auto clean = [](const QString& s) { return CleanHtmlText(s); };
     auto based = [&base](const QString& s) { return base + s; };
     switch (site) {
-        case BAIDU:
+        case TWebSite::Baidu:
             g(1, r.PlayURL, raw);
             g(2, r.Extra3, clean);
             g(3, r.Extra2, clean);
@@ -250,7 +244,7 @@ void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList&
             g(5, r.Extra7, raw);
             g(6, r.Extra1, raw);
             break;
-        case GOOGLE:
+        case TWebSite::Google:
             g(1, r.PlayURL, based);
             g(2, r.Title, clean);
             g(3, r.Duration, raw);
@@ -259,7 +253,7 @@ void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList&
             if (!list.isEmpty())
                 r.Views = QStringLiteral("N/A");
             break;
-        case YOUTUBE:
+        case TWebSite::YouTube:
             g(1, r.Duration, raw);
             g(3, r.PlayURL, [&base](const QString& s) { return base + QStringLiteral("/watch?v=") + s; });
             g(4, r.Title, clean);
@@ -267,7 +261,7 @@ void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList&
             g(6, r.AddedDate, raw);
             g(7, r.Views, raw);
             break;
-        case MYVIDEO:
+        case TWebSite::MyVideo:
             g(1, r.PlayURL, based);
             g(2, r.Title, clean);
             g(3, r.Duration, raw);
@@ -282,12 +276,12 @@ void TParseURLEx::FillParseData(TWebSite site, TParseData& r, const QStringList&
     }
 }
 
-QString TParseURLEx::PageMatch(const TProxyInfo& proxy, const QString& url, const QRegularExpression& re,
-                               TWebSite site) {
+QString TResultPager::PageMatch(const TProxyInfo& proxy, const QString& url, const QRegularExpression& re,
+                                TWebSite site) {
     try {
         THttpCli client;
         ApplyProxyInfo(client, proxy);
-        const QString page = BytesToText(FetchPage(client, url), site == BAIDU ? CP_ACP : CP_UTF8);
+        const QString page = BytesToText(FetchPage(client, url), site == TWebSite::Baidu ? CP_ACP : CP_UTF8);
         if (page.isEmpty())
             return {};
         const auto m = re.match(QStringView(page).left(kMaxMatchChars));
@@ -297,7 +291,7 @@ QString TParseURLEx::PageMatch(const TProxyInfo& proxy, const QString& url, cons
     }
 }
 
-QString TParseURLEx::GetPageMatch(const QString& url, const QString& expression, TWebSite site) {
+QString TResultPager::GetPageMatch(const QString& url, const QString& expression, TWebSite site) {
     if (m_aborted.load())
         return {};
     TProxyInfo proxy;
@@ -308,8 +302,8 @@ QString TParseURLEx::GetPageMatch(const QString& url, const QString& expression,
     return PageMatch(proxy, url, Compiled(expression, false, false), site);
 }
 
-void TParseURLEx::GetPageMatchAsync(const QString& url, const QString& expression, TWebSite site, QObject* context,
-                                    std::function<void(const QString&)> done) {
+void TResultPager::GetPageMatchAsync(const QString& url, const QString& expression, TWebSite site, QObject* context,
+                                     std::function<void(const QString&)> done) {
     if (m_aborted.load()) {
         QMetaObject::invokeMethod(
             context, [done] { done(QString()); }, Qt::QueuedConnection);
@@ -329,7 +323,7 @@ void TParseURLEx::GetPageMatchAsync(const QString& url, const QString& expressio
     t->start();
 }
 
-QRegularExpression TParseURLEx::Compiled(const QString& pattern, bool caseInsensitive, bool lazy) {
+QRegularExpression TResultPager::Compiled(const QString& pattern, bool caseInsensitive, bool lazy) {
     const QString key = QString::number(int(caseInsensitive) * 2 + int(lazy)) + pattern;
     QMutexLocker lock(&m_lock);
     auto it = m_compiled.find(key);
@@ -338,7 +332,7 @@ QRegularExpression TParseURLEx::Compiled(const QString& pattern, bool caseInsens
     return it.value();  // a shared copy of the compiled pattern
 }
 
-bool TParseURLEx::RaiseOnOwner(std::function<void()> fn) {
+bool TResultPager::RaiseOnOwner(std::function<void()> fn) {
     if (QThread::currentThread() == thread()) {
         fn();
         return true;
@@ -359,7 +353,7 @@ bool TParseURLEx::RaiseOnOwner(std::function<void()> fn) {
     return true;
 }
 
-void TParseURLEx::DoBeforeParse() {
+void TResultPager::DoBeforeParse() {
     if (m_aborted.load())
         return;
     RaiseOnOwner([this] {
@@ -369,7 +363,7 @@ void TParseURLEx::DoBeforeParse() {
     });
 }
 
-void TParseURLEx::DoBeginParse() {
+void TResultPager::DoBeginParse() {
     if (m_aborted.load())
         return;
     RaiseOnOwner([this] {
@@ -379,7 +373,7 @@ void TParseURLEx::DoBeginParse() {
     });
 }
 
-void TParseURLEx::DoParseMatch(const TParseData& record, const QStringList& list) {
+void TResultPager::DoParseMatch(const TParseData& record, const QStringList& list) {
     if (m_aborted.load())
         return;
     RaiseOnOwner([this, record, list] {
@@ -389,10 +383,10 @@ void TParseURLEx::DoParseMatch(const TParseData& record, const QStringList& list
     });
 }
 
-void TParseURLEx::DoEndParse() {
+void TResultPager::DoEndParse() {
     if (m_aborted.load())
         return;
     if (!m_destroying.load())
         emit OnEndParse();
-    SetStatus(psReady);
+    SetStatus(TParseStatus::Ready);
 }

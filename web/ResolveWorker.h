@@ -1,22 +1,22 @@
 #pragma once
 
-// TAddItemThread resolves one play address into the address of the video file: fetch the play
+// TResolveWorker resolves one play address into the address of the video file: fetch the play
 // page, match the site's download-address expression (case-insensitive, every quantifier lazy),
 // apply the site's processing. It may also read the page's title with the site's title
 // expression (case-sensitive, greedy). It owns its client and its proxy copy, frees itself when it
-// ends, and always reports once with WM_URLRESOLVED, carrying the address (empty when none) and,
+// ends, and always reports once with Resolved, carrying the address (empty when none) and,
 // when the play page could not be fetched, why (the HTTP layer's text, for the user).
 
 #include "platform/http/UntClass.h"
-#include "web/WebInfo.h"
+#include "web/WebSite.h"
 
 #include <QRegularExpression>
 #include <QThread>
 
-class TAddItemThread : public QThread {
+class TResolveWorker : public QThread {
     Q_OBJECT
 public:
-    TAddItemThread(const TProxyInfo& proxy, int index, const QString& playURL, TWebSite site, const QString& downExp,
+    TResolveWorker(const TProxyInfo& proxy, int index, const QString& playURL, TWebSite site, const QString& downExp,
                    QObject* parent = nullptr);
 
     // When not empty, the title is read first with this expression and sent with the report.
@@ -25,7 +25,7 @@ public:
 signals:
     // Connect with Qt::BlockingQueuedConnection to have the worker wait for the handler.
     // reason: empty unless the fetch of the play page failed.
-    void WM_URLRESOLVED(int index, const QString& url, const QString& title, const QString& reason);
+    void Resolved(int index, const QString& url, const QString& title, const QString& reason);
 
 protected:
     void run() override;
@@ -37,16 +37,3 @@ private:
     TWebSite m_site;
     QRegularExpression m_downRe;
 };
-
-// What resolution needs for an address of a known site.
-struct TResolveTarget {
-    TWebSite Site = BAIDU;
-    bool Known = false;  // false: not a play address; the address itself is the download address
-    QString TitleExp;
-    QString DownExp;
-    QString Ext;
-};
-// Recognises the site of a play address as the New Download path does.
-TResolveTarget ResolveTargetFor(const QString& address);
-// "youtube", "google", "myvideo", or "none".
-QString SiteName(const TResolveTarget& target);

@@ -1,11 +1,11 @@
-#include "web/AddItemThread.h"
+#include "web/ResolveWorker.h"
 
 #include "platform/http/HttpCli.h"
 #include "web/RegExpr.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
-TAddItemThread::TAddItemThread(const TProxyInfo& proxy, int index, const QString& playURL, TWebSite site,
+TResolveWorker::TResolveWorker(const TProxyInfo& proxy, int index, const QString& playURL, TWebSite site,
                                const QString& downExp, QObject* parent)
     : QThread(parent), m_index(index), m_playURL(playURL), m_site(site) {
     m_proxy.Assign(proxy);
@@ -14,7 +14,7 @@ TAddItemThread::TAddItemThread(const TProxyInfo& proxy, int index, const QString
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
-void TAddItemThread::run() {
+void TResolveWorker::run() {
     QString url, title, reason;
     try {
         THttpCli client;
@@ -32,43 +32,12 @@ void TAddItemThread::run() {
         if (!page.isEmpty()) {
             const auto m = m_downRe.match(QStringView(page).left(kMaxMatchChars));
             if (m.hasMatch()) {
-                if (m_site == GOOGLE || m_site == YOUTUBE || m_site == MYVIDEO) {
-                    if (auto processed = ProcessDownloadURL(m_site, m.captured(1)))
-                        url = *processed;
-                }
+                if (auto processed = ProcessDownloadURL(m_site, m.captured(1)))
+                    url = *processed;
             }
         }
     } catch (...) {
         url.clear();
     }
-    emit WM_URLRESOLVED(m_index, url, title, reason);
-}
-
-TResolveTarget ResolveTargetFor(const QString& address) {
-    TResolveTarget t;
-    const auto site = RecognizeSite(address);
-    if (!site)
-        return t;
-    const TSiteRule* r = SiteRule(*site);
-    t.Site = *site;
-    t.Known = true;
-    t.TitleExp = r->TitleExp;
-    t.DownExp = r->DownExp;
-    t.Ext = r->Ext;
-    return t;
-}
-
-QString SiteName(const TResolveTarget& target) {
-    if (!target.Known)
-        return QStringLiteral("none");
-    switch (target.Site) {
-        case YOUTUBE:
-            return QStringLiteral("youtube");
-        case GOOGLE:
-            return QStringLiteral("google");
-        case MYVIDEO:
-            return QStringLiteral("myvideo");
-        default:
-            return QStringLiteral("none");
-    }
+    emit Resolved(m_index, url, title, reason);
 }
