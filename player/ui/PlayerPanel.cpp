@@ -311,7 +311,7 @@ void TPlayerPanel::fplyr1State(TPlayState state) {
         m_idle->stop();
         UpdatePlayControls();
     }
-    if (state == psEnd)
+    if (state == TPlayState::End)
         emit WM_PLAYNEXT();  // queued: the next file starts after the ended one has stopped
 }
 

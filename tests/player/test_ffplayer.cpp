@@ -139,7 +139,7 @@ void TestFFPlayer::playsToTheEnd() {
         QVERIFY2(qAbs(openedDuration - duration) <= 100000, qPrintable(QString::number(openedDuration)));
     QCOMPARE(frameSize.isEmpty(), !picture);
 
-    QTRY_VERIFY_WITH_TIMEOUT(states.contains(psEnd), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(states.contains(TPlayState::End), 20000);
     QVERIFY(!player.IsOpen());
     QCOMPARE(player.PlayingFile(), clip(file));  // kept for the Play button
     QVERIFY2(positions.size() >= 3, qPrintable(QString::number(positions.size())));
