@@ -9,8 +9,8 @@
 #include "player/ui/FileListTab.h"
 #include "player/ui/PlayerIcons.h"
 #include "player/ui/SeekBar.h"
-#include "player/ui/UnitWatch.h"
 #include "player/ui/VideoPanel.h"
+#include "player/ui/WatchWindow.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -52,7 +52,23 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     auto* layout = new QVBoxLayout(m_widget);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(2);
+    buildVideoBox(layout);
+    buildSeekBar(layout);
+    buildButtonRow(layout);
+    buildVolumeRow(layout);
+    connectPlayer();
 
+    m_surface = m_img1;
+    m_primaryDown = IsPrimaryMouseButtonDown;
+    // The controls follow the player while a file is open; at rest nothing polls.
+    m_idle = new QTimer(this);
+    m_idle->setObjectName(QStringLiteral("tmrPlayControls"));
+    m_idle->setInterval(100);
+    connect(m_idle, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);
+    UpdatePlayControls();
+}
+
+void TPlayerPanel::buildVideoBox(QVBoxLayout* layout) {
     m_pnlbx = new QFrame(m_widget);
     m_pnlbx->setObjectName(QStringLiteral("pnlbx"));
     m_pnlbx->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -64,8 +80,10 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     m_img1->setToolTip(QStringLiteral("Double-click to open float window to watch video."));
     boxLayout->addWidget(m_img1);
     layout->addWidget(m_pnlbx, 0, Qt::AlignHCenter);
-    connect(m_img1, &TVideoPanel::DoubleClicked, this, &TPlayerPanel::img1DblClick);
+    connect(m_img1, &TVideoPanel::DoubleClicked, this, &TPlayerPanel::OpenWatchWindow);
+}
 
+void TPlayerPanel::buildSeekBar(QVBoxLayout* layout) {
     m_tb1 = new TSeekBar(m_widget);
     m_tb1->setObjectName(QStringLiteral("tb1"));
     m_tb1->setFixedWidth(171);
@@ -74,10 +92,12 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     keep.setRetainSizeWhenHidden(true);
     m_tb1->setSizePolicy(keep);
     layout->addWidget(m_tb1, 0, Qt::AlignHCenter);
-    connect(m_tb1, &TSeekBar::MouseDown, this, &TPlayerPanel::tb1MouseDown);
-    connect(m_tb1, &QSlider::valueChanged, this, &TPlayerPanel::tb1Change);
-    connect(m_tb1, &TSeekBar::MouseUp, this, &TPlayerPanel::tb1MouseUp);
+    connect(m_tb1, &TSeekBar::DragStarted, this, &TPlayerPanel::BeginSeekDrag);
+    connect(m_tb1, &QSlider::valueChanged, this, &TPlayerPanel::FollowSeekDrag);
+    connect(m_tb1, &TSeekBar::DragEnded, this, &TPlayerPanel::EndSeekDrag);
+}
 
+void TPlayerPanel::buildButtonRow(QVBoxLayout* layout) {
     auto* row1 = new QHBoxLayout;
     row1->setSpacing(1);
     m_btnPlay = makeButton(QStringLiteral("btnPlay"), 0, QStringLiteral("Play"), false);
@@ -95,8 +115,8 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
         row1->addWidget(b);
     row1->addStretch();
     layout->addLayout(row1);
-    connect(m_btnPlay, &QToolButton::clicked, this, &TPlayerPanel::btnPlayClick);
-    connect(m_actstop, &QAction::triggered, this, &TPlayerPanel::btnstopClick);
+    connect(m_btnPlay, &QToolButton::clicked, this, &TPlayerPanel::PlayOrPause);
+    connect(m_actstop, &QAction::triggered, this, &TPlayerPanel::Stop);
     connect(m_btnprv, &QToolButton::clicked, this, &TPlayerPanel::PlayPrevious);
     connect(m_btnnext, &QToolButton::clicked, this, &TPlayerPanel::PlayNext);
     // Shuffle and Loop: one group, at most one down.
@@ -111,7 +131,9 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
         UpdatePlayControls();
     });
     connect(m_btnsound, &QToolButton::toggled, this, &TPlayerPanel::UpdatePlayControls);
+}
 
+void TPlayerPanel::buildVolumeRow(QVBoxLayout* layout) {
     auto* row2 = new QHBoxLayout;
     m_tbsound = new QSlider(Qt::Horizontal, m_widget);
     m_tbsound->setObjectName(QStringLiteral("tbsound"));
@@ -127,22 +149,15 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     row2->addWidget(m_tbsound);
     row2->addWidget(m_lbltotal, 1);
     layout->addLayout(row2);
+}
 
-    connect(m_player, &TFFPlayer::OnFileOpen, this, &TPlayerPanel::fplyr1FileOpen, Qt::DirectConnection);
-    connect(m_player, &TFFPlayer::OnPosition, this, &TPlayerPanel::fplyr1Position);
-    connect(m_player, &TFFPlayer::OnState, this, &TPlayerPanel::fplyr1State);
-    connect(this, &TPlayerPanel::WM_PLAYNEXT, this, &TPlayerPanel::PlayNext, Qt::QueuedConnection);
+void TPlayerPanel::connectPlayer() {
+    connect(m_player, &TFFPlayer::OnFileOpen, this, &TPlayerPanel::PrepareForFile, Qt::DirectConnection);
+    connect(m_player, &TFFPlayer::OnPosition, this, &TPlayerPanel::ShowPosition);
+    connect(m_player, &TFFPlayer::OnState, this, &TPlayerPanel::FollowPlayState);
+    connect(this, &TPlayerPanel::PlayNextRequested, this, &TPlayerPanel::PlayNext, Qt::QueuedConnection);
     connect(&m_list, &TFileListTab::PlayRowRequested, this, &TPlayerPanel::PlayListRow);
     m_list.SetPlayingFileQuery([this] { return m_player->PlayingFile(); });
-
-    m_surface = m_img1;
-    m_primaryDown = IsPrimaryMouseButtonDown;
-    // The controls follow the player while a file is open; at rest nothing polls.
-    m_idle = new QTimer(this);
-    m_idle->setObjectName(QStringLiteral("tmrPlayControls"));
-    m_idle->setInterval(100);
-    connect(m_idle, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);
-    UpdatePlayControls();
 }
 
 TPlayerPanel::~TPlayerPanel() {
@@ -235,7 +250,7 @@ void TPlayerPanel::PlayPrevious() {
     }
 }
 
-void TPlayerPanel::btnPlayClick() {
+void TPlayerPanel::PlayOrPause() {
     if (m_player->IsOpen()) {
         m_player->TogglePause();
     } else if (FileExists(m_player->PlayingFile())) {
@@ -248,7 +263,7 @@ void TPlayerPanel::btnPlayClick() {
     UpdatePlayControls();
 }
 
-void TPlayerPanel::btnstopClick() {
+void TPlayerPanel::Stop() {
     m_player->Halt();
     UpdatePlayControls();
 }
@@ -276,7 +291,7 @@ void TPlayerPanel::UpdatePlayControls() {
     m_player->SetMute(m_btnsound->isChecked());
 }
 
-void TPlayerPanel::fplyr1FileOpen(qint64 duration, int, int, int& screenWidth, int& screenHeight) {
+void TPlayerPanel::PrepareForFile(qint64 duration, int, int, int& screenWidth, int& screenHeight) {
     if (m_surface) {
         // The picture fills the surface.
         screenWidth = m_surface->SurfaceSize().width();
@@ -296,14 +311,14 @@ void TPlayerPanel::fplyr1FileOpen(qint64 duration, int, int, int& screenWidth, i
     m_suppressPosition = false;
 }
 
-void TPlayerPanel::fplyr1Position(qint64 pts) {
+void TPlayerPanel::ShowPosition(qint64 pts) {
     if (pts <= 0 || m_duration <= 0 || m_dragging || m_suppressPosition)
         return;
     m_tb1->setValue(int(qint64(m_tb1->maximum()) * pts / m_duration));
     m_lbltotal->setText(PositionLabel(pts, m_lbltotal->text()));
 }
 
-void TPlayerPanel::fplyr1State(TPlayState state) {
+void TPlayerPanel::FollowPlayState(TPlayState state) {
     if (m_player->IsOpen()) {
         if (!m_idle->isActive())
             m_idle->start();
@@ -312,19 +327,19 @@ void TPlayerPanel::fplyr1State(TPlayState state) {
         UpdatePlayControls();
     }
     if (state == TPlayState::End)
-        emit WM_PLAYNEXT();  // queued: the next file starts after the ended one has stopped
+        emit PlayNextRequested();  // queued: the next file starts after the ended one has stopped
 }
 
-void TPlayerPanel::tb1MouseDown() {
+void TPlayerPanel::BeginSeekDrag() {
     m_dragging = true;
 }
 
-void TPlayerPanel::tb1Change() {
+void TPlayerPanel::FollowSeekDrag() {
     if (m_dragging && m_primaryDown && m_primaryDown())
         m_seekPending = true;
 }
 
-void TPlayerPanel::tb1MouseUp() {
+void TPlayerPanel::EndSeekDrag() {
     m_dragging = false;
     if (m_seekPending) {
         m_seekPending = false;
@@ -345,13 +360,13 @@ void TPlayerPanel::reopenAt(TVideoSurface* surface) {
     m_player->SeekTo(position);
 }
 
-void TPlayerPanel::img1DblClick() {
+void TPlayerPanel::OpenWatchWindow() {
     if (!m_player->IsOpen())
         return;
     if (!m_watch) {
-        m_watch = new TFrmWatch(m_player);
-        connect(m_watch, &TFrmWatch::WM_WATCHPAUSE, this, &TPlayerPanel::WM_WATCHPAUSE, Qt::DirectConnection);
-        connect(m_watch, &TFrmWatch::WM_WATCHCLOSED, this, &TPlayerPanel::WM_WATCHCLOSED, Qt::DirectConnection);
+        m_watch = new TWatchWindow(m_player);
+        connect(m_watch, &TWatchWindow::PauseToggleRequested, this, &TPlayerPanel::TogglePause, Qt::DirectConnection);
+        connect(m_watch, &TWatchWindow::Closed, this, &TPlayerPanel::TakeVideoBack, Qt::DirectConnection);
     }
     reopenAt(m_watch->Panel());
     m_watch->setWindowTitle(QFileInfo(m_player->PlayingFile()).fileName());
@@ -359,12 +374,12 @@ void TPlayerPanel::img1DblClick() {
     m_img1->update();
 }
 
-void TPlayerPanel::WM_WATCHPAUSE() {
+void TPlayerPanel::TogglePause() {
     m_player->TogglePause();
     UpdatePlayControls();
 }
 
-void TPlayerPanel::WM_WATCHCLOSED() {
+void TPlayerPanel::TakeVideoBack() {
     // With nothing open the video panel simply becomes the surface again: the watch window is gone.
     if (m_player->IsOpen())
         reopenAt(m_img1);
@@ -410,5 +425,5 @@ void TPlayerPanel::PlayCompletionSound() {
     if (!FileExists(file))
         file = ShippedPath(QStringLiteral("complete.wav"));
     if (FileExists(file))
-        TPlayThread::Play(file);
+        TPlayerSound::Play(file);
 }
