@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/playback/VideoSurface.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -12,15 +14,6 @@ class QPainter;
 class QRect;
 
 enum class TPlayState { Play, Pause, Resume, Step, Stop, End };
-
-// Where the player draws: a widget of the GUI implements it. Both calls come on the main thread.
-class TVideoSurface {
-public:
-    virtual ~TVideoSurface() = default;
-    virtual QSize SurfaceSize() const = 0;
-    // A new picture is ready; the surface repaints and calls TFFPlayer::DrawFrame from its paint.
-    virtual void FrameReady() = 0;
-};
 
 struct TPlayerSession;
 struct TAudioOutput;
