@@ -46,15 +46,15 @@ public:
     // Plays one file into the video surface; failures show a message.
     void PlayFile(const QString& file);
 
-    TVideoPanel* VideoPanel() const { return m_img1; }
+    TVideoPanel* VideoPanel() const { return m_videoPanel; }
     TVideoSurface* VideoSurface() const { return m_surface; }
     TWatchWindow* WatchWindow() const { return m_watch; }
-    QSlider* SeekBar() const { return m_tb1; }
-    QSlider* VolumeBar() const { return m_tbsound; }
-    QLabel* TimeLabel() const { return m_lbltotal; }
+    QSlider* SeekBar() const { return m_seekBar; }
+    QSlider* VolumeBar() const { return m_volumeBar; }
+    QLabel* TimeLabel() const { return m_timeLabel; }
     QToolButton* Button(const QString& name) const;
     // The timer of the controls' idle update; it runs only while a file is open.
-    QTimer* IdleTimer() const { return m_idle; }
+    QTimer* IdleTimer() const { return m_controlsTimer; }
     qint64 Duration() const { return m_duration; }
 
     // Messages go to a message box unless a handler is set.
@@ -103,20 +103,20 @@ private:
     QWidget* m_window;
     QWidget* m_widget = nullptr;
     TFFPlayer* m_player = nullptr;
-    QFrame* m_pnlbx = nullptr;
-    TVideoPanel* m_img1 = nullptr;
-    TSeekBar* m_tb1 = nullptr;
-    QSlider* m_tbsound = nullptr;
-    QLabel* m_lbltotal = nullptr;
-    QToolButton* m_btnPlay = nullptr;
-    QToolButton* m_btnstop = nullptr;
-    QToolButton* m_btnprv = nullptr;
-    QToolButton* m_btnnext = nullptr;
-    QToolButton* m_btnrandom = nullptr;
-    QToolButton* m_btnloop = nullptr;
-    QToolButton* m_btnsound = nullptr;
-    QAction* m_actstop = nullptr;
-    QTimer* m_idle = nullptr;
+    QFrame* m_videoBox = nullptr;
+    TVideoPanel* m_videoPanel = nullptr;
+    TSeekBar* m_seekBar = nullptr;
+    QSlider* m_volumeBar = nullptr;
+    QLabel* m_timeLabel = nullptr;
+    QToolButton* m_playButton = nullptr;
+    QToolButton* m_stopButton = nullptr;
+    QToolButton* m_previousButton = nullptr;
+    QToolButton* m_nextButton = nullptr;
+    QToolButton* m_shuffleButton = nullptr;
+    QToolButton* m_loopButton = nullptr;
+    QToolButton* m_muteButton = nullptr;
+    QAction* m_stopAction = nullptr;
+    QTimer* m_controlsTimer = nullptr;
     TWatchWindow* m_watch = nullptr;
 
     TVideoSurface* m_surface = nullptr;
