@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/playback/VideoSurface.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -11,16 +13,7 @@
 class QPainter;
 class QRect;
 
-enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
-
-// Where the player draws: a widget of the GUI implements it. Both calls come on the main thread.
-class TVideoSurface {
-public:
-    virtual ~TVideoSurface() = default;
-    virtual QSize SurfaceSize() const = 0;
-    // A new picture is ready; the surface repaints and calls TFFPlayer::DrawFrame from its paint.
-    virtual void FrameReady() = 0;
-};
+enum class TPlayState { Play, Pause, Resume, Step, Stop, End };
 
 struct TPlayerSession;
 struct TAudioOutput;
@@ -79,7 +72,7 @@ signals:
     void OnFileOpen(qint64 duration, int frameWidth, int frameHeight, int& screenWidth, int& screenHeight);
     // The position has moved more than 10 ms.
     void OnPosition(qint64 pts);
-    // psEnd comes after the player has closed the file at the end of the media.
+    // End comes after the player has closed the file at the end of the media.
     void OnState(TPlayState state);
     // A picture with this pts has been handed to the surface.
     void OnFrame(qint64 pts);
@@ -90,6 +83,11 @@ private:
     void mediaEnded(quint64 id);
     void positionTick();
     void closeSession();
+    // The steps of OpenAndPlay.
+    void resetForOpen(TVideoSurface* surface);
+    std::unique_ptr<TPlayerSession> newSession();
+    bool openAudio(TPlayerSession& s, const QString& file);
+    bool startSession(std::unique_ptr<TPlayerSession> s, const QString& file);
 
     std::unique_ptr<TAudioOutput> m_audio;
     std::unique_ptr<TSessionReaper> m_reaper;

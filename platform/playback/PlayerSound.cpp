@@ -15,16 +15,16 @@ bool PlayerInitAudio(QString* error) {
     return true;
 }
 
-TPlayThread::TPlayThread(const QString& fileName, quint32 device, int durationMs)
+TPlayerSound::TPlayerSound(const QString& fileName, quint32 device, int durationMs)
     : m_fileName(fileName), m_device(device), m_durationMs(durationMs) {}
 
-TPlayThread::~TPlayThread() {
+TPlayerSound::~TPlayerSound() {
     wait();
     if (m_device)
         SDL_CloseAudioDevice(m_device);
 }
 
-TPlayThread* TPlayThread::Play(const QString& fileName, QString* error) {
+TPlayerSound* TPlayerSound::Play(const QString& fileName, QString* error) {
     if (!PlayerInitAudio(error))
         return nullptr;
     SDL_AudioSpec spec{};
@@ -48,13 +48,13 @@ TPlayThread* TPlayThread::Play(const QString& fileName, QString* error) {
     SDL_PauseAudioDevice(device, 0);
     const int bytesPerSecond = spec.freq * spec.channels * int(SDL_AUDIO_BITSIZE(spec.format) / 8);
     const int durationMs = bytesPerSecond > 0 ? int(qint64(length) * 1000 / bytesPerSecond) : 0;
-    auto* t = new TPlayThread(fileName, device, durationMs);
+    auto* t = new TPlayerSound(fileName, device, durationMs);
     connect(t, &QThread::finished, t, &QObject::deleteLater);  // closes the device on the main thread
     t->start();
     return t;
 }
 
-void TPlayThread::run() {
+void TPlayerSound::run() {
     // Until the queue has gone to the device, bounded by the sound's length and a margin.
     const int limitMs = m_durationMs + 1000;
     for (int waited = 0; SDL_GetQueuedAudioSize(m_device) > 0 && waited < limitMs; waited += 10) SDL_Delay(10);

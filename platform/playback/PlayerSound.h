@@ -9,18 +9,18 @@ bool PlayerInitAudio(QString* error);
 
 // Plays a WAV file once through SDL and deletes itself when done. The device is opened and closed on
 // the main thread (SDL's device calls are not safe across threads); the thread waits for the sound.
-class TPlayThread : public QThread {
+class TPlayerSound : public QThread {
     Q_OBJECT
 public:
     // A started thread that frees itself when finished; null when the sound cannot be played.
-    static TPlayThread* Play(const QString& fileName, QString* error = nullptr);
-    ~TPlayThread() override;
+    static TPlayerSound* Play(const QString& fileName, QString* error = nullptr);
+    ~TPlayerSound() override;
 
 protected:
     void run() override;
 
 private:
-    TPlayThread(const QString& fileName, quint32 device, int durationMs);
+    TPlayerSound(const QString& fileName, quint32 device, int durationMs);
 
     QString m_fileName;
     quint32 m_device = 0;

@@ -26,7 +26,10 @@
 
 namespace {
 constexpr int kStateRole = Qt::UserRole + 1;
-enum { colName, colType, colSize, colPath };
+constexpr int kNameColumn = 0;
+constexpr int kTypeColumn = 1;
+constexpr int kSizeColumn = 2;
+constexpr int kPathColumn = 3;
 }  // namespace
 
 TFileListTab::TFileListTab(TSettings& settings, QWidget* window)
@@ -44,21 +47,21 @@ TFileListTab::TFileListTab(TSettings& settings, QWidget* window)
     m_menu = new QMenu(m_list);
     m_menu->setObjectName(QStringLiteral("pmlist"));
     connect(AddMenuItem(m_menu, m_list, QStringLiteral("pmplay"), QStringLiteral("&Play")), &QAction::triggered, this,
-            &TFileListTab::pmplayClick);
+            &TFileListTab::PlaySelected);
     AddMenuItem(m_menu, m_list, QStringLiteral("N7"), QStringLiteral("-"));
     connect(AddMenuItem(m_menu, m_list, QStringLiteral("pmopenwith"), QStringLiteral("&Open With..")),
-            &QAction::triggered, this, &TFileListTab::pmopenwithClick);
+            &QAction::triggered, this, &TFileListTab::OpenSelectedWith);
     connect(AddMenuItem(m_menu, m_list, QStringLiteral("pmopenfolder"), QStringLiteral("Open &Folder..")),
-            &QAction::triggered, this, &TFileListTab::pmopenfolderClick);
+            &QAction::triggered, this, &TFileListTab::OpenSelectedFolder);
     AddMenuItem(m_menu, m_list, QStringLiteral("N9"), QStringLiteral("-"));
     connect(AddMenuItem(m_menu, m_list, QStringLiteral("pmconvertto"), QStringLiteral("&Convert To..")),
-            &QAction::triggered, this, &TFileListTab::pmconverttoClick);
+            &QAction::triggered, this, &TFileListTab::ConvertSelected);
     AddMenuItem(m_menu, m_list, QStringLiteral("N8"), QStringLiteral("-"));
     connect(AddMenuItem(m_menu, m_list, QStringLiteral("pmdelete1"), QStringLiteral("&Delete"),
                         QKeySequence(Qt::Key_Delete)),
-            &QAction::triggered, this, &TFileListTab::pmdelete1Click);
+            &QAction::triggered, this, &TFileListTab::DeleteSelected);
     AttachMenu(m_list, m_menu);
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { pmplayClick(); });
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { PlaySelected(); });
 }
 
 TFileListTab::~TFileListTab() = default;
@@ -70,18 +73,18 @@ QWidget* TFileListTab::Page() {
 QString TFileListTab::RowFile(const QTreeWidgetItem* item) {
     if (!item)
         return {};
-    return IncludeBackslash(item->text(colPath)) + item->text(colName);
+    return IncludeBackslash(item->text(kPathColumn)) + item->text(kNameColumn);
 }
 
 int TFileListTab::StateImage(const QTreeWidgetItem* item) {
-    return item ? item->data(colName, kStateRole).toInt() : 0;
+    return item ? item->data(kNameColumn, kStateRole).toInt() : 0;
 }
 
 void TFileListTab::SetStateImage(QTreeWidgetItem* item, int index) {
     if (!item)
         return;
-    item->setData(colName, kStateRole, index);
-    item->setIcon(colName, PlayListStateIcon(index));
+    item->setData(kNameColumn, kStateRole, index);
+    item->setIcon(kNameColumn, PlayListStateIcon(index));
 }
 
 int TFileListTab::RowIndex(const QTreeWidgetItem* item) const {
@@ -106,10 +109,10 @@ QTreeWidgetItem* TFileListTab::SelectedRow() const {
 
 QTreeWidgetItem* TFileListTab::addRow(const TFileRow& row) {
     auto* item = new QTreeWidgetItem(m_list);
-    item->setText(colName, row.Name);
-    item->setText(colType, row.Type);
-    item->setText(colSize, row.SizeText);
-    item->setText(colPath, row.SaveDir);
+    item->setText(kNameColumn, row.Name);
+    item->setText(kTypeColumn, row.Type);
+    item->setText(kSizeColumn, row.SizeText);
+    item->setText(kPathColumn, row.SaveDir);
     SetStateImage(item, 0);
     return item;
 }
@@ -140,35 +143,36 @@ void TFileListTab::SaveFileList() {
     QList<TFileRow> rows;
     for (int i = 0; i < RowCount(); ++i) {
         const QTreeWidgetItem* item = Row(i);
-        rows.append({item->text(colName), item->text(colType), item->text(colSize), item->text(colPath)});
+        rows.append(
+            {item->text(kNameColumn), item->text(kTypeColumn), item->text(kSizeColumn), item->text(kPathColumn)});
     }
     ::SaveFileList(FileListPath(), rows);
 }
 
-void TFileListTab::pmplayClick() {
+void TFileListTab::PlaySelected() {
     if (SelectedRow())
         emit PlayRowRequested();
 }
 
-void TFileListTab::pmopenwithClick() {
+void TFileListTab::OpenSelectedWith() {
     const QString file = RowFile(SelectedRow());
     if (!file.isEmpty() && QFileInfo(file).isFile())
         OpenFileWith(m_window, file);
 }
 
-void TFileListTab::pmopenfolderClick() {
+void TFileListTab::OpenSelectedFolder() {
     const QTreeWidgetItem* item = SelectedRow();
-    if (item && QFileInfo(item->text(colPath)).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(item->text(colPath)));
+    if (item && QFileInfo(item->text(kPathColumn)).isDir())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(item->text(kPathColumn)));
 }
 
-void TFileListTab::pmconverttoClick() {
+void TFileListTab::ConvertSelected() {
     const QTreeWidgetItem* item = SelectedRow();
     if (item)
         emit ConvertRequested({RowFile(item)});
 }
 
-void TFileListTab::pmdelete1Click() {
+void TFileListTab::DeleteSelected() {
     QList<QTreeWidgetItem*> selected;
     for (int i = 0; i < RowCount(); ++i)
         if (Row(i)->isSelected())

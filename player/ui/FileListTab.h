@@ -51,11 +51,13 @@ public:
     void SetDeleteQuestion(std::function<QMessageBox::StandardButton()> ask) { m_askDelete = std::move(ask); }
 
 public slots:
-    void pmplayClick();
-    void pmopenwithClick();
-    void pmopenfolderClick();
-    void pmconverttoClick();
-    void pmdelete1Click();
+    // Plays the selected row.
+    void PlaySelected();
+    void OpenSelectedWith();
+    void OpenSelectedFolder();
+    void ConvertSelected();
+    // Asks, then removes the selected rows and, on Yes, their files.
+    void DeleteSelected();
 
 signals:
     void ConvertRequested(const QStringList& files);

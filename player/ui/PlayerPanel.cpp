@@ -9,8 +9,8 @@
 #include "player/ui/FileListTab.h"
 #include "player/ui/PlayerIcons.h"
 #include "player/ui/SeekBar.h"
-#include "player/ui/UnitWatch.h"
 #include "player/ui/VideoPanel.h"
+#include "player/ui/WatchWindow.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -52,97 +52,113 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     auto* layout = new QVBoxLayout(m_widget);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(2);
+    buildVideoBox(layout);
+    buildSeekBar(layout);
+    buildButtonRow(layout);
+    buildVolumeRow(layout);
+    connectPlayer();
 
-    m_pnlbx = new QFrame(m_widget);
-    m_pnlbx->setObjectName(QStringLiteral("pnlbx"));
-    m_pnlbx->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_pnlbx->setFixedSize(124, 55);
-    auto* boxLayout = new QVBoxLayout(m_pnlbx);
+    m_surface = m_videoPanel;
+    m_primaryDown = IsPrimaryMouseButtonDown;
+    // The controls follow the player while a file is open; at rest nothing polls.
+    m_controlsTimer = new QTimer(this);
+    m_controlsTimer->setObjectName(QStringLiteral("tmrPlayControls"));
+    m_controlsTimer->setInterval(100);
+    connect(m_controlsTimer, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);
+    UpdatePlayControls();
+}
+
+void TPlayerPanel::buildVideoBox(QVBoxLayout* layout) {
+    m_videoBox = new QFrame(m_widget);
+    m_videoBox->setObjectName(QStringLiteral("pnlbx"));
+    m_videoBox->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_videoBox->setFixedSize(124, 55);
+    auto* boxLayout = new QVBoxLayout(m_videoBox);
     boxLayout->setContentsMargins(1, 1, 1, 1);
-    m_img1 = new TVideoPanel(m_player, m_pnlbx);
-    m_img1->setObjectName(QStringLiteral("img1"));
-    m_img1->setToolTip(QStringLiteral("Double-click to open float window to watch video."));
-    boxLayout->addWidget(m_img1);
-    layout->addWidget(m_pnlbx, 0, Qt::AlignHCenter);
-    connect(m_img1, &TVideoPanel::DoubleClicked, this, &TPlayerPanel::img1DblClick);
+    m_videoPanel = new TVideoPanel(m_player, m_videoBox);
+    m_videoPanel->setObjectName(QStringLiteral("img1"));
+    m_videoPanel->setToolTip(QStringLiteral("Double-click to open float window to watch video."));
+    boxLayout->addWidget(m_videoPanel);
+    layout->addWidget(m_videoBox, 0, Qt::AlignHCenter);
+    connect(m_videoPanel, &TVideoPanel::DoubleClicked, this, &TPlayerPanel::OpenWatchWindow);
+}
 
-    m_tb1 = new TSeekBar(m_widget);
-    m_tb1->setObjectName(QStringLiteral("tb1"));
-    m_tb1->setFixedWidth(171);
-    m_tb1->setRange(0, 171);
-    QSizePolicy keep = m_tb1->sizePolicy();
+void TPlayerPanel::buildSeekBar(QVBoxLayout* layout) {
+    m_seekBar = new TSeekBar(m_widget);
+    m_seekBar->setObjectName(QStringLiteral("tb1"));
+    m_seekBar->setFixedWidth(171);
+    m_seekBar->setRange(0, 171);
+    QSizePolicy keep = m_seekBar->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
-    m_tb1->setSizePolicy(keep);
-    layout->addWidget(m_tb1, 0, Qt::AlignHCenter);
-    connect(m_tb1, &TSeekBar::MouseDown, this, &TPlayerPanel::tb1MouseDown);
-    connect(m_tb1, &QSlider::valueChanged, this, &TPlayerPanel::tb1Change);
-    connect(m_tb1, &TSeekBar::MouseUp, this, &TPlayerPanel::tb1MouseUp);
+    m_seekBar->setSizePolicy(keep);
+    layout->addWidget(m_seekBar, 0, Qt::AlignHCenter);
+    connect(m_seekBar, &TSeekBar::DragStarted, this, &TPlayerPanel::BeginSeekDrag);
+    connect(m_seekBar, &QSlider::valueChanged, this, &TPlayerPanel::FollowSeekDrag);
+    connect(m_seekBar, &TSeekBar::DragEnded, this, &TPlayerPanel::EndSeekDrag);
+}
 
+void TPlayerPanel::buildButtonRow(QVBoxLayout* layout) {
     auto* row1 = new QHBoxLayout;
     row1->setSpacing(1);
-    m_btnPlay = makeButton(QStringLiteral("btnPlay"), 0, QStringLiteral("Play"), false);
-    m_actstop = new QAction(PlayerButtonIcon(2), QString(), this);
-    m_actstop->setObjectName(QStringLiteral("actstop"));
-    m_actstop->setToolTip(QStringLiteral("Stop"));
-    m_btnstop = makeButton(QStringLiteral("btnstop"), 2, QStringLiteral("Stop"), false);
-    m_btnstop->setDefaultAction(m_actstop);
-    m_btnprv = makeButton(QStringLiteral("btnprv"), 3, QStringLiteral("Previous"), false);
-    m_btnnext = makeButton(QStringLiteral("btnnext"), 4, QStringLiteral("Next"), false);
-    m_btnrandom = makeButton(QStringLiteral("btnrandom"), 7, QStringLiteral("Shuffle"), true);
-    m_btnloop = makeButton(QStringLiteral("btnloop"), 6, QStringLiteral("Disable Loop Play."), true);
-    m_btnsound = makeButton(QStringLiteral("btnsound"), 9, QStringLiteral("Mute"), true);
-    for (QToolButton* b : {m_btnPlay, m_btnstop, m_btnprv, m_btnnext, m_btnrandom, m_btnloop, m_btnsound})
+    m_playButton = makeButton(QStringLiteral("btnPlay"), 0, QStringLiteral("Play"), false);
+    m_stopAction = new QAction(PlayerButtonIcon(2), QString(), this);
+    m_stopAction->setObjectName(QStringLiteral("actstop"));
+    m_stopAction->setToolTip(QStringLiteral("Stop"));
+    m_stopButton = makeButton(QStringLiteral("btnstop"), 2, QStringLiteral("Stop"), false);
+    m_stopButton->setDefaultAction(m_stopAction);
+    m_previousButton = makeButton(QStringLiteral("btnprv"), 3, QStringLiteral("Previous"), false);
+    m_nextButton = makeButton(QStringLiteral("btnnext"), 4, QStringLiteral("Next"), false);
+    m_shuffleButton = makeButton(QStringLiteral("btnrandom"), 7, QStringLiteral("Shuffle"), true);
+    m_loopButton = makeButton(QStringLiteral("btnloop"), 6, QStringLiteral("Disable Loop Play."), true);
+    m_muteButton = makeButton(QStringLiteral("btnsound"), 9, QStringLiteral("Mute"), true);
+    for (QToolButton* b :
+         {m_playButton, m_stopButton, m_previousButton, m_nextButton, m_shuffleButton, m_loopButton, m_muteButton})
         row1->addWidget(b);
     row1->addStretch();
     layout->addLayout(row1);
-    connect(m_btnPlay, &QToolButton::clicked, this, &TPlayerPanel::btnPlayClick);
-    connect(m_actstop, &QAction::triggered, this, &TPlayerPanel::btnstopClick);
-    connect(m_btnprv, &QToolButton::clicked, this, &TPlayerPanel::PlayPrevious);
-    connect(m_btnnext, &QToolButton::clicked, this, &TPlayerPanel::PlayNext);
+    connect(m_playButton, &QToolButton::clicked, this, &TPlayerPanel::PlayOrPause);
+    connect(m_stopAction, &QAction::triggered, this, &TPlayerPanel::Stop);
+    connect(m_previousButton, &QToolButton::clicked, this, &TPlayerPanel::PlayPrevious);
+    connect(m_nextButton, &QToolButton::clicked, this, &TPlayerPanel::PlayNext);
     // Shuffle and Loop: one group, at most one down.
-    connect(m_btnrandom, &QToolButton::toggled, this, [this](bool on) {
+    connect(m_shuffleButton, &QToolButton::toggled, this, [this](bool on) {
         if (on)
-            m_btnloop->setChecked(false);
+            m_loopButton->setChecked(false);
         UpdatePlayControls();
     });
-    connect(m_btnloop, &QToolButton::toggled, this, [this](bool on) {
+    connect(m_loopButton, &QToolButton::toggled, this, [this](bool on) {
         if (on)
-            m_btnrandom->setChecked(false);
+            m_shuffleButton->setChecked(false);
         UpdatePlayControls();
     });
-    connect(m_btnsound, &QToolButton::toggled, this, &TPlayerPanel::UpdatePlayControls);
+    connect(m_muteButton, &QToolButton::toggled, this, &TPlayerPanel::UpdatePlayControls);
+}
 
+void TPlayerPanel::buildVolumeRow(QVBoxLayout* layout) {
     auto* row2 = new QHBoxLayout;
-    m_tbsound = new QSlider(Qt::Horizontal, m_widget);
-    m_tbsound->setObjectName(QStringLiteral("tbsound"));
-    m_tbsound->setRange(0, 128);
-    m_tbsound->setPageStep(10);
-    m_tbsound->setTickPosition(QSlider::NoTicks);
-    m_tbsound->setFixedWidth(70);
-    m_tbsound->setValue(m_player->AudioVolume());
-    connect(m_tbsound, &QSlider::valueChanged, this, [this](int v) { m_player->SetAudioVolume(v); });
-    m_lbltotal = new QLabel(m_widget);
-    m_lbltotal->setObjectName(QStringLiteral("lbltotal"));
-    m_lbltotal->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row2->addWidget(m_tbsound);
-    row2->addWidget(m_lbltotal, 1);
+    m_volumeBar = new QSlider(Qt::Horizontal, m_widget);
+    m_volumeBar->setObjectName(QStringLiteral("tbsound"));
+    m_volumeBar->setRange(0, 128);
+    m_volumeBar->setPageStep(10);
+    m_volumeBar->setTickPosition(QSlider::NoTicks);
+    m_volumeBar->setFixedWidth(70);
+    m_volumeBar->setValue(m_player->AudioVolume());
+    connect(m_volumeBar, &QSlider::valueChanged, this, [this](int v) { m_player->SetAudioVolume(v); });
+    m_timeLabel = new QLabel(m_widget);
+    m_timeLabel->setObjectName(QStringLiteral("lbltotal"));
+    m_timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row2->addWidget(m_volumeBar);
+    row2->addWidget(m_timeLabel, 1);
     layout->addLayout(row2);
+}
 
-    connect(m_player, &TFFPlayer::OnFileOpen, this, &TPlayerPanel::fplyr1FileOpen, Qt::DirectConnection);
-    connect(m_player, &TFFPlayer::OnPosition, this, &TPlayerPanel::fplyr1Position);
-    connect(m_player, &TFFPlayer::OnState, this, &TPlayerPanel::fplyr1State);
-    connect(this, &TPlayerPanel::WM_PLAYNEXT, this, &TPlayerPanel::PlayNext, Qt::QueuedConnection);
+void TPlayerPanel::connectPlayer() {
+    connect(m_player, &TFFPlayer::OnFileOpen, this, &TPlayerPanel::PrepareForFile, Qt::DirectConnection);
+    connect(m_player, &TFFPlayer::OnPosition, this, &TPlayerPanel::ShowPosition);
+    connect(m_player, &TFFPlayer::OnState, this, &TPlayerPanel::FollowPlayState);
+    connect(this, &TPlayerPanel::PlayNextRequested, this, &TPlayerPanel::PlayNext, Qt::QueuedConnection);
     connect(&m_list, &TFileListTab::PlayRowRequested, this, &TPlayerPanel::PlayListRow);
     m_list.SetPlayingFileQuery([this] { return m_player->PlayingFile(); });
-
-    m_surface = m_img1;
-    m_primaryDown = IsPrimaryMouseButtonDown;
-    // The controls follow the player while a file is open; at rest nothing polls.
-    m_idle = new QTimer(this);
-    m_idle->setObjectName(QStringLiteral("tmrPlayControls"));
-    m_idle->setInterval(100);
-    connect(m_idle, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);
-    UpdatePlayControls();
 }
 
 TPlayerPanel::~TPlayerPanel() {
@@ -182,7 +198,7 @@ void TPlayerPanel::PlayFile(const QString& file) {
         return;
     }
     if (!m_surface)
-        m_surface = m_img1;
+        m_surface = m_videoPanel;
     if (!m_player->OpenAndPlay(file, m_surface))
         showMessage(m_player->ErrorText());
     UpdatePlayControls();
@@ -199,7 +215,7 @@ void TPlayerPanel::PlayListRow() {
     if (!FileExists(file))
         return;
     if (!m_surface)
-        m_surface = m_img1;
+        m_surface = m_videoPanel;
     if (m_player->IsOpen())
         m_player->Halt();
     PlayFile(file);
@@ -208,15 +224,15 @@ void TPlayerPanel::PlayListRow() {
 void TPlayerPanel::PlayNext() {
     TFileListTab::SetStateImage(m_list.CurrentRow(), 0);
     const int next =
-        NextPlayRow(m_list.RowCount(), m_list.RowIndex(m_list.CurrentRow()), m_btnrandom->isChecked(),
-                    m_btnloop->isChecked(), [](int n) { return int(QRandomGenerator::global()->bounded(n)); });
+        NextPlayRow(m_list.RowCount(), m_list.RowIndex(m_list.CurrentRow()), m_shuffleButton->isChecked(),
+                    m_loopButton->isChecked(), [](int n) { return int(QRandomGenerator::global()->bounded(n)); });
     QTreeWidgetItem* row = m_list.Row(next);
     m_list.SetCurrentRow(row);
     TFileListTab::SetStateImage(row, 2);
     if (row && FileExists(TFileListTab::RowFile(row)))
         PlayFile(TFileListTab::RowFile(row));
     else
-        m_btnPlay->setIcon(PlayerButtonIcon(0));
+        m_playButton->setIcon(PlayerButtonIcon(0));
 }
 
 void TPlayerPanel::PlayPrevious() {
@@ -235,7 +251,7 @@ void TPlayerPanel::PlayPrevious() {
     }
 }
 
-void TPlayerPanel::btnPlayClick() {
+void TPlayerPanel::PlayOrPause() {
     if (m_player->IsOpen()) {
         m_player->TogglePause();
     } else if (FileExists(m_player->PlayingFile())) {
@@ -248,7 +264,7 @@ void TPlayerPanel::btnPlayClick() {
     UpdatePlayControls();
 }
 
-void TPlayerPanel::btnstopClick() {
+void TPlayerPanel::Stop() {
     m_player->Halt();
     UpdatePlayControls();
 }
@@ -263,20 +279,20 @@ void TPlayerPanel::UpdatePlayControls() {
             b->setToolTip(hint);
     };
     if (m_player->IsOpen())
-        set(m_btnPlay, m_player->Paused() ? 0 : 1,
+        set(m_playButton, m_player->Paused() ? 0 : 1,
             m_player->Paused() ? QStringLiteral("Play") : QStringLiteral("Pause"));
     else
-        set(m_btnPlay, 0, QString());
-    set(m_btnsound, m_btnsound->isChecked() ? 10 : 9,
-        m_btnsound->isChecked() ? QStringLiteral("Enable Sound") : QStringLiteral("Mute"));
-    set(m_btnloop, m_btnloop->isChecked() ? 5 : 6,
-        m_btnloop->isChecked() ? QStringLiteral("Disable Loop Play.") : QStringLiteral("Enable Loop Play."));
-    set(m_btnrandom, m_btnrandom->isChecked() ? 8 : 7,
-        m_btnrandom->isChecked() ? QStringLiteral("Sequence Play.") : QStringLiteral("Shuffle Play"));
-    m_player->SetMute(m_btnsound->isChecked());
+        set(m_playButton, 0, QString());
+    set(m_muteButton, m_muteButton->isChecked() ? 10 : 9,
+        m_muteButton->isChecked() ? QStringLiteral("Enable Sound") : QStringLiteral("Mute"));
+    set(m_loopButton, m_loopButton->isChecked() ? 5 : 6,
+        m_loopButton->isChecked() ? QStringLiteral("Disable Loop Play.") : QStringLiteral("Enable Loop Play."));
+    set(m_shuffleButton, m_shuffleButton->isChecked() ? 8 : 7,
+        m_shuffleButton->isChecked() ? QStringLiteral("Sequence Play.") : QStringLiteral("Shuffle Play"));
+    m_player->SetMute(m_muteButton->isChecked());
 }
 
-void TPlayerPanel::fplyr1FileOpen(qint64 duration, int, int, int& screenWidth, int& screenHeight) {
+void TPlayerPanel::PrepareForFile(qint64 duration, int, int, int& screenWidth, int& screenHeight) {
     if (m_surface) {
         // The picture fills the surface.
         screenWidth = m_surface->SurfaceSize().width();
@@ -284,52 +300,52 @@ void TPlayerPanel::fplyr1FileOpen(qint64 duration, int, int, int& screenWidth, i
     }
     m_duration = duration;
     m_suppressPosition = true;
-    m_tb1->setTickInterval(5);
-    m_tb1->setTickPosition(QSlider::TicksBelow);
-    m_tb1->setMaximum(m_tb1->width());
-    m_tb1->setVisible(duration > 0);
-    m_lbltotal->setText(FormatPlayTime(duration));
+    m_seekBar->setTickInterval(5);
+    m_seekBar->setTickPosition(QSlider::TicksBelow);
+    m_seekBar->setMaximum(m_seekBar->width());
+    m_seekBar->setVisible(duration > 0);
+    m_timeLabel->setText(FormatPlayTime(duration));
     {
-        const QSignalBlocker block(m_tb1);
-        m_tb1->setValue(0);
+        const QSignalBlocker block(m_seekBar);
+        m_seekBar->setValue(0);
     }
     m_suppressPosition = false;
 }
 
-void TPlayerPanel::fplyr1Position(qint64 pts) {
+void TPlayerPanel::ShowPosition(qint64 pts) {
     if (pts <= 0 || m_duration <= 0 || m_dragging || m_suppressPosition)
         return;
-    m_tb1->setValue(int(qint64(m_tb1->maximum()) * pts / m_duration));
-    m_lbltotal->setText(PositionLabel(pts, m_lbltotal->text()));
+    m_seekBar->setValue(int(qint64(m_seekBar->maximum()) * pts / m_duration));
+    m_timeLabel->setText(PositionLabel(pts, m_timeLabel->text()));
 }
 
-void TPlayerPanel::fplyr1State(TPlayState state) {
+void TPlayerPanel::FollowPlayState(TPlayState state) {
     if (m_player->IsOpen()) {
-        if (!m_idle->isActive())
-            m_idle->start();
+        if (!m_controlsTimer->isActive())
+            m_controlsTimer->start();
     } else {
-        m_idle->stop();
+        m_controlsTimer->stop();
         UpdatePlayControls();
     }
-    if (state == psEnd)
-        emit WM_PLAYNEXT();  // queued: the next file starts after the ended one has stopped
+    if (state == TPlayState::End)
+        emit PlayNextRequested();  // queued: the next file starts after the ended one has stopped
 }
 
-void TPlayerPanel::tb1MouseDown() {
+void TPlayerPanel::BeginSeekDrag() {
     m_dragging = true;
 }
 
-void TPlayerPanel::tb1Change() {
+void TPlayerPanel::FollowSeekDrag() {
     if (m_dragging && m_primaryDown && m_primaryDown())
         m_seekPending = true;
 }
 
-void TPlayerPanel::tb1MouseUp() {
+void TPlayerPanel::EndSeekDrag() {
     m_dragging = false;
     if (m_seekPending) {
         m_seekPending = false;
-        if (m_tb1->maximum() > 0)
-            m_player->SeekTo(m_duration * m_tb1->value() / m_tb1->maximum());
+        if (m_seekBar->maximum() > 0)
+            m_player->SeekTo(m_duration * m_seekBar->value() / m_seekBar->maximum());
     }
 }
 
@@ -345,32 +361,32 @@ void TPlayerPanel::reopenAt(TVideoSurface* surface) {
     m_player->SeekTo(position);
 }
 
-void TPlayerPanel::img1DblClick() {
+void TPlayerPanel::OpenWatchWindow() {
     if (!m_player->IsOpen())
         return;
     if (!m_watch) {
-        m_watch = new TFrmWatch(m_player);
-        connect(m_watch, &TFrmWatch::WM_WATCHPAUSE, this, &TPlayerPanel::WM_WATCHPAUSE, Qt::DirectConnection);
-        connect(m_watch, &TFrmWatch::WM_WATCHCLOSED, this, &TPlayerPanel::WM_WATCHCLOSED, Qt::DirectConnection);
+        m_watch = new TWatchWindow(m_player);
+        connect(m_watch, &TWatchWindow::PauseToggleRequested, this, &TPlayerPanel::TogglePause, Qt::DirectConnection);
+        connect(m_watch, &TWatchWindow::Closed, this, &TPlayerPanel::TakeVideoBack, Qt::DirectConnection);
     }
     reopenAt(m_watch->Panel());
     m_watch->setWindowTitle(QFileInfo(m_player->PlayingFile()).fileName());
     m_watch->show();
-    m_img1->update();
+    m_videoPanel->update();
 }
 
-void TPlayerPanel::WM_WATCHPAUSE() {
+void TPlayerPanel::TogglePause() {
     m_player->TogglePause();
     UpdatePlayControls();
 }
 
-void TPlayerPanel::WM_WATCHCLOSED() {
+void TPlayerPanel::TakeVideoBack() {
     // With nothing open the video panel simply becomes the surface again: the watch window is gone.
     if (m_player->IsOpen())
-        reopenAt(m_img1);
+        reopenAt(m_videoPanel);
     else
-        m_surface = m_img1;
-    m_img1->update();
+        m_surface = m_videoPanel;
+    m_videoPanel->update();
 }
 
 void TPlayerPanel::PlayLocalFile(const QString& path) {
@@ -410,5 +426,5 @@ void TPlayerPanel::PlayCompletionSound() {
     if (!FileExists(file))
         file = ShippedPath(QStringLiteral("complete.wav"));
     if (FileExists(file))
-        TPlayThread::Play(file);
+        TPlayerSound::Play(file);
 }

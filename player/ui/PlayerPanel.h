@@ -14,9 +14,10 @@ class QLabel;
 class QSlider;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 class TFileListTab;
-class TFrmWatch;
+class TWatchWindow;
 class TVideoPanel;
 struct TSettings;
 
@@ -45,15 +46,15 @@ public:
     // Plays one file into the video surface; failures show a message.
     void PlayFile(const QString& file);
 
-    TVideoPanel* VideoPanel() const { return m_img1; }
+    TVideoPanel* VideoPanel() const { return m_videoPanel; }
     TVideoSurface* VideoSurface() const { return m_surface; }
-    TFrmWatch* WatchWindow() const { return m_watch; }
-    QSlider* SeekBar() const { return m_tb1; }
-    QSlider* VolumeBar() const { return m_tbsound; }
-    QLabel* TimeLabel() const { return m_lbltotal; }
+    TWatchWindow* WatchWindow() const { return m_watch; }
+    QSlider* SeekBar() const { return m_seekBar; }
+    QSlider* VolumeBar() const { return m_volumeBar; }
+    QLabel* TimeLabel() const { return m_timeLabel; }
     QToolButton* Button(const QString& name) const;
     // The timer of the controls' idle update; it runs only while a file is open.
-    QTimer* IdleTimer() const { return m_idle; }
+    QTimer* IdleTimer() const { return m_controlsTimer; }
     qint64 Duration() const { return m_duration; }
 
     // Messages go to a message box unless a handler is set.
@@ -65,25 +66,34 @@ public slots:
     void PlayListRow();
     void PlayNext();
     void PlayPrevious();
-    void btnPlayClick();
-    void btnstopClick();
+    // Pauses or resumes the open file, else plays the last file again, else asks for one.
+    void PlayOrPause();
+    void Stop();
     // Idle-time update of the play controls.
     void UpdatePlayControls();
-    void img1DblClick();
-    void WM_WATCHPAUSE();
-    void WM_WATCHCLOSED();
-    void tb1MouseDown();
-    void tb1Change();
-    void tb1MouseUp();
+    // Moves the video into the watch window.
+    void OpenWatchWindow();
+    void TogglePause();
+    // The watch window has closed: the video goes on in the video panel.
+    void TakeVideoBack();
+    // The seek bar's drag: the position is sought once the button is released.
+    void BeginSeekDrag();
+    void FollowSeekDrag();
+    void EndSeekDrag();
 
 signals:
     // Posted to itself when the player reports the end of the media.
-    void WM_PLAYNEXT();
+    void PlayNextRequested();
 
 private:
-    void fplyr1FileOpen(qint64 duration, int frameWidth, int frameHeight, int& screenWidth, int& screenHeight);
-    void fplyr1Position(qint64 pts);
-    void fplyr1State(TPlayState state);
+    void buildVideoBox(QVBoxLayout* layout);
+    void buildSeekBar(QVBoxLayout* layout);
+    void buildButtonRow(QVBoxLayout* layout);
+    void buildVolumeRow(QVBoxLayout* layout);
+    void connectPlayer();
+    void PrepareForFile(qint64 duration, int frameWidth, int frameHeight, int& screenWidth, int& screenHeight);
+    void ShowPosition(qint64 pts);
+    void FollowPlayState(TPlayState state);
     void showMessage(const QString& text);
     void reopenAt(TVideoSurface* surface);
     QToolButton* makeButton(const QString& name, int image, const QString& hint, bool checkable);
@@ -93,21 +103,21 @@ private:
     QWidget* m_window;
     QWidget* m_widget = nullptr;
     TFFPlayer* m_player = nullptr;
-    QFrame* m_pnlbx = nullptr;
-    TVideoPanel* m_img1 = nullptr;
-    TSeekBar* m_tb1 = nullptr;
-    QSlider* m_tbsound = nullptr;
-    QLabel* m_lbltotal = nullptr;
-    QToolButton* m_btnPlay = nullptr;
-    QToolButton* m_btnstop = nullptr;
-    QToolButton* m_btnprv = nullptr;
-    QToolButton* m_btnnext = nullptr;
-    QToolButton* m_btnrandom = nullptr;
-    QToolButton* m_btnloop = nullptr;
-    QToolButton* m_btnsound = nullptr;
-    QAction* m_actstop = nullptr;
-    QTimer* m_idle = nullptr;
-    TFrmWatch* m_watch = nullptr;
+    QFrame* m_videoBox = nullptr;
+    TVideoPanel* m_videoPanel = nullptr;
+    TSeekBar* m_seekBar = nullptr;
+    QSlider* m_volumeBar = nullptr;
+    QLabel* m_timeLabel = nullptr;
+    QToolButton* m_playButton = nullptr;
+    QToolButton* m_stopButton = nullptr;
+    QToolButton* m_previousButton = nullptr;
+    QToolButton* m_nextButton = nullptr;
+    QToolButton* m_shuffleButton = nullptr;
+    QToolButton* m_loopButton = nullptr;
+    QToolButton* m_muteButton = nullptr;
+    QAction* m_stopAction = nullptr;
+    QTimer* m_controlsTimer = nullptr;
+    TWatchWindow* m_watch = nullptr;
 
     TVideoSurface* m_surface = nullptr;
     qint64 m_duration = 0;

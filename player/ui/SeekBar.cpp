@@ -22,7 +22,7 @@ void TSeekBar::mousePressEvent(QMouseEvent* e) {
         QSlider::mousePressEvent(e);
         return;
     }
-    emit MouseDown();
+    emit DragStarted();
     QStyleOptionSlider opt;
     initStyleOption(&opt);
     const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
@@ -35,5 +35,5 @@ void TSeekBar::mousePressEvent(QMouseEvent* e) {
 void TSeekBar::mouseReleaseEvent(QMouseEvent* e) {
     QSlider::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton)
-        emit MouseUp();
+        emit DragEnded();
 }

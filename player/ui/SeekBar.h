@@ -3,7 +3,7 @@
 #include <QSlider>
 
 // The player's position bar: a press anywhere on it moves the knob there and starts a drag, as
-// users expect of a seek bar. MouseDown comes before the press moves the knob, MouseUp after the
+// users expect of a seek bar. DragStarted comes before the press moves the knob, DragEnded after the
 // release, so the owner sees the whole gesture.
 class TSeekBar : public QSlider {
     Q_OBJECT
@@ -11,8 +11,8 @@ public:
     explicit TSeekBar(QWidget* parent = nullptr);
 
 signals:
-    void MouseDown();
-    void MouseUp();
+    void DragStarted();
+    void DragEnded();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

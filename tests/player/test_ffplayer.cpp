@@ -139,7 +139,7 @@ void TestFFPlayer::playsToTheEnd() {
         QVERIFY2(qAbs(openedDuration - duration) <= 100000, qPrintable(QString::number(openedDuration)));
     QCOMPARE(frameSize.isEmpty(), !picture);
 
-    QTRY_VERIFY_WITH_TIMEOUT(states.contains(psEnd), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(states.contains(TPlayState::End), 20000);
     QVERIFY(!player.IsOpen());
     QCOMPARE(player.PlayingFile(), clip(file));  // kept for the Play button
     QVERIFY2(positions.size() >= 3, qPrintable(QString::number(positions.size())));
@@ -405,16 +405,16 @@ void TestFFPlayer::haltWhilePlayingAndReopen() {
 
 void TestFFPlayer::completionSoundPlays() {
     QVERIFY(PlayerClips::Make({"-f", "lavfi", "-i", "sine=frequency=880:duration=0.2", clip("done.wav")}));
-    TPlayThread* t = TPlayThread::Play(clip("done.wav"));
+    TPlayerSound* t = TPlayerSound::Play(clip("done.wav"));
     QVERIFY(t);
-    QPointer<TPlayThread> guard(t);
+    QPointer<TPlayerSound> guard(t);
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);  // frees itself when done
     // A missing or broken file plays nothing and says why.
     QString error;
-    QVERIFY(!TPlayThread::Play(clip("none.wav"), &error));
+    QVERIFY(!TPlayerSound::Play(clip("none.wav"), &error));
     QVERIFY(!error.isEmpty());
     m_home->Write("bad.wav", "RIFF....WAVE");
-    QVERIFY(!TPlayThread::Play(clip("bad.wav"), &error));
+    QVERIFY(!TPlayerSound::Play(clip("bad.wav"), &error));
 }
 
 QTEST_MAIN(TestFFPlayer)

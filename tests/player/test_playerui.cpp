@@ -7,8 +7,8 @@
 #include "player/PlayList.h"
 #include "player/ui/FileListTab.h"
 #include "player/ui/PlayerPanel.h"
-#include "player/ui/UnitWatch.h"
 #include "player/ui/VideoPanel.h"
+#include "player/ui/WatchWindow.h"
 #include "tests/player/PlayerClips.h"
 #include "tests/support/TestSupport.h"
 
@@ -277,21 +277,21 @@ void TestPlayerUi::seekBarDragRules() {
     // Keyboard moves do not seek.
     const qint64 before = m_panel->Player()->LastPosition();
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    m_panel->tb1MouseUp();
+    m_panel->EndSeekDrag();
     QCOMPARE(m_panel->Player()->LastPosition(), before);
     // Released at the middle after a drag: the middle of the file.
-    m_panel->tb1MouseDown();
+    m_panel->BeginSeekDrag();
     primary = true;
     bar->setValue(bar->maximum() / 2);
     primary = false;
-    m_panel->tb1MouseUp();
+    m_panel->EndSeekDrag();
     const qint64 expected = m_panel->Duration() * (bar->maximum() / 2) / bar->maximum();
     QCOMPARE(m_panel->Player()->LastPosition(), expected);
     QVERIFY(qAbs(expected - m_panel->Duration() / 2) < m_panel->Duration() / 50);
     // A move while dragging without the button held does not seek either.
-    m_panel->tb1MouseDown();
+    m_panel->BeginSeekDrag();
     bar->setValue(bar->maximum() / 4);
-    m_panel->tb1MouseUp();
+    m_panel->EndSeekDrag();
     QCOMPARE(m_panel->Player()->LastPosition(), expected);
 }
 
@@ -390,7 +390,7 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
     QElapsedTimer sinceBefore;  // playing goes no faster than the clock
     sinceBefore.start();
     emit m_panel->VideoPanel()->DoubleClicked();
-    TFrmWatch* watch = m_panel->WatchWindow();
+    TWatchWindow* watch = m_panel->WatchWindow();
     QVERIFY(watch);
     QVERIFY(watch->isVisible());
     QCOMPARE(watch->windowTitle(), QString("clip.mp4"));
@@ -418,7 +418,7 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
 }
 
 void TestPlayerUi::watchWindowMenu() {
-    TFrmWatch* watch = nullptr;
+    TWatchWindow* watch = nullptr;
     m_panel->PlayFile(clip("clip.mp4"));
     emit m_panel->VideoPanel()->DoubleClicked();
     watch = m_panel->WatchWindow();
@@ -426,19 +426,19 @@ void TestPlayerUi::watchWindowMenu() {
     QCOMPARE(watch->Panel()->size(), QSize(408, 276));
     const QRect normal = watch->geometry();
     const QRect screen = watch->screen()->geometry();
-    watch->FullScreenClick();
+    watch->ToggleFullScreen();
     QCOMPARE(watch->width(), screen.width());
     QVERIFY(watch->windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(watch->FullScreenItem()->text(), QString("E&xit Full Screen"));
-    watch->FullScreenClick();
+    watch->ToggleFullScreen();
     QCOMPARE(watch->geometry(), normal);
     QVERIFY(!watch->windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(watch->FullScreenItem()->text(), QString("&Full Screen"));
     // Pause from the menu, then resume.
-    watch->PauseClick();
+    watch->TogglePause();
     QVERIFY(m_panel->Player()->Paused());
     QCOMPARE(watch->PauseItem()->text(), QString("Play"));
-    watch->PauseClick();
+    watch->TogglePause();
     QVERIFY(!m_panel->Player()->Paused());
     QCOMPARE(watch->PauseItem()->text(), QString("Pause"));
     // Dragging the panel with the left button moves the window; with a modifier it does not.
@@ -458,7 +458,7 @@ void TestPlayerUi::watchWindowMenu() {
     // Full screen does nothing while nothing is open.
     m_panel->Halt();
     const QRect placed = watch->geometry();
-    watch->FullScreenClick();
+    watch->ToggleFullScreen();
     QCOMPARE(watch->geometry(), placed);
 }
 
@@ -621,14 +621,14 @@ void TestPlayerUi::idleUpdateOfTheControls() {
     m_panel->PlayFile(clip("clip.mp4"));
     m_panel->UpdatePlayControls();
     QCOMPARE(m_panel->Button("btnPlay")->toolTip(), QString("Pause"));
-    m_panel->btnPlayClick();
+    m_panel->PlayOrPause();
     QVERIFY(m_panel->Player()->Paused());
     QCOMPARE(m_panel->Button("btnPlay")->toolTip(), QString("Play"));
     QCOMPARE(m_panel->Button("btnPlay")->property("image").toInt(), 0);
     // Stop, then Play plays the last file again.
     m_panel->findChild<QAction*>("actstop")->trigger();
     QVERIFY(!m_panel->IsOpen());
-    m_panel->btnPlayClick();
+    m_panel->PlayOrPause();
     QVERIFY(m_panel->IsOpen());
     QCOMPARE(m_panel->Button("btnPlay")->property("image").toInt(), 1);
 }

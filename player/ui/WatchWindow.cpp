@@ -1,4 +1,4 @@
-#include "player/ui/UnitWatch.h"
+#include "player/ui/WatchWindow.h"
 
 #include "platform/playback/FFPlayer.h"
 #include "player/ui/VideoPanel.h"
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-TFrmWatch::TFrmWatch(TFFPlayer* player) : QWidget(nullptr), m_player(player) {
+TWatchWindow::TWatchWindow(TFFPlayer* player) : QWidget(nullptr), m_player(player) {
     // A top-level tool window: no task-bar button, above every other window.
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     setObjectName(QStringLiteral("FrmWatch"));
@@ -25,38 +25,38 @@ TFrmWatch::TFrmWatch(TFFPlayer* player) : QWidget(nullptr), m_player(player) {
 
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("pmWatch"));
-    m_pause = m_menu->addAction(QStringLiteral("&Pause"), this, &TFrmWatch::PauseClick);
+    m_pause = m_menu->addAction(QStringLiteral("&Pause"), this, &TWatchWindow::TogglePause);
     m_pause->setObjectName(QStringLiteral("pmPause"));
     m_menu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    m_fullScreen = m_menu->addAction(QStringLiteral("&Full Screen"), this, &TFrmWatch::FullScreenClick);
+    m_fullScreen = m_menu->addAction(QStringLiteral("&Full Screen"), this, &TWatchWindow::ToggleFullScreen);
     m_fullScreen->setObjectName(QStringLiteral("pmFullScreen"));
     m_menu->addSeparator()->setObjectName(QStringLiteral("N2"));
-    m_menu->addAction(QStringLiteral("&Close"), this, &TFrmWatch::CloseClick)->setObjectName(QStringLiteral("pmClose"));
+    m_menu->addAction(QStringLiteral("&Close"), this, [this] { close(); })->setObjectName(QStringLiteral("pmClose"));
     m_panel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_panel, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { m_menu->popup(m_panel->mapToGlobal(at)); });
-    connect(m_panel, &TVideoPanel::DoubleClicked, this, &TFrmWatch::FullScreenClick);
+    connect(m_panel, &TVideoPanel::DoubleClicked, this, &TWatchWindow::ToggleFullScreen);
     m_panel->installEventFilter(this);
 }
 
-TFrmWatch::~TFrmWatch() = default;
+TWatchWindow::~TWatchWindow() = default;
 
-QRect TFrmWatch::screenRect() const {
+QRect TWatchWindow::screenRect() const {
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->geometry() : QRect(0, 0, 1024, 768);
 }
 
-bool TFrmWatch::IsFullScreen() const {
+bool TWatchWindow::IsFullScreen() const {
     return width() == screenRect().width();
 }
 
-void TFrmWatch::PauseClick() {
-    emit WM_WATCHPAUSE();
+void TWatchWindow::TogglePause() {
+    emit PauseToggleRequested();
     if (m_player && m_player->IsOpen())
         m_pause->setText(m_player->Paused() ? QStringLiteral("Play") : QStringLiteral("Pause"));
 }
 
-void TFrmWatch::FullScreenClick() {
+void TWatchWindow::ToggleFullScreen() {
     if (!m_player || !m_player->IsOpen())
         return;
     const bool visible = isVisible();
@@ -74,13 +74,13 @@ void TFrmWatch::FullScreenClick() {
         show();  // a change of flags hides the window
 }
 
-void TFrmWatch::closeEvent(QCloseEvent* event) {
+void TWatchWindow::closeEvent(QCloseEvent* event) {
     // Closing only hides the window; the main window takes the video back.
     event->accept();
-    emit WM_WATCHCLOSED();
+    emit Closed();
 }
 
-bool TFrmWatch::eventFilter(QObject* watched, QEvent* event) {
+bool TWatchWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_panel) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto* me = static_cast<QMouseEvent*>(event);

@@ -10,11 +10,11 @@ class TVideoPanel;
 
 // The floating watch window: always on top, no task-bar button, a panel the player draws into.
 // It only asks the main window to pause or to take the video back, and switches full screen.
-class TFrmWatch : public QWidget {
+class TWatchWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TFrmWatch(TFFPlayer* player);
-    ~TFrmWatch() override;
+    explicit TWatchWindow(TFFPlayer* player);
+    ~TWatchWindow() override;
 
     TVideoPanel* Panel() const { return m_panel; }
     QAction* PauseItem() const { return m_pause; }
@@ -22,15 +22,16 @@ public:
     bool IsFullScreen() const;
 
 public slots:
-    void PauseClick();
-    void FullScreenClick();
-    void CloseClick() { close(); }
+    // Asks the main window to pause or resume, then names the other choice on the menu item.
+    void TogglePause();
+    // Fills the screen without a frame, or goes back to the window's place.
+    void ToggleFullScreen();
 
 signals:
     // Sent synchronously: toggle pause.
-    void WM_WATCHPAUSE();
+    void PauseToggleRequested();
     // Sent synchronously when the window closes: continue in the main window's video panel.
-    void WM_WATCHCLOSED();
+    void Closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
