@@ -162,7 +162,6 @@ signals:
     void OnDisplay(const QString& text);
     void OnShowStats();
     void OnRequestDone(int errorCode, const QString& reason);
-    void OnProgressAddSegment(qint64 startOffset, qint64 length, int position);
     void OnProgressSetPosition(int part, qint64 position);
 
 private:

@@ -24,10 +24,8 @@ TFrmInfo::TFrmInfo(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWi
 }
 
 void TFrmInfo::ShowLog(const QStringList& lines) {
-    SetStdSkinning(true, 0);
     m_mmo1->setPlainText(lines.join(QLatin1Char('\n')));
     exec();
-    SetStdSkinning(false, 0);
 }
 
 void TFrmInfo::showEvent(QShowEvent* e) {

@@ -398,13 +398,11 @@ void TFrmMain::tmr1Timer() {
                         QStringLiteral("We have prepared a video tutorial for you, would")) +
             QLatin1String(" \r") +
             GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
-        SetStdSkinning(true, 1);
         QMessageBox box(QMessageBox::Question, kAppTitle, QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("FirstRunBox"));
         box.setWindowModality(Qt::WindowModal);  // the drop window stays usable
         const int answer = box.exec();
-        SetStdSkinning(false, 1);
         if (answer == QMessageBox::Yes)
             QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialVideoUrl)));
     }
@@ -425,9 +423,7 @@ bool TFrmMain::FormCloseQuery() {
         Settings.CloseAsk = true;
         if (!m_frmAsk)
             m_frmAsk = new TFrmAsk(this);
-        SetStdSkinning(true, 0);
         m_frmAsk->exec();
-        SetStdSkinning(false, 0);
         if (m_frmAsk->rgclose()->ItemIndex() == 0) {
             MinimizeToTray();
             m_settingsTab->SetCloseItem(0);
@@ -442,7 +438,6 @@ bool TFrmMain::FormCloseQuery() {
     }
     const int n = m_downloadTab->RowCount();
     if (n > 0 && !m_quiet) {
-        SetStdSkinning(true, 1);
         QMessageBox box(QMessageBox::Warning, kAppTitle,
                         GetLangText(kMessage, QStringLiteral("TaskRunning"),
                                     QStringLiteral("%d downloads are running, are you sure to exit now?"))
@@ -451,7 +446,6 @@ bool TFrmMain::FormCloseQuery() {
         box.setObjectName(QStringLiteral("TaskRunningBox"));
         box.setWindowModality(Qt::WindowModal);  // the drop window stays usable
         const int answer = box.exec();
-        SetStdSkinning(false, 1);
         if (answer != QMessageBox::Yes)
             return false;
     }
@@ -548,9 +542,7 @@ void TFrmMain::btnhelpClick() {
 void TFrmMain::btnAboutClick() {
     if (!m_aboutBox)
         m_aboutBox = new TAboutBox(this);
-    SetStdSkinning(true, 0);
     m_aboutBox->exec();
-    SetStdSkinning(false, 0);
 }
 
 void TFrmMain::btnnewverClick() {

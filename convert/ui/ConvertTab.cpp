@@ -165,8 +165,6 @@ void TConvertTab::ShowWarning(const QString& text) {
     box->setObjectName(QStringLiteral("ConvertWarningBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    SetStdSkinning(true, 1);
-    connect(box, &QMessageBox::finished, box, [] { SetStdSkinning(false, 1); });
     box->show();
 }
 
@@ -243,13 +241,11 @@ void TConvertTab::NextDialog() {
         }
         m_dialogProbe = probe;
         m_frmOutPutOptions->SetSource(probe.get());
-        SetStdSkinning(true, 0);
         m_frmOutPutOptions->open();
     });
 }
 
 void TConvertTab::DialogFinished(int result) {
-    SetStdSkinning(false, 0);
     if (result == QDialog::Accepted && m_dialogProbe) {
         const TOutputOptions out = m_frmOutPutOptions->GetOutputOptions(m_fmpg1->PendingOutputs());
         const TInputOptions in = m_frmOutPutOptions->GetInputOptions();

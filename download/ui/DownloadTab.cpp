@@ -141,7 +141,7 @@ int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const 
                             const QString& caption, const QString& sizeText) {
     TDownRecord r;
     r.Info.Title = title;
-    r.Info.SaveDir = IncludeBackslash(saveDir);
+    r.Info.SaveDir = WithTrailingSlash(saveDir);
     r.Info.Log = std::make_shared<QStringList>();
     r.Info.Size = 0;
     r.Info.Ext = ext;
@@ -263,9 +263,7 @@ void TDownloadTab::AddFromAddress(const QString& address) {
     dlg->edturl()->setText(address);
     dlg->edtdir()->setText(m_settings.SaveDir);
     dlg->edtname()->setText(kAutomatic);
-    SetStdSkinning(true, 0);
     const int result = dlg->exec();
-    SetStdSkinning(false, 0);
     const QString a = dlg->edturl()->text().trimmed();
     const QString f = dlg->edtdir()->text().trimmed();
     const QString name = dlg->edtname()->text().trimmed();
@@ -583,7 +581,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
 void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
     TJob* task = TaskOf(row);
     // The task's own path: the folder the user chose, the name the task gave the file.
-    const QString path = task ? task->FilePath : IncludeBackslash(row->text(cSavePath)) + row->text(cFile);
+    const QString path = task ? task->FilePath : WithTrailingSlash(row->text(cSavePath)) + row->text(cFile);
     const QString caption = QFileInfo(path).fileName();
     emit FileCompleted(path);
     if (m_settings.AutoPlay)
@@ -616,7 +614,6 @@ void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QSt
                           : kind == 2 ? GetLangText(kMessage, QStringLiteral("Play"), QStringLiteral("Play"))
                                       : QString();
     const QString second = GetLangText(kMessage, QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
-    SetStdSkinning(false, 0);
     p->ShowNotice(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), first, second);
 }
 
@@ -695,7 +692,7 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
         return;
     auto pathOf = [this](const TDownRecord& r) {
         const QString name = JobNaming::SafeGivenName(r.Info.FileName);
-        return name.isEmpty() ? QString() : IncludeBackslash(r.Info.SaveDir) + name;
+        return name.isEmpty() ? QString() : WithTrailingSlash(r.Info.SaveDir) + name;
     };
     const QString path = pathOf(m_items[i]);
     if (path.isEmpty())

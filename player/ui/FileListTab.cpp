@@ -70,7 +70,7 @@ QWidget* TFileListTab::Page() {
 QString TFileListTab::RowFile(const QTreeWidgetItem* item) {
     if (!item)
         return {};
-    return IncludeBackslash(item->text(colPath)) + item->text(colName);
+    return WithTrailingSlash(item->text(colPath)) + item->text(colName);
 }
 
 int TFileListTab::StateImage(const QTreeWidgetItem* item) {

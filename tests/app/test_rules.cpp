@@ -86,9 +86,9 @@ void TestRules::longPathName() {
 }
 
 void TestRules::includeBackslashAndExtension() {
-    QCOMPARE(IncludeBackslash(""), QString());
-    QCOMPARE(IncludeBackslash("/tmp/"), QString("/tmp/"));
-    QCOMPARE(IncludeBackslash("/tmp"), QString("/tmp/"));
+    QCOMPARE(WithTrailingSlash(""), QString());
+    QCOMPARE(WithTrailingSlash("/tmp/"), QString("/tmp/"));
+    QCOMPARE(WithTrailingSlash("/tmp"), QString("/tmp/"));
     QCOMPARE(FormatExtension("ipod"), QString(".ipod"));
     QCOMPARE(FormatExtension("MP4 (x)"), QString(".MP4 "));
     QCOMPARE(FormatExtension("(a)"), QString("."));

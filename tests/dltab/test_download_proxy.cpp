@@ -147,7 +147,7 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
     m_site.Set(("/watch?v=t" + tag).toLatin1(), PlayPage("Typed " + tag.toLatin1(), m_nginx.Url("/files/" + typed)));
     if (!onSettingsTab)
         QVERIFY(TaskList::Write(home.File("task.cfg"),
-                                {TSavedTask{"Saved", IncludeBackslash(videos), saved, m_site.Url("/old/" + tag),
+                                {TSavedTask{"Saved", WithTrailingSlash(videos), saved, m_site.Url("/old/" + tag),
                                             "3.00 MB", m_site.Url("/watch?v=s" + tag)}}));
     m_site.ClearRequests();
 

@@ -797,7 +797,7 @@ void TestDownloadTab::expiredAddressRenewed() {
     QVERIFY(cfg.UpdateFile());
     QString error;
     QVERIFY(TaskList::Write(m_home.File("task.cfg"),
-                            {TSavedTask{"Renew", IncludeBackslash(m_saveDir), "renew" + tag + ".flv",
+                            {TSavedTask{"Renew", WithTrailingSlash(m_saveDir), "renew" + tag + ".flv",
                                         m_site.Url("/old/" + tag), "4.00 MB", m_site.Url("/watch?v=renew" + tag)}},
                             &error));
     QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
@@ -836,7 +836,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
     // The sites' play pages on the silent server: a resolution never ends.
     TWebSiteFixture::WriteSitesConfig(m_home, silent.Host(), silent.Host(), {});
     m_settings.TimeOut = 3600;  // the address check waits as long as the server is silent
-    const QString dir = IncludeBackslash(m_saveDir);
+    const QString dir = WithTrailingSlash(m_saveDir);
     TSavedTask want{"Kept " + state, dir, state + ".flv", QString(), "4.00 MB", QString()};
     bool partial = false;
     if (state == "checking" || state == "reresolving") {
@@ -922,7 +922,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
 void TestDownloadTab::listWrittenAsItChanges() {
     // Once the saved list is read, each change of the list reaches task.cfg without a close.
     TSilentServer silent;
-    m_home.Write("task.cfg", "[Old]\r\nSaveDir=" + IncludeBackslash(m_saveDir).toUtf8() +
+    m_home.Write("task.cfg", "[Old]\r\nSaveDir=" + WithTrailingSlash(m_saveDir).toUtf8() +
                                  "\r\nFileName=old.flv\r\nDownload=" + m_nginx.Url("/files/absent/old.flv").toUtf8() +
                                  "\r\nSize=0\r\n");
     m_tab->LoadTaskList();
@@ -971,7 +971,7 @@ void TestDownloadTab::typedAddressSavedWhileResolving() {
     m_tab->WM_ADDURL(site.Url("/watch?v=late"));
     QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
     // Written while it is being resolved, and again at the end.
-    const TSavedTask want{"", IncludeBackslash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
+    const TSavedTask want{"", WithTrailingSlash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
     QTRY_COMPARE_WITH_TIMEOUT(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want}, 20000);
     QVERIFY(m_tab->SaveTaskList());
     QCOMPARE(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want});
