@@ -4,9 +4,7 @@
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
-#include "download/ui/PopForm.h"
 #include "download/ui/TaskList.h"
-#include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/http/HttpCli.h"
 #include "platform/ui/ReportList.h"
@@ -104,7 +102,6 @@ TDownloadTab::~TDownloadTab() {
     // The tasks' teardown saves their part tables; their reports find no rows any more.
     m_dtask1->disconnect(this);
     delete m_dtask1;
-    delete m_frmDrag;
 }
 
 int TDownloadTab::RowCount() const {
@@ -119,20 +116,6 @@ QString TDownloadTab::ElapsedText(double days) {
     // Total hours: a transfer of more than a day does not start again at 00.
     const qint64 secs = days > 0 ? qint64(std::floor(days * 86400.0 + 1e-6)) : 0;
     return QString::asprintf("%02lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
-}
-
-void TDownloadTab::CreateDropWindow() {
-    if (m_frmDrag)
-        return;
-    m_frmDrag = new TFrmDrag(m_window);
-    // Posted, so a drop never opens a dialog inside the drop window's own handler.
-    connect(m_frmDrag, &TFrmDrag::WM_ADDURL, this, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
-    connect(m_frmDrag, &TFrmDrag::WM_POPUPCLICK, this, &TDownloadTab::ConvertClicked);
-    connect(m_frmDrag, &TFrmDrag::PlayNoticeFile, this, &TDownloadTab::PlayClicked);
-    connect(m_frmDrag, &TFrmDrag::ToggleMainWindow, this, &TDownloadTab::ToggleMainWindow);
-    connect(m_frmDrag, &TFrmDrag::ExitClicked, this, &TDownloadTab::ExitClicked);
-    m_frmDrag->show();
-    m_frmDrag->update();
 }
 
 // ----------------------------------------------------------------------------------- records, rows
@@ -591,30 +574,10 @@ void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
     RemoveRow(row);
     if (m_settings.PlaySound)
         emit PlayCompletionSound();
-    ShowCompletionNotice(m_settings.AutoConvert ? 2 : 1, path,
-                         caption + QLatin1Char('\r') +
-                             GetLangText(kMessage, QStringLiteral("DownDone"), QStringLiteral("Download completed.")));
+    emit CompletionNotice(m_settings.AutoConvert ? 2 : 1, path,
+                          caption + QLatin1Char('\r') +
+                              GetLangText(kMessage, QStringLiteral("DownDone"), QStringLiteral("Download completed.")));
     StartWaiting();
-}
-
-void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QString& text) {
-    if (!m_settings.HintPanel || !m_frmDrag)
-        return;
-    TPopHelper* p = m_frmDrag->phlpr1();
-    p->MsgType = kind;
-    p->FileName = file;
-    p->Title = GetLangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information"));
-    QFont f(LangFontName());
-    f.setPointSize(qMax(1, LangFontSize()));
-    QFont tf = f;
-    tf.setBold(true);
-    p->TitleFont = tf;
-    p->MessageFont = f;
-    const QString first = kind == 1   ? GetLangText(kMessage, QStringLiteral("Convert"), QStringLiteral("Convert"))
-                          : kind == 2 ? GetLangText(kMessage, QStringLiteral("Play"), QStringLiteral("Play"))
-                                      : QString();
-    const QString second = GetLangText(kMessage, QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
-    p->ShowNotice(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), first, second);
 }
 
 // ------------------------------------------------------------------------------------------- menu

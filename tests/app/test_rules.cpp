@@ -1,5 +1,5 @@
 // Rules of the shell's helpers, settings file, secret protection, language lookups and list sorting.
-#include "app/ui/UnitABOUT.h"
+#include "app/ui/AboutBox.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/Settings.h"

@@ -1,7 +1,7 @@
 // The main window's life cycle: close question, tray, exit confirmation, settings moments, language.
+#include "app/ui/CloseQuestion.h"
+#include "app/ui/MainWindow.h"
 #include "app/ui/SettingsTab.h"
-#include "app/ui/UnitAsk.h"
-#include "app/ui/UnitMain.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/ui/LanguageUi.h"
@@ -49,7 +49,7 @@ void answerNextModal(std::function<void(QWidget*)> fn) {
 
 void chooseClose(int item) {
     answerNextModal([item](QWidget* w) {
-        auto* ask = qobject_cast<TFrmAsk*>(w);
+        auto* ask = qobject_cast<TCloseQuestion*>(w);
         QVERIFY(ask);
         ask->rgclose()->SetItemIndex(item);
         ask->findChild<QPushButton*>("btnOK")->click();
@@ -99,8 +99,8 @@ private:
         m_home->Write("config.ini", "[Update]\nProductSite=http://127.0.0.1:9\n" + rest);
     }
     std::unique_ptr<TestSupport::TTestHome> m_home;
-    std::unique_ptr<TFrmMain> newWindow() {
-        auto w = std::make_unique<TFrmMain>(QStringList());
+    std::unique_ptr<TMainWindow> newWindow() {
+        auto w = std::make_unique<TMainWindow>(QStringList());
         w->show();
         return w;
     }
@@ -143,7 +143,7 @@ void TestShell::closeQuestionToTrayThenTrayExit() {
     w->SetTrayAvailableQuery([] { return true; });  // a desktop with a system tray
     chooseClose(0);
     QVERIFY(!w->close());
-    QVERIFY(w->InTray());
+    QTRY_VERIFY_WITH_TIMEOUT(w->InTray(), 30000);
     QVERIFY(!w->isVisible());
     QVERIFY(w->Settings.CloseAsk);
     QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 0);
@@ -154,7 +154,7 @@ void TestShell::closeQuestionToTrayThenTrayExit() {
     QVERIFY(w->InTray());
     // The tray's Exit ends the program; the settings are written at destruction.
     w->RestoreFromTray();
-    w->Exit1Click();
+    w->RequestExit();
     QVERIFY(w->ExitRequested);
     QVERIFY(!w->isVisible());
     w.reset();
@@ -171,13 +171,14 @@ void TestShell::closeQuestionExitAsksForDownloads() {
     chooseClose(1);
     QTimer::singleShot(0, [&] { pressButton(QMessageBox::No, &question); });
     QVERIFY(!w->close());  // refused: still running, nothing changed
-    QCOMPARE(question, QString("3 downloads are running, are you sure to exit now?"));
+    QTRY_COMPARE_WITH_TIMEOUT(question, QString("3 downloads are running, are you sure to exit now?"), 30000);
     QVERIFY(w->isVisible());
     QVERIFY(w->Settings.CloseApp);
     QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 1);
     // Second close: no close question, the download question again; Yes exits.
     pressButton(QMessageBox::Yes);
-    QVERIFY(w->close());
+    QVERIFY(!w->close());  // the question opens; the answer closes the window
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
 }
 
 void TestShell::exitBeforeCloseButtonKeepsFirstRun() {
@@ -266,17 +267,17 @@ void TestShell::languageSwitchKeepsMissingKeys() {
 void TestShell::newVersionButtonBlinks() {
     auto w = newWindow();
     QVERIFY(w->btnnewver()->isHidden());
-    w->WM_NEWVERSION(143, 1);
+    w->OnUpdateChecked(143, 1);
     QVERIFY(w->btnnewver()->isHidden());
     QVERIFY(!w->tmrnew()->isActive());
-    w->WM_NEWVERSION(144, 0);
+    w->OnUpdateChecked(144, 0);
     QVERIFY(!w->btnnewver()->isHidden());
     QCOMPARE(w->btnnewver()->toolTip(), QString("Find new version."));
     QVERIFY(w->tmrnew()->isActive());
     const bool before = w->btnnewver()->icon().isNull();
-    w->tmrnewTimer();
+    w->BlinkNewVersionButton();
     QCOMPARE(w->btnnewver()->icon().isNull(), !before);
-    w->tmrnewTimer();
+    w->BlinkNewVersionButton();
     QCOMPARE(w->btnnewver()->icon().isNull(), before);
 }
 
@@ -293,7 +294,7 @@ void TestShell::shippedLanguagesComplete() {
     const TIniFile ini(m_home->File("Languages/" + language + ".ini"));
     QVERIFY(ini.FileExists());
     QStringList missing;
-    const QStringList keys = LanguageKeys(w.get(), "FrmMain", TFrmMain::UntranslatedNames());
+    const QStringList keys = LanguageKeys(w.get(), "FrmMain", TMainWindow::UntranslatedNames());
     for (const QString& k : keys) {
         const QString key = k.section('=', 0, 0);
         const bool emptyDefault = k.section('=', 1).isEmpty();  // nothing to translate
