@@ -4,6 +4,7 @@
 #include "app/ui/CloseQuestion.h"
 #include "app/ui/DropWindow.h"
 #include "app/ui/SettingsTab.h"
+#include "app/ui/TopBar.h"
 #include "convert/ui/ConvertTab.h"
 #include "core/AppConst.h"
 #include "core/AppHome.h"
@@ -23,10 +24,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,19 +44,6 @@
 namespace {
 const QString kMessage = QStringLiteral("Message");
 const QString kAppTitle = QString::fromLatin1(kProgramTitle);
-
-QToolButton* topButton(QWidget* parent, const char* name, const QString& caption, const QString& icon) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setText(caption);
-    b->setIcon(QIcon(icon));
-    b->setIconSize(QSize(24, 24));
-    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFixedSize(52, 48);
-    return b;
-}
 
 QWidget* tabPage(QTabWidget* tabs, QWidget* content, const char* name, const QString& caption, const QString& icon) {
     content->setObjectName(QLatin1String(name));
@@ -255,48 +241,12 @@ void TMainWindow::ShowCompletionNotice(int kind, const QString& file, const QStr
         m_dropWindow->ShowCompletionNotice(kind, file, text);
 }
 void TMainWindow::BuildTopBar(QWidget* parent) {
-    m_pnltop = new QWidget(parent);
-    m_pnltop->setObjectName(QStringLiteral("pnltop"));
-    m_pnltop->setFixedHeight(54);
-    m_pnltop->setAutoFillBackground(true);
-    auto* lay = new QHBoxLayout(m_pnltop);
-    lay->setContentsMargins(4, 3, 4, 3);
-    auto* logo = new QLabel(m_pnltop);
-    logo->setObjectName(QStringLiteral("imglogo"));
-    logo->setPixmap(QIcon(QStringLiteral(":/icons/logo.svg")).pixmap(48, 48));
-    logo->setFixedSize(48, 48);
-    lay->addWidget(logo);
-    auto* caption = new QLabel(QStringLiteral("Tovel Video Download"), m_pnltop);
-    caption->setObjectName(QStringLiteral("lblCaption"));
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSize(16);
-    f.setBold(true);
-    caption->setFont(f);
-    auto* shadow = new QGraphicsDropShadowEffect(caption);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(2, 2);
-    shadow->setColor(QColor(0, 0, 0, 110));
-    caption->setGraphicsEffect(shadow);
-    lay->addWidget(caption);
-    lay->addSpacing(12);
-    auto* home = topButton(m_pnltop, "btnHome", QStringLiteral("Web"), QStringLiteral(":/icons/web.svg"));
-    auto* about = topButton(m_pnltop, "btnAbout", QStringLiteral("About"), QStringLiteral(":/icons/about.svg"));
-    auto* help = topButton(m_pnltop, "btnhelp", QStringLiteral("Help"), QStringLiteral(":/icons/help.svg"));
-    for (QToolButton* b : {home, about, help}) lay->addWidget(b);
-    lay->addStretch(1);
-    m_btnnewver = new QToolButton(m_pnltop);
-    m_btnnewver->setObjectName(QStringLiteral("btnnewver"));
-    m_btnnewver->setFixedSize(34, 34);
-    m_btnnewver->setIconSize(QSize(32, 32));
-    m_btnnewver->setIcon(QIcon(QStringLiteral(":/icons/newver.svg")));
-    m_btnnewver->setToolTip(QStringLiteral("Find new version"));
-    m_btnnewver->setAutoRaise(true);
-    m_btnnewver->setCursor(Qt::PointingHandCursor);
-    m_btnnewver->hide();
-    lay->addWidget(m_btnnewver);
-    connect(home, &QToolButton::clicked, this, &TMainWindow::OpenProductSite);
-    connect(about, &QToolButton::clicked, this, &TMainWindow::ShowAbout);
-    connect(help, &QToolButton::clicked, this, &TMainWindow::OpenHelp);
+    auto* bar = new TTopBar(parent);
+    m_pnltop = bar;
+    m_btnnewver = bar->NewVersionButton();
+    connect(bar->HomeButton(), &QToolButton::clicked, this, &TMainWindow::OpenProductSite);
+    connect(bar->AboutButton(), &QToolButton::clicked, this, &TMainWindow::ShowAbout);
+    connect(bar->HelpButton(), &QToolButton::clicked, this, &TMainWindow::OpenHelp);
     connect(m_btnnewver, &QToolButton::clicked, this, &TMainWindow::OpenNewVersionPage);
 }
 
@@ -308,7 +258,7 @@ void TMainWindow::BuildTray() {
     m_pmtico->addSeparator()->setObjectName(QStringLiteral("N6"));
     QAction* exit = m_pmtico->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("Exit1"));
-    connect(show, &QAction::triggered, this, &TMainWindow::ShowFromTray);
+    connect(show, &QAction::triggered, this, &TMainWindow::RestoreFromTray);
     connect(exit, &QAction::triggered, this, &TMainWindow::RequestExit);
     m_trycn1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/logo.svg")), this);
     m_trycn1->setObjectName(QStringLiteral("trycn1"));
@@ -316,7 +266,7 @@ void TMainWindow::BuildTray() {
     m_trycn1->setContextMenu(m_pmtico);
     connect(m_trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
-            ShowFromTray();
+            RestoreFromTray();
     });
     m_trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // Without a tray its menu opens from the top bar, so Exit stays at hand.
@@ -519,7 +469,8 @@ bool TMainWindow::ConfirmRunningDownloads() {
         box->setWindowModality(Qt::WindowModal);  // the drop window stays usable
         connect(box, &QMessageBox::finished, this, [this, box] {
             m_runningQuestion = nullptr;
-            RunningDownloadsAnswered(box->clickedButton() == box->button(QMessageBox::Yes));
+            if (box->clickedButton() == box->button(QMessageBox::Yes) && !m_quiet)
+                CloseConfirmed();
         });
         m_runningQuestion = box;
         box->open();
@@ -527,11 +478,6 @@ bool TMainWindow::ConfirmRunningDownloads() {
     }
     StopPlayerAndSearch();
     return true;
-}
-
-void TMainWindow::RunningDownloadsAnswered(bool exit) {
-    if (exit && !m_quiet)
-        CloseConfirmed();
 }
 
 void TMainWindow::CloseConfirmed() {
@@ -604,10 +550,6 @@ void TMainWindow::HandOver(const QStringList& args) {
     RestoreFromTray();
     if (!args.isEmpty())
         OpenArgument(args.first());
-}
-
-void TMainWindow::ShowFromTray() {
-    RestoreFromTray();
 }
 
 void TMainWindow::OpenProductSite() {

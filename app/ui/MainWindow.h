@@ -77,7 +77,6 @@ public:
 public slots:
     // The update check's answer: shows the blinking new-version button unless noNewer.
     void OnUpdateChecked(int build, int noNewer);
-    void ShowFromTray();
     // Half a second after the first show: the saved downloads, then the first-run question.
     void FinishStartUp();
     void BlinkNewVersionButton();
@@ -116,7 +115,6 @@ private:
     void CloseActionChosen();
     // Asks before ending running downloads; true when none run or no question is asked.
     bool ConfirmRunningDownloads();
-    void RunningDownloadsAnswered(bool exit);
     void StopPlayerAndSearch();
     // Closes the window without asking again (the questions were answered).
     void CloseConfirmed();
