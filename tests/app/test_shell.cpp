@@ -1,12 +1,17 @@
 // The main window's life cycle: close question, tray, exit confirmation, settings moments, language.
 #include "app/ui/CloseQuestion.h"
+#include "app/ui/DropWindow.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/SettingsTab.h"
+#include "convert/ui/ConvertTab.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/ini/IniFile.h"
+#include "platform/ui/NoticeHelper.h"
+#include "platform/ui/NoticeLink.h"
+#include "platform/ui/NoticeWindow.h"
 #include "platform/ui/RadioGroup.h"
 #include "tests/support/TestSupport.h"
 
@@ -79,7 +84,10 @@ private slots:
     void firstStartDefaults();
     void closeQuestionToTrayThenTrayExit();
     void closeQuestionExitAsksForDownloads();
+    void runningDownloadsAskedOnce();
     void exitBeforeCloseButtonKeepsFirstRun();
+    void completionNoticesOnDropWindow_data();
+    void completionNoticesOnDropWindow();
     void settingsReachFileOnFlaggedTabChange();
     void spinClampAndHandedValue();
     void windowsSaveDirFallsBack();
@@ -179,6 +187,63 @@ void TestShell::closeQuestionExitAsksForDownloads() {
     pressButton(QMessageBox::Yes);
     QVERIFY(!w->close());  // the question opens; the answer closes the window
     QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
+}
+
+void TestShell::runningDownloadsAskedOnce() {
+    // Exit was chosen before; an exit request while the question is open (the drop window's Exit)
+    // asks nothing more.
+    writeConfig("[Settings]\nCloseAsk=1\nCloseApp=1\n");
+    auto w = newWindow();
+    new QTreeWidgetItem(w->DownloadTab()->lvdown(), QStringList{"f"});
+    auto questions = [] {
+        int n = 0;
+        for (QWidget* t : QApplication::topLevelWidgets()) n += t->objectName() == "TaskRunningBox" && t->isVisible();
+        return n;
+    };
+    QVERIFY(!w->close());
+    QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, 30000);
+    w->RequestExit();
+    QCOMPARE(questions(), 1);
+    QVERIFY(w->isVisible());
+    pressButton(QMessageBox::Yes);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
+    QCOMPARE(questions(), 0);
+}
+
+void TestShell::completionNoticesOnDropWindow_data() {
+    QTest::addColumn<QString>("source");  // the download tab with a notice kind, or the convert tab
+    QTest::addColumn<bool>("hintPanel");
+    QTest::addColumn<QString>("firstLink");  // empty: no notice
+    QTest::newRow("download, Convert offered") << "download1" << true << "Convert";
+    QTest::newRow("download, Play offered") << "download2" << true << "Play";
+    QTest::newRow("conversion") << "convert" << true << "Play";
+    QTest::newRow("conversion, HintPanel off") << "convert" << false << "";
+    QTest::newRow("download, HintPanel off") << "download1" << false << "";
+}
+
+void TestShell::completionNoticesOnDropWindow() {
+    // Each tab's notice about a finished file reaches the drop window's notices directly.
+    QFETCH(QString, source);
+    QFETCH(bool, hintPanel);
+    QFETCH(QString, firstLink);
+    writeConfig(hintPanel ? "" : "[Settings]\nHintPanel=0\n");
+    auto w = newWindow();
+    QVERIFY(w->DropWindow() && w->DropWindow()->isVisible());
+    const TNoticeHelper* notices = w->DropWindow()->NoticeHelper();
+    const QString file = m_home->File("clip.flv");
+    if (source == "convert")
+        emit w->findChild<TConvertTab*>()->ShowPlayNotice(file, "clip.flv\rDone");
+    else
+        emit w->DownloadTab()->CompletionNotice(source.back().digitValue(), file, "clip.flv\rDone");
+    if (firstLink.isEmpty()) {
+        QCOMPARE(notices->Notices().size(), 0);
+        return;
+    }
+    QCOMPARE(notices->Notices().size(), 1);
+    const TNoticeWindow* n = notices->Notices().first();
+    QCOMPARE(n->FileName, file);
+    QCOMPARE(n->FirstLink()->text(), firstLink);
+    QCOMPARE(n->MessageLabel()->text(), QString("clip.flv\nDone"));
 }
 
 void TestShell::exitBeforeCloseButtonKeepsFirstRun() {
