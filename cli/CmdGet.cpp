@@ -147,7 +147,7 @@ void TGetCommand::AddTask(int index, const QString& url, const QString& title, c
     info.PlayURL = playURL;
     info.Title = title;
     info.Ext = ext;
-    info.SaveDir = IncludeBackslash(m_dir);
+    info.SaveDir = WithTrailingSlash(m_dir);
     info.Log = std::make_shared<QStringList>();
     info.Item = &m_rows[index];
     m_job.AddTask(info);

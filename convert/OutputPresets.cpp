@@ -125,7 +125,7 @@ QString WithoutExtension(const QString& fileName) {
 QString OutputBase(const QString& source, const QString& folder) {
     if (folder.isEmpty() || folder == kSameAsInput)
         return WithoutExtension(source);
-    return IncludeBackslash(folder) + WithoutExtension(QFileInfo(source).fileName());
+    return WithTrailingSlash(folder) + WithoutExtension(QFileInfo(source).fileName());
 }
 
 QString NormKey(QString key) {

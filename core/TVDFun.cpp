@@ -38,7 +38,7 @@ QString LongPathName(const QString& path) {
 
 QString TempFolder() {
     const QString t = LongPathName(QDir::tempPath());
-    return t.isEmpty() ? QString() : IncludeBackslash(t);
+    return t.isEmpty() ? QString() : WithTrailingSlash(t);
 }
 
 namespace {
@@ -78,7 +78,7 @@ void ReadFileVersion(const QString& fileName, TFileVersionInfo& record) {
     f.unmap(data);
 }
 
-QString IncludeBackslash(const QString& text) {
+QString WithTrailingSlash(const QString& text) {
     if (text.isEmpty() || text.endsWith(QDir::separator()))
         return text;
     return text + QDir::separator();

@@ -37,7 +37,7 @@ QString TempFolder();
 // one leaves record untouched.
 void ReadFileVersion(const QString& fileName, TFileVersionInfo& record);
 // Appends the platform's separator unless text is empty or already ends in one.
-QString IncludeBackslash(const QString& text);
+QString WithTrailingSlash(const QString& text);
 // count lower-case letters a..z; count <= 0 leaves out untouched.
 void RandomLetters(int count, QString& out);
 // True when the file exists and cannot be opened for writing, or another process holds a lock on it.

@@ -1390,7 +1390,7 @@ void TDownloadJob::SetHints(const QStringList& hints) {
 
 int TDownloadJob::AddTask(const TDownItemInfo& info) {
     TDownItemInfo r = info;
-    r.SaveDir = IncludeBackslash(r.SaveDir);
+    r.SaveDir = WithTrailingSlash(r.SaveDir);
     r.FileName = SafeGivenName(r.FileName);
     r.Ext = SafeExt(r.Ext);
     const int index = m_tasks.size();

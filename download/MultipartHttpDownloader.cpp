@@ -591,7 +591,6 @@ TMultipartHttpDownloader::TRange* TMultipartHttpDownloader::AddRange(int pos, qi
     r->best = start;
     r->bestAtSend = start;
     m_ranges.append(r);
-    emit OnProgressAddSegment(r->start, qMax<qint64>(0, LastByte(*r) - r->start + 1), r->pos);
     return r;
 }
 
@@ -799,7 +798,6 @@ void TMultipartHttpDownloader::OneStream(TRange* r) {
     r->bestAtSend = 0;
     r->fruitless = 0;
     r->accepted = true;
-    emit OnProgressAddSegment(0, m_contentLength, 0);
 }
 
 void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 len) {
@@ -1366,7 +1364,6 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
             continue;
         }
         emit OnDisplay(QStringLiteral("Resuming %1 Offset=%2 DataCount=%3").arg(r->pos).arg(newStart).arg(oldCount));
-        emit OnProgressAddSegment(r->start, LastByte(*r) - r->start + 1, r->pos);
         if (BusyRanges() < m_connections)
             SendRange(*r);
     }

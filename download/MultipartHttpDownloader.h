@@ -180,7 +180,6 @@ signals:
     void OnDisplay(const QString& text);
     void OnShowStats();
     void OnRequestDone(int errorCode, const QString& reason);
-    void OnProgressAddSegment(qint64 startOffset, qint64 length, int position);
     void OnProgressSetPosition(int part, qint64 position);
     // A request to a server that cannot be reached is asked again after delayMs; reason says why.
     void OnRetry(int delayMs, const QString& reason);

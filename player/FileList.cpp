@@ -50,7 +50,7 @@ void writeText(TIniFile& ini, const QString& section, const QString& key, const 
 }  // namespace
 
 QString TFileRow::FilePath() const {
-    return IncludeBackslash(SaveDir) + Name;
+    return WithTrailingSlash(SaveDir) + Name;
 }
 
 QString FileSizeText(const QString& fileName) {

@@ -10,7 +10,7 @@ struct TFileRow {
     QString SizeText;  // "%.2f MB"
     QString SaveDir;   // the folder holding the file
 
-    // IncludeBackslash(SaveDir) + Name.
+    // WithTrailingSlash(SaveDir) + Name.
     QString FilePath() const;
 };
 

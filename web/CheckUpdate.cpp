@@ -54,7 +54,7 @@ void TCheckUpdate::run() {
         const QString text = FetchPageXmlHttp(ProductSite() + QStringLiteral("/soft/tvdverinfo.txt"));
         if (text.isEmpty())
             return;
-        const QString folder = IncludeBackslash(TempFolder());
+        const QString folder = WithTrailingSlash(TempFolder());
         if (folder.isEmpty() || !QDir(folder).exists())
             return;
         QString name;

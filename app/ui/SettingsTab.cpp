@@ -86,20 +86,20 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
 
     // The shared change handler; the proxy radio buttons and the language list have none.
     for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac})
-        connect(c, &QCheckBox::toggled, this, &TSettingsTab::edttaskChange);
-    for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::edttaskChange);
-    for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::edttaskChange);
+        connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
+    for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
+    for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
-        connect(e, &QLineEdit::textChanged, this, &TSettingsTab::edttaskChange);
+        connect(e, &QLineEdit::textChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbblang, &QComboBox::currentTextChanged, this, [this](const QString& t) { emit LanguageSelected(t); });
-    connect(m_actBr, &QAction::triggered, this, &TSettingsTab::actBrExecute);
+    connect(m_actBr, &QAction::triggered, this, &TSettingsTab::ChooseSaveFolder);
     // The enabling rules follow the controls they depend on.
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_chkac, m_rbnone, m_rbhttp, m_rbsocks})
-        connect(b, &QAbstractButton::toggled, this, &TSettingsTab::actlstsettingsUpdate);
-    actlstsettingsUpdate();
+        connect(b, &QAbstractButton::toggled, this, &TSettingsTab::UpdateEnabledControls);
+    UpdateEnabledControls();
 }
 
-void TSettingsTab::edttaskChange() {
+void TSettingsTab::MarkChanged() {
     m_changed = true;
 }
 
@@ -129,7 +129,7 @@ void TSettingsTab::LoadToControls() {
             m_rbnone->setChecked(true);
             break;
     }
-    actlstsettingsUpdate();
+    UpdateEnabledControls();
 }
 
 void TSettingsTab::SaveFromControls() {
@@ -166,7 +166,7 @@ void TSettingsTab::SetCloseItem(int index) {
     m_rgclose->SetItemIndex(index);
 }
 
-void TSettingsTab::actBrExecute() {
+void TSettingsTab::ChooseSaveFolder() {
     QString dir;
     if (ChooseFolder(m_window, QStringLiteral("Select Save Folder"), QStringLiteral("DeskTop"), dir)) {
         m_edtPath->setText(dir);
@@ -174,7 +174,7 @@ void TSettingsTab::actBrExecute() {
     }
 }
 
-void TSettingsTab::actlstsettingsUpdate() {
+void TSettingsTab::UpdateEnabledControls() {
     m_rgtype->setEnabled(m_chkac->isChecked());
     const bool proxy = !m_rbnone->isChecked();
     for (QLineEdit* e : {m_edthost, m_edtprot, m_edtUser, m_edtpass}) e->setEnabled(proxy);

@@ -40,9 +40,11 @@ signals:
     void LanguageSelected(const QString& name);  // cbblangChange
 
 public slots:
-    void edttaskChange();
-    void actBrExecute();
-    void actlstsettingsUpdate();
+    // A setting was edited: the main window saves at the next tab change.
+    void MarkChanged();
+    void ChooseSaveFolder();
+    // The format list follows "Auto convert", the proxy fields the proxy choice.
+    void UpdateEnabledControls();
 
 private:
     TSettings& m_settings;

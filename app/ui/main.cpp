@@ -1,6 +1,6 @@
 // TovelVideoDownload: the GUI program.
-#include "app/ui/UnitInfo.h"
-#include "app/ui/UnitMain.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/TaskInfoWindow.h"
 #include "core/AppHome.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/http/TlsTrust.h"
@@ -46,10 +46,10 @@ int main(int argc, char* argv[]) {
     PrepareTlsTrust();
     int rc = 0;
     {
-        TFrmMain frm(args);
-        TFrmInfo info(&frm);
-        QObject::connect(frm.DownloadTab(), &TDownloadTab::TaskInfoRequested, &info, &TFrmInfo::ShowLog);
-        QObject::connect(&instance, &TSingleInstance::Restore, &frm, &TFrmMain::HandOver, Qt::QueuedConnection);
+        TMainWindow frm(args);
+        TTaskInfoWindow info(&frm);
+        QObject::connect(frm.DownloadTab(), &TDownloadTab::TaskInfoRequested, &info, &TTaskInfoWindow::ShowLog);
+        QObject::connect(&instance, &TSingleInstance::Restore, &frm, &TMainWindow::HandOver, Qt::QueuedConnection);
         // SIGTERM and SIGINT end the program like the tray's Exit, without questions.
         InstallStopSignals([&frm] { frm.QuietExit(); });
         frm.show();

@@ -168,8 +168,6 @@ void TConvertTab::ShowWarning(const QString& text) {
     box->setObjectName(QStringLiteral("ConvertWarningBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    SetStdSkinning(true, 1);
-    connect(box, &QMessageBox::finished, box, [] { SetStdSkinning(false, 1); });
     box->show();
 }
 
@@ -246,13 +244,11 @@ void TConvertTab::NextDialog() {
         }
         m_dialogProbe = probe;
         m_outputOptions->SetSource(probe.get());
-        SetStdSkinning(true, 0);
         m_outputOptions->open();
     });
 }
 
 void TConvertTab::DialogFinished(int result) {
-    SetStdSkinning(false, 0);
     if (result == QDialog::Accepted && m_dialogProbe) {
         const TOutputOptions out = m_outputOptions->GetOutputOptions(m_queue->PendingOutputs());
         const TInputOptions in = m_outputOptions->GetInputOptions();

@@ -186,7 +186,7 @@ void TOutputOptionsDialog::BrowseForFolder() {
                      GetLangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
                                  QStringLiteral("Choose save folder")),
                      QStringLiteral("DeskTop"), folder))
-        m_edtfolder->setText(IncludeBackslash(folder));
+        m_edtfolder->setText(WithTrailingSlash(folder));
 }
 
 void TOutputOptionsDialog::CentreOnOwner() {
@@ -247,7 +247,5 @@ void TOutputOptionsDialog::accept() {
     auto* box = new QMessageBox(QMessageBox::Information, kAppTitle, text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("FolderCheckBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    SetStdSkinning(true, 1);
-    connect(box, &QMessageBox::finished, box, [] { SetStdSkinning(false, 1); });
     box->open();
 }

@@ -4,9 +4,7 @@
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
-#include "download/ui/PopForm.h"
 #include "download/ui/TaskList.h"
-#include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/http/HttpCli.h"
 #include "platform/ui/ReportList.h"
@@ -106,7 +104,6 @@ TDownloadTab::~TDownloadTab() {
     // The tasks' teardown saves their part tables; their reports find no rows any more.
     m_dtask1->disconnect(this);
     delete m_dtask1;
-    delete m_frmDrag;
 }
 
 int TDownloadTab::RowCount() const {
@@ -123,27 +120,13 @@ QString TDownloadTab::ElapsedText(double days) {
     return QString::asprintf("%02lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
 }
 
-void TDownloadTab::CreateDropWindow() {
-    if (m_frmDrag)
-        return;
-    m_frmDrag = new TFrmDrag(m_window);
-    // Posted, so a drop never opens a dialog inside the drop window's own handler.
-    connect(m_frmDrag, &TFrmDrag::WM_ADDURL, this, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
-    connect(m_frmDrag, &TFrmDrag::WM_POPUPCLICK, this, &TDownloadTab::ConvertClicked);
-    connect(m_frmDrag, &TFrmDrag::PlayNoticeFile, this, &TDownloadTab::PlayClicked);
-    connect(m_frmDrag, &TFrmDrag::ToggleMainWindow, this, &TDownloadTab::ToggleMainWindow);
-    connect(m_frmDrag, &TFrmDrag::ExitClicked, this, &TDownloadTab::ExitClicked);
-    m_frmDrag->show();
-    m_frmDrag->update();
-}
-
 // ----------------------------------------------------------------------------------- records, rows
 
 int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const QString& ext, const QString& shownDir,
                             const QString& caption, const QString& sizeText) {
     TDownRecord r;
     r.Info.Title = title;
-    r.Info.SaveDir = IncludeBackslash(saveDir);
+    r.Info.SaveDir = WithTrailingSlash(saveDir);
     r.Info.Log = std::make_shared<QStringList>();
     r.Info.Size = 0;
     r.Info.Ext = ext;
@@ -265,9 +248,7 @@ void TDownloadTab::AddFromAddress(const QString& address) {
     dlg->edturl()->setText(address);
     dlg->edtdir()->setText(m_settings.SaveDir);
     dlg->edtname()->setText(kAutomatic);
-    SetStdSkinning(true, 0);
     const int result = dlg->exec();
-    SetStdSkinning(false, 0);
     const QString a = dlg->edturl()->text().trimmed();
     const QString f = dlg->edtdir()->text().trimmed();
     const QString name = dlg->edtname()->text().trimmed();
@@ -598,7 +579,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
 void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
     TJob* task = TaskOf(row);
     // The task's own path: the folder the user chose, the name the task gave the file.
-    const QString path = task ? task->FilePath : IncludeBackslash(row->text(cSavePath)) + row->text(cFile);
+    const QString path = task ? task->FilePath : WithTrailingSlash(row->text(cSavePath)) + row->text(cFile);
     const QString caption = QFileInfo(path).fileName();
     emit FileCompleted(path);
     if (m_settings.AutoPlay)
@@ -608,31 +589,10 @@ void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
     RemoveRow(row);
     if (m_settings.PlaySound)
         emit PlayCompletionSound();
-    ShowCompletionNotice(m_settings.AutoConvert ? 2 : 1, path,
-                         caption + QLatin1Char('\r') +
-                             GetLangText(kMessage, QStringLiteral("DownDone"), QStringLiteral("Download completed.")));
+    emit CompletionNotice(m_settings.AutoConvert ? 2 : 1, path,
+                          caption + QLatin1Char('\r') +
+                              GetLangText(kMessage, QStringLiteral("DownDone"), QStringLiteral("Download completed.")));
     StartWaiting();
-}
-
-void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QString& text) {
-    if (!m_settings.HintPanel || !m_frmDrag)
-        return;
-    TPopHelper* p = m_frmDrag->phlpr1();
-    p->MsgType = kind;
-    p->FileName = file;
-    p->Title = GetLangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information"));
-    QFont f(LangFontName());
-    f.setPointSize(qMax(1, LangFontSize()));
-    QFont tf = f;
-    tf.setBold(true);
-    p->TitleFont = tf;
-    p->MessageFont = f;
-    const QString first = kind == 1   ? GetLangText(kMessage, QStringLiteral("Convert"), QStringLiteral("Convert"))
-                          : kind == 2 ? GetLangText(kMessage, QStringLiteral("Play"), QStringLiteral("Play"))
-                                      : QString();
-    const QString second = GetLangText(kMessage, QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
-    SetStdSkinning(false, 0);
-    p->ShowNotice(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), first, second);
 }
 
 // ------------------------------------------------------------------------------------------- menu
@@ -710,7 +670,7 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
         return;
     auto pathOf = [this](const TDownRecord& r) {
         const QString name = JobNaming::SafeGivenName(r.Info.FileName);
-        return name.isEmpty() ? QString() : IncludeBackslash(r.Info.SaveDir) + name;
+        return name.isEmpty() ? QString() : WithTrailingSlash(r.Info.SaveDir) + name;
     };
     const QString path = pathOf(m_items[i]);
     if (path.isEmpty())

@@ -1,14 +1,13 @@
 #pragma once
 
 // The Download tab's controller: the task records, the rows of lvdown with their menu pmdown, the
-// scheduler dtask1 and its handlers, the saved list task.cfg, the New Download dialog, the drop
-// window with its notifier, and what happens when a download completes. The main window creates it
-// and wires its signals to the file list, the player and the converter.
+// scheduler dtask1 and its handlers, the saved list task.cfg, the New Download dialog and what happens
+// when a download completes. The main window creates it and wires its signals to the file list, the
+// player, the converter and the notices.
 
 #include "core/Settings.h"
 #include "download/DownloadJob.h"
 #include "download/ui/TaskList.h"
-#include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/http/UntClass.h"
 #include "web/ParseData.h"
@@ -51,15 +50,11 @@ public:
     int RowCount() const;
     TDownloadJob* dtask1() const { return m_dtask1; }
     const TItemInfo& Items() const { return m_items; }
-    TFrmDrag* FrmDrag() const { return m_frmDrag; }
     // The dialog while it is open, else null.
     TFrmNewDown* NewDownDialog() const { return m_dialog; }
     // The task of a row, or null.
     TJob* TaskOf(const QTreeWidgetItem* row) const;
     int RecordOf(const QTreeWidgetItem* row) const;
-
-    // The drop window, made at the first show of the main window.
-    void CreateDropWindow();
 
     void AddFromSearch(const QList<TParseData>& rows, TWebSite site);
     // Shows the New Download dialog for address and adds what the user confirms.
@@ -75,8 +70,6 @@ public:
     // reason: why the play page could not be fetched, shown below the message when known.
     void ShowResolveFailure(int index, const QString& reason = QString());
     void CompleteDownload(QTreeWidgetItem* row);
-    // Kind 1 offers "Convert", kind 2 "Play"; shown only when the HintPanel setting is on.
-    void ShowCompletionNotice(int kind, const QString& file, const QString& text);
 
     // Cell texts.
     static QString SizeText(qint64 bytes);
@@ -111,11 +104,8 @@ signals:
     void RestoreMainWindow();
     void ShowDownloadPage();
     void TaskInfoRequested(const QStringList& lines);
-    // From the drop window and its notices.
-    void ConvertClicked(const QString& file);
-    void PlayClicked(const QString& file);
-    void ToggleMainWindow();
-    void ExitClicked();
+    // A notice about the completed file: kind 1 offers "Convert", kind 2 "Play".
+    void CompletionNotice(int kind, const QString& file, const QString& text);
 
 private:
     int NewRecord(const QString& title, const QString& saveDir, const QString& ext, const QString& shownDir,
@@ -151,7 +141,6 @@ private:
     TDownloadJob* m_dtask1;
     TItemInfo m_items;
     QList<int> m_savedQueue;  // saved tasks in file order, handed over in that order
-    QPointer<TFrmDrag> m_frmDrag;
     QPointer<TFrmNewDown> m_dialog;
     QStringList m_pending;
     bool m_inDialog = false;

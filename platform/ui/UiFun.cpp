@@ -15,9 +15,7 @@ bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName,
         root = rootName;
     if (!QDir(root).exists())
         root = QDir::homePath();
-    SetStdSkinning(true, 1);
     const QString dir = QFileDialog::getExistingDirectory(owner, title, root, QFileDialog::ShowDirsOnly);
-    SetStdSkinning(false, 1);
     if (dir.isEmpty())
         return false;
     out = QDir::toNativeSeparators(dir);
@@ -28,15 +26,6 @@ bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName,
 bool IsPrimaryMouseButtonDown() {
     // Qt reports the primary button as LeftButton whatever the desktop's handedness setting.
     return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
-}
-
-namespace {
-int g_skinRules = 0;
-}
-
-void SetStdSkinning(bool add, int kind) {
-    const int bit = 1 << (kind & 1);
-    g_skinRules = add ? (g_skinRules | bit) : (g_skinRules & ~bit);
 }
 
 void ApplySkin() {

@@ -73,7 +73,7 @@ QWidget* TFileListTab::Page() {
 QString TFileListTab::RowFile(const QTreeWidgetItem* item) {
     if (!item)
         return {};
-    return IncludeBackslash(item->text(kPathColumn)) + item->text(kNameColumn);
+    return WithTrailingSlash(item->text(kPathColumn)) + item->text(kNameColumn);
 }
 
 int TFileListTab::StateImage(const QTreeWidgetItem* item) {

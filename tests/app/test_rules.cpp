@@ -1,5 +1,5 @@
 // Rules of the shell's helpers, settings file, secret protection, language lookups and list sorting.
-#include "app/ui/UnitABOUT.h"
+#include "app/ui/AboutBox.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/Settings.h"
@@ -86,9 +86,9 @@ void TestRules::longPathName() {
 }
 
 void TestRules::includeBackslashAndExtension() {
-    QCOMPARE(IncludeBackslash(""), QString());
-    QCOMPARE(IncludeBackslash("/tmp/"), QString("/tmp/"));
-    QCOMPARE(IncludeBackslash("/tmp"), QString("/tmp/"));
+    QCOMPARE(WithTrailingSlash(""), QString());
+    QCOMPARE(WithTrailingSlash("/tmp/"), QString("/tmp/"));
+    QCOMPARE(WithTrailingSlash("/tmp"), QString("/tmp/"));
     QCOMPARE(FormatExtension("ipod"), QString(".ipod"));
     QCOMPARE(FormatExtension("MP4 (x)"), QString(".MP4 "));
     QCOMPARE(FormatExtension("(a)"), QString("."));

@@ -1,12 +1,17 @@
 // The main window's life cycle: close question, tray, exit confirmation, settings moments, language.
+#include "app/ui/CloseQuestion.h"
+#include "app/ui/DropWindow.h"
+#include "app/ui/MainWindow.h"
 #include "app/ui/SettingsTab.h"
-#include "app/ui/UnitAsk.h"
-#include "app/ui/UnitMain.h"
+#include "convert/ui/ConvertTab.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/ini/IniFile.h"
+#include "platform/ui/NoticeHelper.h"
+#include "platform/ui/NoticeLink.h"
+#include "platform/ui/NoticeWindow.h"
 #include "platform/ui/RadioGroup.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,7 +54,7 @@ void answerNextModal(std::function<void(QWidget*)> fn) {
 
 void chooseClose(int item) {
     answerNextModal([item](QWidget* w) {
-        auto* ask = qobject_cast<TFrmAsk*>(w);
+        auto* ask = qobject_cast<TCloseQuestion*>(w);
         QVERIFY(ask);
         ask->rgclose()->SetItemIndex(item);
         ask->findChild<QPushButton*>("btnOK")->click();
@@ -79,7 +84,10 @@ private slots:
     void firstStartDefaults();
     void closeQuestionToTrayThenTrayExit();
     void closeQuestionExitAsksForDownloads();
+    void runningDownloadsAskedOnce();
     void exitBeforeCloseButtonKeepsFirstRun();
+    void completionNoticesOnDropWindow_data();
+    void completionNoticesOnDropWindow();
     void settingsReachFileOnFlaggedTabChange();
     void spinClampAndHandedValue();
     void windowsSaveDirFallsBack();
@@ -99,8 +107,8 @@ private:
         m_home->Write("config.ini", "[Update]\nProductSite=http://127.0.0.1:9\n" + rest);
     }
     std::unique_ptr<TestSupport::TTestHome> m_home;
-    std::unique_ptr<TFrmMain> newWindow() {
-        auto w = std::make_unique<TFrmMain>(QStringList());
+    std::unique_ptr<TMainWindow> newWindow() {
+        auto w = std::make_unique<TMainWindow>(QStringList());
         w->show();
         return w;
     }
@@ -143,7 +151,7 @@ void TestShell::closeQuestionToTrayThenTrayExit() {
     w->SetTrayAvailableQuery([] { return true; });  // a desktop with a system tray
     chooseClose(0);
     QVERIFY(!w->close());
-    QVERIFY(w->InTray());
+    QTRY_VERIFY_WITH_TIMEOUT(w->InTray(), 30000);
     QVERIFY(!w->isVisible());
     QVERIFY(w->Settings.CloseAsk);
     QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 0);
@@ -154,7 +162,7 @@ void TestShell::closeQuestionToTrayThenTrayExit() {
     QVERIFY(w->InTray());
     // The tray's Exit ends the program; the settings are written at destruction.
     w->RestoreFromTray();
-    w->Exit1Click();
+    w->RequestExit();
     QVERIFY(w->ExitRequested);
     QVERIFY(!w->isVisible());
     w.reset();
@@ -171,13 +179,71 @@ void TestShell::closeQuestionExitAsksForDownloads() {
     chooseClose(1);
     QTimer::singleShot(0, [&] { pressButton(QMessageBox::No, &question); });
     QVERIFY(!w->close());  // refused: still running, nothing changed
-    QCOMPARE(question, QString("3 downloads are running, are you sure to exit now?"));
+    QTRY_COMPARE_WITH_TIMEOUT(question, QString("3 downloads are running, are you sure to exit now?"), 30000);
     QVERIFY(w->isVisible());
     QVERIFY(w->Settings.CloseApp);
     QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 1);
     // Second close: no close question, the download question again; Yes exits.
     pressButton(QMessageBox::Yes);
-    QVERIFY(w->close());
+    QVERIFY(!w->close());  // the question opens; the answer closes the window
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
+}
+
+void TestShell::runningDownloadsAskedOnce() {
+    // Exit was chosen before; an exit request while the question is open (the drop window's Exit)
+    // asks nothing more.
+    writeConfig("[Settings]\nCloseAsk=1\nCloseApp=1\n");
+    auto w = newWindow();
+    new QTreeWidgetItem(w->DownloadTab()->lvdown(), QStringList{"f"});
+    auto questions = [] {
+        int n = 0;
+        for (QWidget* t : QApplication::topLevelWidgets()) n += t->objectName() == "TaskRunningBox" && t->isVisible();
+        return n;
+    };
+    QVERIFY(!w->close());
+    QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, 30000);
+    w->RequestExit();
+    QCOMPARE(questions(), 1);
+    QVERIFY(w->isVisible());
+    pressButton(QMessageBox::Yes);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
+    QCOMPARE(questions(), 0);
+}
+
+void TestShell::completionNoticesOnDropWindow_data() {
+    QTest::addColumn<QString>("source");  // the download tab with a notice kind, or the convert tab
+    QTest::addColumn<bool>("hintPanel");
+    QTest::addColumn<QString>("firstLink");  // empty: no notice
+    QTest::newRow("download, Convert offered") << "download1" << true << "Convert";
+    QTest::newRow("download, Play offered") << "download2" << true << "Play";
+    QTest::newRow("conversion") << "convert" << true << "Play";
+    QTest::newRow("conversion, HintPanel off") << "convert" << false << "";
+    QTest::newRow("download, HintPanel off") << "download1" << false << "";
+}
+
+void TestShell::completionNoticesOnDropWindow() {
+    // Each tab's notice about a finished file reaches the drop window's notices directly.
+    QFETCH(QString, source);
+    QFETCH(bool, hintPanel);
+    QFETCH(QString, firstLink);
+    writeConfig(hintPanel ? "" : "[Settings]\nHintPanel=0\n");
+    auto w = newWindow();
+    QVERIFY(w->DropWindow() && w->DropWindow()->isVisible());
+    const TNoticeHelper* notices = w->DropWindow()->NoticeHelper();
+    const QString file = m_home->File("clip.flv");
+    if (source == "convert")
+        emit w->findChild<TConvertTab*>()->ShowPlayNotice(file, "clip.flv\rDone");
+    else
+        emit w->DownloadTab()->CompletionNotice(source.back().digitValue(), file, "clip.flv\rDone");
+    if (firstLink.isEmpty()) {
+        QCOMPARE(notices->Notices().size(), 0);
+        return;
+    }
+    QCOMPARE(notices->Notices().size(), 1);
+    const TNoticeWindow* n = notices->Notices().first();
+    QCOMPARE(n->FileName, file);
+    QCOMPARE(n->FirstLink()->text(), firstLink);
+    QCOMPARE(n->MessageLabel()->text(), QString("clip.flv\nDone"));
 }
 
 void TestShell::exitBeforeCloseButtonKeepsFirstRun() {
@@ -266,17 +332,17 @@ void TestShell::languageSwitchKeepsMissingKeys() {
 void TestShell::newVersionButtonBlinks() {
     auto w = newWindow();
     QVERIFY(w->btnnewver()->isHidden());
-    w->WM_NEWVERSION(143, 1);
+    w->OnUpdateChecked(143, 1);
     QVERIFY(w->btnnewver()->isHidden());
     QVERIFY(!w->tmrnew()->isActive());
-    w->WM_NEWVERSION(144, 0);
+    w->OnUpdateChecked(144, 0);
     QVERIFY(!w->btnnewver()->isHidden());
     QCOMPARE(w->btnnewver()->toolTip(), QString("Find new version."));
     QVERIFY(w->tmrnew()->isActive());
     const bool before = w->btnnewver()->icon().isNull();
-    w->tmrnewTimer();
+    w->BlinkNewVersionButton();
     QCOMPARE(w->btnnewver()->icon().isNull(), !before);
-    w->tmrnewTimer();
+    w->BlinkNewVersionButton();
     QCOMPARE(w->btnnewver()->icon().isNull(), before);
 }
 
@@ -293,7 +359,7 @@ void TestShell::shippedLanguagesComplete() {
     const TIniFile ini(m_home->File("Languages/" + language + ".ini"));
     QVERIFY(ini.FileExists());
     QStringList missing;
-    const QStringList keys = LanguageKeys(w.get(), "FrmMain", TFrmMain::UntranslatedNames());
+    const QStringList keys = LanguageKeys(w.get(), "FrmMain", TMainWindow::UntranslatedNames());
     for (const QString& k : keys) {
         const QString key = k.section('=', 0, 0);
         const bool emptyDefault = k.section('=', 1).isEmpty();  // nothing to translate

@@ -2,7 +2,7 @@
 // "&Convert To.." and the output options dialog (the output probed with ffprobe, noticed and listed
 // with its own type); pause, resume and stop from the convert list's menu; a finished download
 // converted automatically to the Settings tab's format.
-#include "app/ui/UnitMain.h"
+#include "app/ui/MainWindow.h"
 #include "convert/ui/OutputOptionsDialog.h"
 #include "core/AppHome.h"
 #include "download/ui/DownloadTab.h"
@@ -206,7 +206,7 @@ void TestConvertE2E::Measure(TClickMap& map) {
     QTemporaryDir home;
     WriteConfig(home.path());
     AppHome::Set(home.path());
-    TFrmMain w(QStringList{});
+    TMainWindow w(QStringList{});
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTabBar* bar = w.pcmain()->tabBar();
@@ -234,7 +234,7 @@ void TestConvertE2E::Measure(TClickMap& map) {
     map.FormatDVD = b->mapTo(&dlg, QPoint(8, b->height() / 2));
     auto* ok = dlg.findChild<QPushButton*>("btnOK");
     map.OK = ok->mapTo(&dlg, ok->rect().center());
-    w.DownloadTab()->ShowCompletionNotice(1, home.path() + "/clip.flv", "clip.flv\rDownload completed.");
+    emit w.DownloadTab()->CompletionNotice(1, home.path() + "/clip.flv", "clip.flv\rDownload completed.");
     QWidget* notice = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets())
         if (t->objectName() == "PopForm0")

@@ -3,7 +3,7 @@
 // play address handed over by a second start and confirmed in the New Download dialog, and a
 // download cut short by the end of the program and finished at the next start from task.cfg, and a
 // list that outlives a kill of the program.
-#include "app/ui/UnitMain.h"
+#include "app/ui/MainWindow.h"
 #include "core/AppHome.h"
 #include "download/ui/DownloadTab.h"
 #include "download/ui/TaskList.h"
@@ -171,7 +171,7 @@ void TestDownloadE2E::Measure(TClickMap& map) {
     QTemporaryDir home;
     WriteConfig(home.path());
     AppHome::Set(home.path());
-    TFrmMain w(QStringList{});
+    TMainWindow w(QStringList{});
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* key = w.findChild<QLineEdit*>("edtKey");

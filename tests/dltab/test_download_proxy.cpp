@@ -1,8 +1,8 @@
 // The main window's downloads through the proxy of the settings, against nginx, a local stand-in
 // site, squid and microsocks (both send from 127.0.0.2, so nginx and the site tell a proxied
 // request from a direct one): the saved-address check, the resolution and the transfer.
+#include "app/ui/MainWindow.h"
 #include "app/ui/SettingsTab.h"
-#include "app/ui/UnitMain.h"
 #include "core/AppHome.h"
 #include "core/TVDFun.h"
 #include "download/ui/DownloadTab.h"
@@ -60,7 +60,7 @@ private:
         return peers;
     }
     // As a user does: the address handed to the window, OK in the New Download dialog.
-    void AddAddress(TFrmMain& w, const QString& address) {
+    void AddAddress(TMainWindow& w, const QString& address) {
         bool answered = false;
         std::function<void()> answer = [&] {
             TFrmNewDown* dlg = w.DownloadTab()->NewDownDialog();
@@ -75,9 +75,9 @@ private:
         w.DownloadTab()->WM_ADDURL(address);
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
     }
-    static QTreeWidgetItem* Row(TFrmMain& w, int i) { return w.DownloadTab()->lvdown()->topLevelItem(i); }
+    static QTreeWidgetItem* Row(TMainWindow& w, int i) { return w.DownloadTab()->lvdown()->topLevelItem(i); }
     // A menu command of the Download tab through its shortcut, on row i.
-    void Key(TFrmMain& w, int i, const QKeySequence& keys) {
+    void Key(TMainWindow& w, int i, const QKeySequence& keys) {
         QTreeWidget* list = w.DownloadTab()->lvdown();
         QApplication::setActiveWindow(&w);
         list->setFocus();
@@ -85,7 +85,7 @@ private:
         Row(w, i)->setSelected(true);
         QTest::keySequence(list, keys);
     }
-    void ClickTab(TFrmMain& w, int index) {
+    void ClickTab(TMainWindow& w, int index) {
         QTabBar* bar = w.pcmain()->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
         QCOMPARE(w.pcmain()->currentIndex(), index);
@@ -147,11 +147,11 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
     m_site.Set(("/watch?v=t" + tag).toLatin1(), PlayPage("Typed " + tag.toLatin1(), m_nginx.Url("/files/" + typed)));
     if (!onSettingsTab)
         QVERIFY(TaskList::Write(home.File("task.cfg"),
-                                {TSavedTask{"Saved", IncludeBackslash(videos), saved, m_site.Url("/old/" + tag),
+                                {TSavedTask{"Saved", WithTrailingSlash(videos), saved, m_site.Url("/old/" + tag),
                                             "3.00 MB", m_site.Url("/watch?v=s" + tag)}}));
     m_site.ClearRequests();
 
-    auto w = std::make_unique<TFrmMain>(QStringList());
+    auto w = std::make_unique<TMainWindow>(QStringList());
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     if (onSettingsTab) {

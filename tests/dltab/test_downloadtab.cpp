@@ -1,16 +1,18 @@
 // The Download tab's controller on its real widgets, against nginx and a local stand-in site: saved
 // list, notices, drop window, adding, menu commands and the renewal of expired addresses.
+#include "app/ui/DropWindow.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
 #include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
-#include "download/ui/DropAny.h"
-#include "download/ui/PopForm.h"
 #include "download/ui/TaskList.h"
-#include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/ini/IniFile.h"
+#include "platform/ui/DropTarget.h"
+#include "platform/ui/NoticeHelper.h"
+#include "platform/ui/NoticeLink.h"
+#include "platform/ui/NoticeWindow.h"
 #include "platform/ui/StateImages.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -137,6 +139,14 @@ private:
     QAction* Action(const char* name) const { return m_tab->pmdown()->findChild<QAction*>(QLatin1String(name)); }
     // The menu command through its keyboard shortcut on the list.
     void Key(const QKeySequence& keys) { QTest::keySequence(m_tab->lvdown(), keys); }
+    // The drop window as the main window makes it at its first show, wired to the tab the same way.
+    void AttachDropWindow() {
+        delete m_drop;
+        m_drop = new TDropWindow(m_settings, m_window);
+        connect(m_drop, &TDropWindow::AddressGiven, m_tab, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
+        connect(m_tab, &TDownloadTab::CompletionNotice, m_drop, &TDropWindow::ShowCompletionNotice);
+        m_drop->show();
+    }
 
     TTestHome m_home;
     TNginxServer m_nginx;
@@ -145,6 +155,7 @@ private:
     TProxyInfo m_proxy;
     QWidget* m_window = nullptr;
     TDownloadTab* m_tab = nullptr;
+    TDropWindow* m_drop = nullptr;
     QString m_saveDir;
 };
 
@@ -174,11 +185,13 @@ void TestDownloadTab::init() {
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    m_tab->CreateDropWindow();
+    AttachDropWindow();
     QFile::remove(m_home.File("task.cfg"));
 }
 
 void TestDownloadTab::cleanup() {
+    delete m_drop;
+    m_drop = nullptr;
     delete m_window;
     m_window = nullptr;
     m_tab = nullptr;
@@ -269,25 +282,26 @@ void TestDownloadTab::noticeSlots() {
     QList<int> table, got;
     for (int i = 0; i < steps.size(); ++i) {
         if (steps[i] == '+') {
-            got << TPopHelper::TakeSlot(table, autoHide, workHeight, 116);
+            got << TNoticeHelper::TakeSlot(table, autoHide, workHeight, 116);
         } else {
             --table[steps[++i].digitValue()];
         }
     }
     QCOMPARE(got, taken);
-    QCOMPARE(TPopHelper::SlotPosition(QRect(0, 0, 1280, 700), QSize(201, 116), 2), QPoint(1280 - 201 - 18, 700 - 348));
+    QCOMPARE(TNoticeHelper::SlotPosition(QRect(0, 0, 1280, 700), QSize(201, 116), 2),
+             QPoint(1280 - 201 - 18, 700 - 348));
 }
 
 void TestDownloadTab::noticesOnScreen() {
-    TPopHelper helper;
+    TNoticeHelper helper;
     helper.AnimateTime = 50;
     helper.StayTime = 60000;
-    QSignalSpy closed(&helper, &TPopHelper::OnPopClose);
+    QSignalSpy closed(&helper, &TNoticeHelper::NoticeClosed);
     const QRect wa = helper.WorkArea();
     for (int i = 0; i < 3; ++i) helper.ShowNotice(QString("Message %1").arg(i), "Play", "Open Folder");
     QCOMPARE(helper.Notices().size(), 3);
     for (int i = 0; i < 3; ++i) {
-        TPopForm* f = helper.Notices()[i];
+        TNoticeWindow* f = helper.Notices()[i];
         QCOMPARE(f->Slot(), i);
         QCOMPARE(f->objectName(), QString("PopForm%1").arg(i));
         QTRY_COMPARE_WITH_TIMEOUT(f->geometry(),
@@ -295,13 +309,13 @@ void TestDownloadTab::noticesOnScreen() {
         QVERIFY(f->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
     // The close box closes the middle one at once; the next notice takes its slot.
-    TPopForm* middle = helper.Notices()[1];
-    QPointer<TPopForm> gone(middle);
-    QTest::mouseClick(middle, Qt::LeftButton, {}, TPopForm::CloseBox().center());
+    TNoticeWindow* middle = helper.Notices()[1];
+    QPointer<TNoticeWindow> gone(middle);
+    QTest::mouseClick(middle, Qt::LeftButton, {}, TNoticeWindow::CloseBox().center());
     QCOMPARE(closed.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!gone, 30000);
     helper.ShowNotice("Fourth", "", " ");
-    TPopForm* fourth = helper.Notices().last();
+    TNoticeWindow* fourth = helper.Notices().last();
     QCOMPARE(fourth->Slot(), 1);
     // Blank link texts show no link.
     QVERIFY(!fourth->FirstLink()->isVisible());
@@ -312,7 +326,7 @@ void TestDownloadTab::noticesOnScreen() {
     // Without AutoHide a notice stays and can be moved.
     helper.AutoHide = false;
     helper.ShowNotice("Stays", "a", "b");
-    TPopForm* stays = helper.Notices().last();
+    TNoticeWindow* stays = helper.Notices().last();
     QCOMPARE(stays->Slot(), 0);
     QVERIFY(!stays->TimerRunning());
     QVERIFY(stays->TitleStripPress(QPoint(50, 10)));
@@ -321,7 +335,7 @@ void TestDownloadTab::noticesOnScreen() {
     helper.AutoHide = true;
     helper.StayTime = 200;
     helper.ShowNotice("Short", "", "");
-    QPointer<TPopForm> shortOne(helper.Notices().last());
+    QPointer<TNoticeWindow> shortOne(helper.Notices().last());
     QTRY_VERIFY_WITH_TIMEOUT(!shortOne, 30000);
 }
 
@@ -332,13 +346,13 @@ void TestDownloadTab::noticeClicksActOnTheirOwnFile() {
         QFile file(f);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    QSignalSpy convert(m_tab, &TDownloadTab::ConvertClicked);
-    QSignalSpy play(m_tab, &TDownloadTab::PlayClicked);
-    m_tab->ShowCompletionNotice(1, older, "older.flv\rDownload completed.");
-    m_tab->ShowCompletionNotice(2, newer, "newer.flv\rDownload completed.");
-    TPopHelper* helper = m_tab->FrmDrag()->phlpr1();
+    QSignalSpy convert(m_drop, &TDropWindow::ConvertRequested);
+    QSignalSpy play(m_drop, &TDropWindow::PlayRequested);
+    m_drop->ShowCompletionNotice(1, older, "older.flv\rDownload completed.");
+    m_drop->ShowCompletionNotice(2, newer, "newer.flv\rDownload completed.");
+    TNoticeHelper* helper = m_drop->NoticeHelper();
     QCOMPARE(helper->Notices().size(), 2);
-    TPopForm* first = helper->Notices()[0];
+    TNoticeWindow* first = helper->Notices()[0];
     QCOMPARE(first->FirstLink()->text(), QString("Convert"));
     QCOMPARE(first->MessageLabel()->text(), QString("older.flv\nDownload completed."));
     QTest::mouseClick(first->FirstLink(), Qt::LeftButton);
@@ -352,13 +366,13 @@ void TestDownloadTab::noticeClicksActOnTheirOwnFile() {
     QCOMPARE(play.first().first().toString(), newer);
     // A notice for a file that is gone does nothing.
     QFile::remove(older);
-    m_tab->ShowCompletionNotice(1, older, "x");
+    m_drop->ShowCompletionNotice(1, older, "x");
     QTest::mouseClick(helper->Notices().last()->FirstLink(), Qt::LeftButton);
     QCOMPARE(convert.size(), 1);
     // With the HintPanel setting off no notice is shown.
     m_settings.HintPanel = false;
     const int before = int(helper->Notices().size());
-    m_tab->ShowCompletionNotice(2, newer, "y");
+    m_drop->ShowCompletionNotice(2, newer, "y");
     QCOMPARE(int(helper->Notices().size()), before);
 }
 
@@ -375,11 +389,11 @@ void TestDownloadTab::dropWindowPlace_data() {
 void TestDownloadTab::dropWindowPlace() {
     QFETCH(QRect, screen);
     QFETCH(QPoint, place);
-    QCOMPARE(TFrmDrag::HomePosition(screen), place);
-    TFrmDrag* d = m_tab->FrmDrag();
+    QCOMPARE(TDropWindow::HomePosition(screen), place);
+    TDropWindow* d = m_drop;
     QVERIFY(d->isVisible());
     QCOMPARE(d->size(), QSize(32, 32));
-    QCOMPARE(d->pos(), TFrmDrag::HomePosition(d->screen()->geometry()));
+    QCOMPARE(d->pos(), TDropWindow::HomePosition(d->screen()->geometry()));
     QVERIFY(d->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(d->windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(qRound(d->windowOpacity() * 255), 190);
@@ -403,20 +417,20 @@ void TestDownloadTab::clipboardAddress_data() {
 void TestDownloadTab::clipboardAddress() {
     QFETCH(QString, text);
     QFETCH(QString, address);
-    QCOMPARE(TFrmDrag::ClipboardAddress(text), address);
+    QCOMPARE(TDropWindow::ClipboardAddress(text), address);
 }
 
 void TestDownloadTab::dropTarget() {
-    TFrmDrag* d = m_tab->FrmDrag();
-    QSignalSpy add(d, &TFrmDrag::WM_ADDURL);
+    TDropWindow* d = m_drop;
+    QSignalSpy add(d, &TDropWindow::AddressGiven);
     auto drop = [&](QMimeData* data) {
         const QPoint at(10, 10);
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(d->pnl1(), &enter);
+        QApplication::sendEvent(d->DropPanel(), &enter);
         QVERIFY(enter.isAccepted());
         QCOMPARE(enter.dropAction(), Qt::CopyAction);
         QDropEvent ev(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(d->pnl1(), &ev);
+        QApplication::sendEvent(d->DropPanel(), &ev);
         delete data;
     };
     auto* links = new QMimeData;
@@ -433,7 +447,7 @@ void TestDownloadTab::dropTarget() {
     QCOMPARE(add[1].first().toString(), QString("http://site/watch?v=3"));
     QCOMPARE(d->DropAddress, QString("http://site/watch?v=3"));
     // "New Downlad..." takes an address from the clipboard, else offers the last one again.
-    QAction* fromClipboard = d->pm1()->findChild<QAction*>("NewDownlad1");
+    QAction* fromClipboard = d->Menu()->findChild<QAction*>("NewDownlad1");
     QVERIFY(fromClipboard);
     QGuiApplication::clipboard()->setText(" https://Site/watch?v=4 \nmore");
     fromClipboard->trigger();
@@ -491,7 +505,7 @@ void TestDownloadTab::searchResultDownloads() {
     QVERIFY(!QFile::exists(path + ".bkd"));
     QVERIFY(!QFile::exists(path + ".cfg"));
     // The notice offers "Convert" for the finished file.
-    TPopHelper* helper = m_tab->FrmDrag()->phlpr1();
+    TNoticeHelper* helper = m_drop->NoticeHelper();
     QCOMPARE(helper->Notices().size(), 1);
     QCOMPARE(helper->Notices()[0]->FileName, path);
     QCOMPARE(helper->Notices()[0]->FirstLink()->text(), QString("Convert"));
@@ -642,9 +656,9 @@ void TestDownloadTab::dropDuringDialogWaits() {
                 QMimeData data;
                 data.setText(url);
                 QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
-                QApplication::sendEvent(m_tab->FrmDrag()->pnl1(), &enter);
+                QApplication::sendEvent(m_drop->DropPanel(), &enter);
                 QDropEvent ev(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
-                QApplication::sendEvent(m_tab->FrmDrag()->pnl1(), &ev);
+                QApplication::sendEvent(m_drop->DropPanel(), &ev);
             }
             QTimer::singleShot(300, dlg, &QDialog::reject);
         } else {
@@ -656,7 +670,7 @@ void TestDownloadTab::dropDuringDialogWaits() {
     // The drop window is never blocked by the dialog.
     int blocked = 0;
     TEventCounter counter(QEvent::WindowBlocked, blocked);
-    m_tab->FrmDrag()->installEventFilter(&counter);
+    m_drop->installEventFilter(&counter);
     QTimer::singleShot(100, this, answer);
     m_tab->WM_ADDURL("http://127.0.0.1:9/first");
     QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 30000);
@@ -741,7 +755,7 @@ void TestDownloadTab::savedTasksContinue() {
     m_settings.MaxTask = 5;
     m_window = new QWidget;
     m_tab = new TDownloadTab(m_settings, m_proxy, m_window);
-    m_tab->CreateDropWindow();
+    AttachDropWindow();
     QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
     m_tab->LoadTaskList();
     QCOMPARE(m_tab->RowCount(), 2);
@@ -797,7 +811,7 @@ void TestDownloadTab::expiredAddressRenewed() {
     QVERIFY(cfg.UpdateFile());
     QString error;
     QVERIFY(TaskList::Write(m_home.File("task.cfg"),
-                            {TSavedTask{"Renew", IncludeBackslash(m_saveDir), "renew" + tag + ".flv",
+                            {TSavedTask{"Renew", WithTrailingSlash(m_saveDir), "renew" + tag + ".flv",
                                         m_site.Url("/old/" + tag), "4.00 MB", m_site.Url("/watch?v=renew" + tag)}},
                             &error));
     QSignalSpy done(m_tab, &TDownloadTab::FileCompleted);
@@ -836,7 +850,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
     // The sites' play pages on the silent server: a resolution never ends.
     TWebSiteFixture::WriteSitesConfig(m_home, silent.Host(), silent.Host(), {});
     m_settings.TimeOut = 3600;  // the address check waits as long as the server is silent
-    const QString dir = IncludeBackslash(m_saveDir);
+    const QString dir = WithTrailingSlash(m_saveDir);
     TSavedTask want{"Kept " + state, dir, state + ".flv", QString(), "4.00 MB", QString()};
     bool partial = false;
     if (state == "checking" || state == "reresolving") {
@@ -922,7 +936,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
 void TestDownloadTab::listWrittenAsItChanges() {
     // Once the saved list is read, each change of the list reaches task.cfg without a close.
     TSilentServer silent;
-    m_home.Write("task.cfg", "[Old]\r\nSaveDir=" + IncludeBackslash(m_saveDir).toUtf8() +
+    m_home.Write("task.cfg", "[Old]\r\nSaveDir=" + WithTrailingSlash(m_saveDir).toUtf8() +
                                  "\r\nFileName=old.flv\r\nDownload=" + m_nginx.Url("/files/absent/old.flv").toUtf8() +
                                  "\r\nSize=0\r\n");
     m_tab->LoadTaskList();
@@ -971,7 +985,7 @@ void TestDownloadTab::typedAddressSavedWhileResolving() {
     m_tab->WM_ADDURL(site.Url("/watch?v=late"));
     QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
     // Written while it is being resolved, and again at the end.
-    const TSavedTask want{"", IncludeBackslash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
+    const TSavedTask want{"", WithTrailingSlash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
     QTRY_COMPARE_WITH_TIMEOUT(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want}, 20000);
     QVERIFY(m_tab->SaveTaskList());
     QCOMPARE(TaskList::Read(m_home.File("task.cfg"), QString()), QList<TSavedTask>{want});
@@ -1058,7 +1072,7 @@ void TestDownloadTab::languageKeys() {
     // The new windows' texts are in the shipped language files.
     TFrmNewDown dlg;
     QStringList keys = LanguageKeys(&dlg, "FrmNewDown", {"edturl", "edtdir", "edtname", "btnbr"});
-    for (QAction* a : m_tab->FrmDrag()->pm1()->actions())
+    for (QAction* a : m_drop->Menu()->actions())
         if (!a->isSeparator())
             keys << "FrmDrag." + a->objectName() + ".caption=" + a->text();
     QVERIFY(keys.size() >= 8);

@@ -1,8 +1,10 @@
-#include "app/ui/UnitMain.h"
+#include "app/ui/MainWindow.h"
 
+#include "app/ui/AboutBox.h"
+#include "app/ui/CloseQuestion.h"
+#include "app/ui/DropWindow.h"
 #include "app/ui/SettingsTab.h"
-#include "app/ui/UnitABOUT.h"
-#include "app/ui/UnitAsk.h"
+#include "app/ui/TopBar.h"
 #include "convert/ui/ConvertTab.h"
 #include "core/AppConst.h"
 #include "core/AppHome.h"
@@ -22,10 +24,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -44,19 +44,6 @@
 namespace {
 const QString kMessage = QStringLiteral("Message");
 const QString kAppTitle = QString::fromLatin1(kProgramTitle);
-
-QToolButton* topButton(QWidget* parent, const char* name, const QString& caption, const QString& icon) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setText(caption);
-    b->setIcon(QIcon(icon));
-    b->setIconSize(QSize(24, 24));
-    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFixedSize(52, 48);
-    return b;
-}
 
 QWidget* tabPage(QTabWidget* tabs, QWidget* content, const char* name, const QString& caption, const QString& icon) {
     content->setObjectName(QLatin1String(name));
@@ -83,20 +70,42 @@ void connectColumnSort(QTreeWidget* list) {
 }
 }  // namespace
 
-TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(parent), m_args(args) {
+TMainWindow::TMainWindow(const QStringList& args, QWidget* parent) : QMainWindow(parent), m_args(args) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(kAppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/icons/logo.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    BuildFrame();
+    BuildStatusBar();
+    ConnectDownloads();
+    BuildTray();
+    BuildTimers();
+    ConnectTabs();
+    setFixedSize(694, 414);
+    move(247, 259);
+    LoadState();
+}
 
+TMainWindow::~TMainWindow() {
+    m_searchTab->SaveKeywords();
+    SaveSettings();
+    delete m_dropWindow;
+}
+
+void TMainWindow::BuildFrame() {
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     BuildTopBar(central);
     outer->addWidget(m_pnltop);
+    QVBoxLayout* left = BuildBody(central, outer);
+    setCentralWidget(central);
+    BuildTabs(left);
+}
 
+QVBoxLayout* TMainWindow::BuildBody(QWidget* central, QVBoxLayout* outer) {
     auto* body = new QHBoxLayout;
     body->setContentsMargins(2, 2, 2, 0);
     body->setSpacing(3);
@@ -116,8 +125,10 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     m_pcmain->tabBar()->setExpanding(false);
     body->addWidget(m_pcmain, 1);
     outer->addLayout(body, 1);
-    setCentralWidget(central);
+    return left;
+}
 
+void TMainWindow::BuildTabs(QVBoxLayout* left) {
     // Tabs in their fixed order; each area builds its own content.
     m_searchTab = new TSearchTab(Settings, ProxyInfo, this);
     left->addWidget(m_searchTab->SidePanel());
@@ -138,7 +149,9 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     m_playerPanel = new TPlayerPanel(Settings, *m_fileListTab, this);
     left->addWidget(m_playerPanel->Widget());
     left->addStretch(1);
+}
 
+void TMainWindow::BuildStatusBar() {
     auto* sbar1 = new QStatusBar(this);
     sbar1->setObjectName(QStringLiteral("sbar1"));
     sbar1->setSizeGripEnabled(false);
@@ -155,20 +168,22 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
             m_sbarPanel[panel]->setToolTip(text);  // a long reason does not fit the panel
         }
     });
+}
 
-    ConnectDownloads();
-    BuildTray();
+void TMainWindow::BuildTimers() {
     m_tmr1 = new QTimer(this);
     m_tmr1->setObjectName(QStringLiteral("tmr1"));
     m_tmr1->setInterval(500);
-    connect(m_tmr1, &QTimer::timeout, this, &TFrmMain::tmr1Timer);
+    connect(m_tmr1, &QTimer::timeout, this, &TMainWindow::FinishStartUp);
     m_tmrnew = new QTimer(this);
     m_tmrnew->setObjectName(QStringLiteral("tmrnew"));
     m_tmrnew->setInterval(500);
-    connect(m_tmrnew, &QTimer::timeout, this, &TFrmMain::tmrnewTimer);
+    connect(m_tmrnew, &QTimer::timeout, this, &TMainWindow::BlinkNewVersionButton);
+}
 
-    connect(m_pcmain, &QTabWidget::currentChanged, this, &TFrmMain::pcmainChange);
-    connect(m_settingsTab, &TSettingsTab::LanguageSelected, this, &TFrmMain::SelectLanguage);
+void TMainWindow::ConnectTabs() {
+    connect(m_pcmain, &QTabWidget::currentChanged, this, &TMainWindow::SaveChangedSettings);
+    connect(m_settingsTab, &TSettingsTab::LanguageSelected, this, &TMainWindow::SelectLanguage);
     connectColumnSort(m_searchTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvsearch")));
     connectColumnSort(m_downloadTab->lvdown());
     connectColumnSort(m_fileListTab->List());
@@ -177,17 +192,9 @@ TFrmMain::TFrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     connect(m_fileListTab, &TFileListTab::ConvertRequested, m_convertTab, &TConvertTab::ConvertWithDialog);
     connect(m_convertTab, &TConvertTab::OutputReady, m_fileListTab,
             [this](const QString& f) { m_fileListTab->AddFile(f); });
-
-    setFixedSize(694, 414);
-    move(247, 259);
-    FormCreate();
 }
 
-TFrmMain::~TFrmMain() {
-    FormDestroy();
-}
-
-void TFrmMain::ConnectDownloads() {
+void TMainWindow::ConnectDownloads() {
     TDownloadTab* d = m_downloadTab;
     connect(m_searchTab, &TSearchTab::AddFromSearch, d,
             [this](const QList<TParseData>& rows) { m_downloadTab->AddFromSearch(rows, m_searchTab->SearchSite()); });
@@ -196,70 +203,54 @@ void TFrmMain::ConnectDownloads() {
         if (!m_playerPanel->IsOpen())
             m_playerPanel->PlayFile(f);
     });
-    connect(d, &TDownloadTab::PlayClicked, this, [this](const QString& f) {
+    connect(d, &TDownloadTab::PlayCompletionSound, m_playerPanel, &TPlayerPanel::PlayCompletionSound);
+    connect(d, &TDownloadTab::RestoreMainWindow, this, &TMainWindow::RestoreFromTray);
+    connect(d, &TDownloadTab::ShowDownloadPage, this, [this] { m_pcmain->setCurrentIndex(1); });
+    connect(d, &TDownloadTab::ConvertAutomatically, m_convertTab, &TConvertTab::ConvertAutomatically);
+    // The tabs' notices about finished files, shown by the drop window.
+    connect(d, &TDownloadTab::CompletionNotice, this, &TMainWindow::ShowCompletionNotice);
+    connect(m_convertTab, &TConvertTab::ShowPlayNotice, this,
+            [this](const QString& f, const QString& text) { ShowCompletionNotice(2, f, text); });
+}
+
+void TMainWindow::CreateDropWindow() {
+    if (m_dropWindow)
+        return;
+    m_dropWindow = new TDropWindow(Settings, this);
+    // Posted, so a drop never opens a dialog inside the drop window's own handler.
+    connect(m_dropWindow, &TDropWindow::AddressGiven, m_downloadTab, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
+    connect(m_dropWindow, &TDropWindow::ConvertRequested, m_convertTab, &TConvertTab::ConvertFromNotice);
+    connect(m_dropWindow, &TDropWindow::PlayRequested, this, [this](const QString& f) {
         if (m_playerPanel->IsOpen())
             m_playerPanel->Halt();
         m_playerPanel->PlayFile(f);
     });
-    connect(d, &TDownloadTab::PlayCompletionSound, m_playerPanel, &TPlayerPanel::PlayCompletionSound);
-    connect(d, &TDownloadTab::RestoreMainWindow, this, &TFrmMain::RestoreFromTray);
-    connect(d, &TDownloadTab::ShowDownloadPage, this, [this] { m_pcmain->setCurrentIndex(1); });
-    connect(d, &TDownloadTab::ToggleMainWindow, this,
+    connect(m_dropWindow, &TDropWindow::ToggleMainWindow, this,
             [this] { InTray() || !isVisible() ? RestoreFromTray() : MinimizeToTray(); });
-    connect(d, &TDownloadTab::ExitClicked, this, &TFrmMain::RequestExit);
-    connect(d, &TDownloadTab::ConvertAutomatically, m_convertTab, &TConvertTab::ConvertAutomatically);
-    connect(d, &TDownloadTab::ConvertClicked, m_convertTab, &TConvertTab::ConvertFromNotice);
-    connect(m_convertTab, &TConvertTab::ShowPlayNotice, d,
-            [d](const QString& f, const QString& text) { d->ShowCompletionNotice(2, f, text); });
+    connect(m_dropWindow, &TDropWindow::ExitRequested, this, &TMainWindow::RequestExit);
+    m_dropWindow->show();
+    m_dropWindow->update();
 }
 
-void TFrmMain::BuildTopBar(QWidget* parent) {
-    m_pnltop = new QWidget(parent);
-    m_pnltop->setObjectName(QStringLiteral("pnltop"));
-    m_pnltop->setFixedHeight(54);
-    m_pnltop->setAutoFillBackground(true);
-    auto* lay = new QHBoxLayout(m_pnltop);
-    lay->setContentsMargins(4, 3, 4, 3);
-    auto* logo = new QLabel(m_pnltop);
-    logo->setObjectName(QStringLiteral("imglogo"));
-    logo->setPixmap(QIcon(QStringLiteral(":/icons/logo.svg")).pixmap(48, 48));
-    logo->setFixedSize(48, 48);
-    lay->addWidget(logo);
-    auto* caption = new QLabel(QStringLiteral("Tovel Video Download"), m_pnltop);
-    caption->setObjectName(QStringLiteral("lblCaption"));
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSize(16);
-    f.setBold(true);
-    caption->setFont(f);
-    auto* shadow = new QGraphicsDropShadowEffect(caption);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(2, 2);
-    shadow->setColor(QColor(0, 0, 0, 110));
-    caption->setGraphicsEffect(shadow);
-    lay->addWidget(caption);
-    lay->addSpacing(12);
-    auto* home = topButton(m_pnltop, "btnHome", QStringLiteral("Web"), QStringLiteral(":/icons/web.svg"));
-    auto* about = topButton(m_pnltop, "btnAbout", QStringLiteral("About"), QStringLiteral(":/icons/about.svg"));
-    auto* help = topButton(m_pnltop, "btnhelp", QStringLiteral("Help"), QStringLiteral(":/icons/help.svg"));
-    for (QToolButton* b : {home, about, help}) lay->addWidget(b);
-    lay->addStretch(1);
-    m_btnnewver = new QToolButton(m_pnltop);
-    m_btnnewver->setObjectName(QStringLiteral("btnnewver"));
-    m_btnnewver->setFixedSize(34, 34);
-    m_btnnewver->setIconSize(QSize(32, 32));
-    m_btnnewver->setIcon(QIcon(QStringLiteral(":/icons/newver.svg")));
-    m_btnnewver->setToolTip(QStringLiteral("Find new version"));
-    m_btnnewver->setAutoRaise(true);
-    m_btnnewver->setCursor(Qt::PointingHandCursor);
-    m_btnnewver->hide();
-    lay->addWidget(m_btnnewver);
-    connect(home, &QToolButton::clicked, this, &TFrmMain::btnHomeClick);
-    connect(about, &QToolButton::clicked, this, &TFrmMain::btnAboutClick);
-    connect(help, &QToolButton::clicked, this, &TFrmMain::btnhelpClick);
-    connect(m_btnnewver, &QToolButton::clicked, this, &TFrmMain::btnnewverClick);
+TDropWindow* TMainWindow::DropWindow() const {
+    return m_dropWindow;
 }
 
-void TFrmMain::BuildTray() {
+void TMainWindow::ShowCompletionNotice(int kind, const QString& file, const QString& text) {
+    if (m_dropWindow)
+        m_dropWindow->ShowCompletionNotice(kind, file, text);
+}
+void TMainWindow::BuildTopBar(QWidget* parent) {
+    auto* bar = new TTopBar(parent);
+    m_pnltop = bar;
+    m_btnnewver = bar->NewVersionButton();
+    connect(bar->HomeButton(), &QToolButton::clicked, this, &TMainWindow::OpenProductSite);
+    connect(bar->AboutButton(), &QToolButton::clicked, this, &TMainWindow::ShowAbout);
+    connect(bar->HelpButton(), &QToolButton::clicked, this, &TMainWindow::OpenHelp);
+    connect(m_btnnewver, &QToolButton::clicked, this, &TMainWindow::OpenNewVersionPage);
+}
+
+void TMainWindow::BuildTray() {
     m_pmtico = new QMenu(this);
     m_pmtico->setObjectName(QStringLiteral("pmtico"));
     QAction* show = m_pmtico->addAction(QStringLiteral("&Show Free Quillon Utility.."));
@@ -267,15 +258,15 @@ void TFrmMain::BuildTray() {
     m_pmtico->addSeparator()->setObjectName(QStringLiteral("N6"));
     QAction* exit = m_pmtico->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("Exit1"));
-    connect(show, &QAction::triggered, this, &TFrmMain::ShowFreeQuillonUtility1Click);
-    connect(exit, &QAction::triggered, this, &TFrmMain::Exit1Click);
+    connect(show, &QAction::triggered, this, &TMainWindow::RestoreFromTray);
+    connect(exit, &QAction::triggered, this, &TMainWindow::RequestExit);
     m_trycn1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/logo.svg")), this);
     m_trycn1->setObjectName(QStringLiteral("trycn1"));
     m_trycn1->setToolTip(QStringLiteral("Free Quillon Utility"));
     m_trycn1->setContextMenu(m_pmtico);
     connect(m_trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
-            ShowFreeQuillonUtility1Click();
+            RestoreFromTray();
     });
     m_trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // Without a tray its menu opens from the top bar, so Exit stays at hand.
@@ -286,7 +277,7 @@ void TFrmMain::BuildTray() {
     });
 }
 
-QSet<QString> TFrmMain::UntranslatedNames() {
+QSet<QString> TMainWindow::UntranslatedNames() {
     // The title label, the player's push buttons, the edit boxes, the site list, the actions and the
     // tray icon are not translated.
     return {QStringLiteral("lblCaption"), QStringLiteral("btnPlay"),   QStringLiteral("btnstop"),
@@ -295,7 +286,7 @@ QSet<QString> TFrmMain::UntranslatedNames() {
             QStringLiteral("trycn1")};
 }
 
-void TFrmMain::FormCreate() {
+void TMainWindow::LoadState() {
     // ExeDir and the proxy object exist already (home folder chosen at start-up; ProxyInfo empty).
     TFileVersionInfo v;
     ReadFileVersion(QApplication::applicationFilePath(), v);
@@ -316,12 +307,12 @@ void TFrmMain::FormCreate() {
     m_settingsTab->RestrictPortToDigits();
 }
 
-void TFrmMain::LoadSettings() {
+void TMainWindow::LoadSettings() {
     Settings.Load(ProxyInfo);
     m_settingsTab->LoadToControls();
 }
 
-void TFrmMain::SaveSettings() {
+void TMainWindow::SaveSettings() {
     m_settingsTab->SaveFromControls();
     QString error, passwordKept;
     if (!Settings.Save(ProxyInfo, &error, &passwordKept))
@@ -338,7 +329,7 @@ void TFrmMain::SaveSettings() {
     }
 }
 
-void TFrmMain::SelectLanguage(const QString& name) {
+void TMainWindow::SelectLanguage(const QString& name) {
     QString path = LanguagePath(name);
     if (!QFileInfo(path).isFile()) {
         Settings.Language = QStringLiteral("English");
@@ -348,36 +339,36 @@ void TFrmMain::SelectLanguage(const QString& name) {
     ApplyLanguage();
 }
 
-void TFrmMain::ApplyLanguage() {
+void TMainWindow::ApplyLanguage() {
     ::ApplyLanguage(this, QStringLiteral("FrmMain"), UntranslatedNames());
 }
 
-void TFrmMain::showEvent(QShowEvent* e) {
+void TMainWindow::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        FormShow();
+        StartAfterFirstShow();
     }
 }
 
-void TFrmMain::FormShow() {
+void TMainWindow::StartAfterFirstShow() {
     ApplySkin();
-    m_downloadTab->CreateDropWindow();
+    CreateDropWindow();
     StartUpdateCheck();
     if (!m_args.isEmpty())
         OpenArgument(m_args.first());
     m_tmr1->start();
 }
 
-void TFrmMain::StartUpdateCheck() {
+void TMainWindow::StartUpdateCheck() {
     // The worker frees itself; a report that arrives after the window is gone goes nowhere.
     auto* check = new TCheckUpdate;
-    connect(check, &TCheckUpdate::VersionChecked, this, &TFrmMain::WM_NEWVERSION, Qt::QueuedConnection);
+    connect(check, &TCheckUpdate::VersionChecked, this, &TMainWindow::OnUpdateChecked, Qt::QueuedConnection);
     connect(check, &QThread::finished, check, &QObject::deleteLater);
     check->start();
 }
 
-void TFrmMain::OpenArgument(const QString& arg) {
+void TMainWindow::OpenArgument(const QString& arg) {
     // A local media file plays at once and joins the file list; anything else is a play address.
     const QString media = TPlayerPanel::LocalMediaFile(arg);
     if (!media.isEmpty())
@@ -386,93 +377,128 @@ void TFrmMain::OpenArgument(const QString& arg) {
         m_downloadTab->WM_ADDURL(arg);
 }
 
-void TFrmMain::tmr1Timer() {
+void TMainWindow::FinishStartUp() {
     m_tmr1->stop();
     m_downloadTab->LoadTaskList();
-    if (!Settings.CloseAsk) {
-        const QString text =
-            GetLangText(kMessage, QStringLiteral("FirstRun1"),
-                        QStringLiteral("Look like this is the first time you running the software.")) +
-            QLatin1Char('\r') +
-            GetLangText(kMessage, QStringLiteral("FirstRun2"),
-                        QStringLiteral("We have prepared a video tutorial for you, would")) +
-            QLatin1String(" \r") +
-            GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
-        SetStdSkinning(true, 1);
-        QMessageBox box(QMessageBox::Question, kAppTitle, QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("FirstRunBox"));
-        box.setWindowModality(Qt::WindowModal);  // the drop window stays usable
-        const int answer = box.exec();
-        SetStdSkinning(false, 1);
-        if (answer == QMessageBox::Yes)
-            QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialVideoUrl)));
-    }
+    if (!Settings.CloseAsk)
+        AskFirstRunQuestion();
 }
 
-void TFrmMain::closeEvent(QCloseEvent* e) {
-    if (!FormCloseQuery()) {
+void TMainWindow::AskFirstRunQuestion() {
+    const QString text =
+        GetLangText(kMessage, QStringLiteral("FirstRun1"),
+                    QStringLiteral("Look like this is the first time you running the software.")) +
+        QLatin1Char('\r') +
+        GetLangText(kMessage, QStringLiteral("FirstRun2"),
+                    QStringLiteral("We have prepared a video tutorial for you, would")) +
+        QLatin1String(" \r") +
+        GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
+    auto* box =
+        new QMessageBox(QMessageBox::Question, kAppTitle, QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                        QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("FirstRunBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);  // the drop window stays usable
+    connect(box, &QMessageBox::finished, this, [box] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes))
+            QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialVideoUrl)));
+    });
+    box->open();
+}
+
+void TMainWindow::closeEvent(QCloseEvent* e) {
+    if (!m_closeConfirmed && !ConfirmClose()) {
         e->ignore();
         return;
     }
-    FormClose();
+    m_closeConfirmed = false;
+    SaveLists();
     e->accept();
     QApplication::quit();
 }
 
-bool TFrmMain::FormCloseQuery() {
+bool TMainWindow::ConfirmClose() {
     if (!Settings.CloseAsk && !ExitRequested) {
         Settings.CloseAsk = true;
-        if (!m_frmAsk)
-            m_frmAsk = new TFrmAsk(this);
-        SetStdSkinning(true, 0);
-        m_frmAsk->exec();
-        SetStdSkinning(false, 0);
-        if (m_frmAsk->rgclose()->ItemIndex() == 0) {
-            MinimizeToTray();
-            m_settingsTab->SetCloseItem(0);
-            return false;
-        }
-        Settings.CloseApp = true;
-        m_settingsTab->SetCloseItem(1);
+        AskCloseAction();
+        return false;
     }
     if (!ExitRequested && !Settings.CloseApp) {
         MinimizeToTray();
         return false;
     }
+    return ConfirmRunningDownloads();
+}
+
+void TMainWindow::AskCloseAction() {
+    if (!m_closeQuestion) {
+        m_closeQuestion = new TCloseQuestion(this);
+        connect(m_closeQuestion, &QDialog::finished, this, &TMainWindow::CloseActionChosen);
+    }
+    // Shown rather than open(), which would make it modal to this window only: the question holds
+    // the drop window too.
+    m_closeQuestion->show();
+}
+
+void TMainWindow::CloseActionChosen() {
+    if (m_quiet)
+        return;  // a stop signal ends the program; QuietExit closes the window itself
+    if (m_closeQuestion->rgclose()->ItemIndex() == 0) {
+        MinimizeToTray();
+        m_settingsTab->SetCloseItem(0);
+        return;
+    }
+    Settings.CloseApp = true;
+    m_settingsTab->SetCloseItem(1);
+    if (ConfirmRunningDownloads())
+        CloseConfirmed();
+}
+
+bool TMainWindow::ConfirmRunningDownloads() {
     const int n = m_downloadTab->RowCount();
     if (n > 0 && !m_quiet) {
-        SetStdSkinning(true, 1);
-        QMessageBox box(QMessageBox::Warning, kAppTitle,
-                        GetLangText(kMessage, QStringLiteral("TaskRunning"),
-                                    QStringLiteral("%d downloads are running, are you sure to exit now?"))
-                            .replace(QLatin1String("%d"), QString::number(n)),
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        box.setObjectName(QStringLiteral("TaskRunningBox"));
-        box.setWindowModality(Qt::WindowModal);  // the drop window stays usable
-        const int answer = box.exec();
-        SetStdSkinning(false, 1);
-        if (answer != QMessageBox::Yes)
-            return false;
+        if (m_runningQuestion)
+            return false;  // already asked; its answer decides
+        auto* box = new QMessageBox(QMessageBox::Warning, kAppTitle,
+                                    GetLangText(kMessage, QStringLiteral("TaskRunning"),
+                                                QStringLiteral("%d downloads are running, are you sure to exit now?"))
+                                        .replace(QLatin1String("%d"), QString::number(n)),
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+        box->setObjectName(QStringLiteral("TaskRunningBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);  // the drop window stays usable
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            m_runningQuestion = nullptr;
+            if (box->clickedButton() == box->button(QMessageBox::Yes) && !m_quiet)
+                CloseConfirmed();
+        });
+        m_runningQuestion = box;
+        box->open();
+        return false;
     }
+    StopPlayerAndSearch();
+    return true;
+}
+
+void TMainWindow::CloseConfirmed() {
+    StopPlayerAndSearch();
+    m_closeConfirmed = true;
+    close();
+}
+
+void TMainWindow::StopPlayerAndSearch() {
     if (m_playerPanel->IsOpen())
         m_playerPanel->Halt();
     if (m_searchTab->Busy())
         m_searchTab->Abort();
-    return true;
 }
 
-void TFrmMain::FormClose() {
+void TMainWindow::SaveLists() {
     m_downloadTab->SaveTaskList();
     m_fileListTab->SaveFileList();
 }
 
-void TFrmMain::FormDestroy() {
-    m_searchTab->SaveKeywords();
-    SaveSettings();
-}
-
-void TFrmMain::MinimizeToTray() {
+void TMainWindow::MinimizeToTray() {
     if (!m_trayAvailable()) {
         // A hidden window could not be brought back without a tray icon: minimise it instead.
         showMinimized();
@@ -486,11 +512,11 @@ void TFrmMain::MinimizeToTray() {
             GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
 }
 
-bool TFrmMain::InTray() const {
+bool TMainWindow::InTray() const {
     return m_trycn1->isVisible();
 }
 
-void TFrmMain::RestoreFromTray() {
+void TMainWindow::RestoreFromTray() {
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -499,12 +525,12 @@ void TFrmMain::RestoreFromTray() {
     m_trycn1->hide();
 }
 
-void TFrmMain::RequestExit() {
+void TMainWindow::RequestExit() {
     ExitRequested = true;
     close();
 }
 
-void TFrmMain::QuietExit() {
+void TMainWindow::QuietExit() {
     m_quiet = true;
     ExitRequested = true;
     // A question that is open when the signal arrives is dismissed first.
@@ -520,60 +546,47 @@ void TFrmMain::QuietExit() {
         QApplication::quit();
 }
 
-void TFrmMain::HandOver(const QStringList& args) {
+void TMainWindow::HandOver(const QStringList& args) {
     RestoreFromTray();
     if (!args.isEmpty())
         OpenArgument(args.first());
 }
 
-void TFrmMain::ShowFreeQuillonUtility1Click() {
-    RestoreFromTray();
-}
-
-void TFrmMain::Exit1Click() {
-    RequestExit();
-}
-
-void TFrmMain::btnHomeClick() {
+void TMainWindow::OpenProductSite() {
     QDesktopServices::openUrl(QUrl(ProductSite()));
 }
 
-void TFrmMain::btnhelpClick() {
+void TMainWindow::OpenHelp() {
     // The user guide is an HTML page, shown by the desktop's web browser.
     const QString help = ShippedPath(QStringLiteral("Help.html"));
     if (QFileInfo::exists(help))
         QDesktopServices::openUrl(QUrl::fromLocalFile(help));
 }
 
-void TFrmMain::btnAboutClick() {
+void TMainWindow::ShowAbout() {
     if (!m_aboutBox)
         m_aboutBox = new TAboutBox(this);
-    SetStdSkinning(true, 0);
-    m_aboutBox->exec();
-    SetStdSkinning(false, 0);
+    // Modal to the whole program, as the box always was (open() would free the drop window).
+    m_aboutBox->setWindowModality(Qt::ApplicationModal);
+    m_aboutBox->show();
 }
 
-void TFrmMain::btnnewverClick() {
+void TMainWindow::OpenNewVersionPage() {
     const QString url = NewVersionUrl();
     if (!url.isEmpty())
         QDesktopServices::openUrl(QUrl(url));
 }
 
-void TFrmMain::tmrnewTimer() {
+void TMainWindow::BlinkNewVersionButton() {
     m_btnnewver->setIcon(m_btnnewver->icon().isNull() ? QIcon(QStringLiteral(":/icons/newver.svg")) : QIcon());
 }
 
-void TFrmMain::pcmainChange(int) {
+void TMainWindow::SaveChangedSettings() {
     if (SettingsChanged)
         SaveSettings();
 }
 
-void TFrmMain::WM_URLRESOLVED(int) {}
-void TFrmMain::WM_CONVERTDONE(int index) {
-    m_convertTab->CheckConvertedOutput(index);
-}
-void TFrmMain::WM_POPUPCLICK() {}
-void TFrmMain::WM_NEWVERSION(int, int noNewer) {
+void TMainWindow::OnUpdateChecked(int, int noNewer) {
     if (noNewer != 0) {
         m_btnnewver->hide();
         m_tmrnew->stop();
@@ -583,4 +596,3 @@ void TFrmMain::WM_NEWVERSION(int, int noNewer) {
     m_btnnewver->show();
     m_tmrnew->start();
 }
-void TFrmMain::WM_ADDURL() {}

@@ -15,22 +15,26 @@ class QTabWidget;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
+class QVBoxLayout;
 class TAboutBox;
 class TConvertTab;
 class TDownloadTab;
+class TDropWindow;
 class TFileListTab;
-class TFrmAsk;
+class TCloseQuestion;
+class QMessageBox;
 class TPlayerPanel;
 class TSearchTab;
 class TSettingsTab;
 
 // The main window: builds the frame, owns the long-lived components and wires the tabs together.
 // Each tab's handlers live with its subsystem.
-class TFrmMain : public QMainWindow {
+class TMainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TFrmMain(const QStringList& args, QWidget* parent = nullptr);
-    ~TFrmMain() override;  // FormDestroy
+    explicit TMainWindow(const QStringList& args, QWidget* parent = nullptr);
+    // Saves the search keywords and the settings.
+    ~TMainWindow() override;
 
     // Program-wide state of the shell.
     bool ExitRequested = false;
@@ -58,6 +62,8 @@ public:
     TSearchTab* SearchTab() const { return m_searchTab; }
     TFileListTab* FileListTab() const { return m_fileListTab; }
     TPlayerPanel* PlayerPanel() const { return m_playerPanel; }
+    // The drop window, made at the first show.
+    TDropWindow* DropWindow() const;
     QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
     bool InTray() const;
     // Whether the desktop has a system tray; without one the window minimises instead of hiding and
@@ -69,36 +75,50 @@ public:
     static QSet<QString> UntranslatedNames();
 
 public slots:
-    // The program's own messages.
-    void WM_URLRESOLVED(int index);
-    void WM_CONVERTDONE(int index);
-    void WM_POPUPCLICK();
-    void WM_NEWVERSION(int build, int noNewer);
-    void WM_ADDURL();
-
-    void ShowFreeQuillonUtility1Click();
-    void Exit1Click();
-    void tmr1Timer();
-    void tmrnewTimer();
-    void btnHomeClick();
-    void btnhelpClick();
-    void btnAboutClick();
-    void btnnewverClick();
-    void pcmainChange(int index);
+    // The update check's answer: shows the blinking new-version button unless noNewer.
+    void OnUpdateChecked(int build, int noNewer);
+    // Half a second after the first show: the saved downloads, then the first-run question.
+    void FinishStartUp();
+    void BlinkNewVersionButton();
+    void OpenProductSite();
+    void OpenHelp();
+    void ShowAbout();
+    void OpenNewVersionPage();
+    // Another tab was chosen: edited settings are saved.
+    void SaveChangedSettings();
 
 protected:
-    void showEvent(QShowEvent* e) override;    // FormShow
-    void closeEvent(QCloseEvent* e) override;  // FormCloseQuery, then FormClose
+    void showEvent(QShowEvent* e) override;
+    // Closes only when no question is needed or the user has answered them; see ConfirmClose.
+    void closeEvent(QCloseEvent* e) override;
 
 private:
-    void FormCreate();
-    void FormShow();
-    bool FormCloseQuery();
-    void FormClose();
-    void FormDestroy();
+    void BuildFrame();
+    QVBoxLayout* BuildBody(QWidget* central, QVBoxLayout* outer);
+    void BuildTabs(QVBoxLayout* left);
+    void BuildStatusBar();
+    void BuildTimers();
+    void ConnectTabs();
     void BuildTopBar(QWidget* parent);
     void BuildTray();
     void ConnectDownloads();
+    void LoadState();
+    void StartAfterFirstShow();
+    void CreateDropWindow();
+    // Routes a tab's completion notice to the drop window's notices.
+    void ShowCompletionNotice(int kind, const QString& file, const QString& text);
+    void AskFirstRunQuestion();
+    // Whether the window may close now. When a question must be asked first it opens, the answer
+    // continues the close, and false is returned; false too when the window goes to the tray.
+    bool ConfirmClose();
+    void AskCloseAction();
+    void CloseActionChosen();
+    // Asks before ending running downloads; true when none run or no question is asked.
+    bool ConfirmRunningDownloads();
+    void StopPlayerAndSearch();
+    // Closes the window without asking again (the questions were answered).
+    void CloseConfirmed();
+    void SaveLists();
     void ApplyLanguage();
     void StartUpdateCheck();
     // A command-line or handed-over argument.
@@ -108,6 +128,7 @@ private:
     bool m_shownOnce = false;
     bool m_quiet = false;
     bool m_passwordNoticeShown = false;
+    bool m_closeConfirmed = false;
     std::function<bool()> m_trayAvailable;
 
     QWidget* m_pnltop = nullptr;
@@ -126,6 +147,8 @@ private:
     TConvertTab* m_convertTab = nullptr;
     TFileListTab* m_fileListTab = nullptr;
     TPlayerPanel* m_playerPanel = nullptr;
-    QPointer<TFrmAsk> m_frmAsk;
+    QPointer<TDropWindow> m_dropWindow;
+    QPointer<TCloseQuestion> m_closeQuestion;
+    QPointer<QMessageBox> m_runningQuestion;
     QPointer<TAboutBox> m_aboutBox;
 };

@@ -6,14 +6,14 @@ class TRadioGroup;
 class QPushButton;
 
 // The close-button question: minimise to the tray or exit.
-class TFrmAsk : public QDialog {
+class TCloseQuestion : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmAsk(QWidget* owner);
+    explicit TCloseQuestion(QWidget* owner);
     TRadioGroup* rgclose() const { return m_rgclose; }
 
 protected:
-    void showEvent(QShowEvent* e) override;  // FormShow: translates the window
+    void showEvent(QShowEvent* e) override;  // translates the window
     void keyPressEvent(QKeyEvent* e) override;
 
 private:

@@ -12,7 +12,8 @@ public:
     QString VersionText() const;
 
 private:
-    void FormCreate();
+    // The program file's version record, in the version label.
+    void ShowVersion();
     QLabel* m_lblVer;
 };
 

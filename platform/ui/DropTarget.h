@@ -1,7 +1,7 @@
 #pragma once
 
-// TTzAnyDrop makes a widget accept dragged data: every drag is offered the copy action; a drop of
-// local files goes to OnDropFile, a drop of text or of web addresses to OnDropText with the first
+// TDropTarget makes a widget accept dragged data: every drag is offered the copy action; a drop of
+// local files goes to FilesDropped, a drop of text or of web addresses to TextDropped with the first
 // address.
 
 #include <QObject>
@@ -12,11 +12,11 @@
 
 class QMimeData;
 
-class TTzAnyDrop : public QObject {
+class TDropTarget : public QObject {
     Q_OBJECT
 public:
-    explicit TTzAnyDrop(QObject* parent = nullptr);
-    ~TTzAnyDrop() override;
+    explicit TDropTarget(QObject* parent = nullptr);
+    ~TDropTarget() override;
 
     QWidget* HandledTarget() const { return m_target; }
     void SetHandledTarget(QWidget* target);
@@ -25,8 +25,8 @@ public:
     static void ReadDrop(const QMimeData* data, QString& text, QStringList& files);
 
 signals:
-    void OnDropFile(const QPoint& APoint, int AKeyState, const QStringList& AFiles);
-    void OnDropText(const QPoint& APoint, int AKeyState, const QString& Txt);
+    void FilesDropped(const QPoint& at, int keys, const QStringList& files);
+    void TextDropped(const QPoint& at, int keys, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

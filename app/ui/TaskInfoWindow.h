@@ -6,11 +6,11 @@
 class QPlainTextEdit;
 
 // The task information window: a download task's log lines, read-only.
-class TFrmInfo : public QDialog {
+class TTaskInfoWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmInfo(QWidget* owner = nullptr);
-    // Copies the lines into the memo and shows the window modally.
+    explicit TTaskInfoWindow(QWidget* owner = nullptr);
+    // Copies the lines into the memo and shows the window, modal to the main window; returns at once.
     void ShowLog(const QStringList& lines);
     QPlainTextEdit* mmo1() const { return m_mmo1; }
 

@@ -1,12 +1,12 @@
-#include "app/ui/UnitInfo.h"
+#include "app/ui/TaskInfoWindow.h"
 
 #include "core/Languages.h"
-#include "platform/ui/UiFun.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-TFrmInfo::TFrmInfo(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TTaskInfoWindow::TTaskInfoWindow(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("FrmInfo"));
     setWindowTitle(QStringLiteral("Task information"));
     setFixedSize(303, 213);
@@ -23,14 +23,12 @@ TFrmInfo::TFrmInfo(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWi
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TFrmInfo::ShowLog(const QStringList& lines) {
-    SetStdSkinning(true, 0);
+void TTaskInfoWindow::ShowLog(const QStringList& lines) {
     m_mmo1->setPlainText(lines.join(QLatin1Char('\n')));
-    exec();
-    SetStdSkinning(false, 0);
+    open();
 }
 
-void TFrmInfo::showEvent(QShowEvent* e) {
+void TTaskInfoWindow::showEvent(QShowEvent* e) {
     QFont f = font();
     f.setFamily(LangFontName());
     f.setPointSize(qMax(1, LangFontSize()));

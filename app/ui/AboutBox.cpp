@@ -1,4 +1,4 @@
-#include "app/ui/UnitABOUT.h"
+#include "app/ui/AboutBox.h"
 
 #include "core/AppConst.h"
 #include "core/TVDFun.h"
@@ -62,12 +62,12 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {
     lay->addWidget(panel, 1);
     lay->addWidget(ok, 0, Qt::AlignHCenter);
     setFixedSize(339, 234);
-    FormCreate();
+    ShowVersion();
     if (QScreen* s = QApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 }
 
-void TAboutBox::FormCreate() {
+void TAboutBox::ShowVersion() {
     TFileVersionInfo v;
     ReadFileVersion(QApplication::applicationFilePath(), v);
     // The layout centres the label in the panel, as the window's design does.

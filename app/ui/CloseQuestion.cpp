@@ -1,4 +1,4 @@
-#include "app/ui/UnitAsk.h"
+#include "app/ui/CloseQuestion.h"
 
 #include "core/Languages.h"
 #include "core/ui/LanguageUi.h"
@@ -8,7 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TFrmAsk::TFrmAsk(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TCloseQuestion::TCloseQuestion(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("FrmAsk"));
     setWindowTitle(QStringLiteral("How to do?"));
     setModal(true);
@@ -26,7 +27,7 @@ TFrmAsk::TFrmAsk(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWind
     setFixedSize(229, 121);
 }
 
-void TFrmAsk::showEvent(QShowEvent* e) {
+void TCloseQuestion::showEvent(QShowEvent* e) {
     setWindowTitle(GetLangText(QStringLiteral("Translation"), QStringLiteral("FrmAsk.caption"), windowTitle()));
     ApplyLanguage(this, QStringLiteral("FrmAsk"));
     if (parentWidget()) {
@@ -36,7 +37,7 @@ void TFrmAsk::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
 }
 
-void TFrmAsk::keyPressEvent(QKeyEvent* e) {
+void TCloseQuestion::keyPressEvent(QKeyEvent* e) {
     // The question has no cancel: Escape does not close it.
     if (e->key() == Qt::Key_Escape)
         return;

@@ -1,17 +1,17 @@
-#include "download/ui/DropAny.h"
+#include "platform/ui/DropTarget.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
 
-TTzAnyDrop::TTzAnyDrop(QObject* parent) : QObject(parent) {}
+TDropTarget::TDropTarget(QObject* parent) : QObject(parent) {}
 
-TTzAnyDrop::~TTzAnyDrop() {
+TDropTarget::~TDropTarget() {
     SetHandledTarget(nullptr);
 }
 
-void TTzAnyDrop::SetHandledTarget(QWidget* target) {
+void TDropTarget::SetHandledTarget(QWidget* target) {
     if (target == m_target)
         return;
     if (m_target) {
@@ -25,7 +25,7 @@ void TTzAnyDrop::SetHandledTarget(QWidget* target) {
     }
 }
 
-void TTzAnyDrop::ReadDrop(const QMimeData* data, QString& text, QStringList& files) {
+void TDropTarget::ReadDrop(const QMimeData* data, QString& text, QStringList& files) {
     text.clear();
     files.clear();
     if (!data)
@@ -54,7 +54,7 @@ void TTzAnyDrop::ReadDrop(const QMimeData* data, QString& text, QStringList& fil
     }
 }
 
-bool TTzAnyDrop::eventFilter(QObject* watched, QEvent* event) {
+bool TDropTarget::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_target)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
@@ -75,11 +75,11 @@ bool TTzAnyDrop::eventFilter(QObject* watched, QEvent* event) {
             if (!text.trimmed().isEmpty()) {
                 e->setDropAction(Qt::CopyAction);
                 e->accept();
-                emit OnDropText(at, keys, text);
+                emit TextDropped(at, keys, text);
             } else if (!files.isEmpty()) {
                 e->setDropAction(Qt::CopyAction);
                 e->accept();
-                emit OnDropFile(at, keys, files);
+                emit FilesDropped(at, keys, files);
             } else {
                 e->setDropAction(Qt::IgnoreAction);
                 e->ignore();
