@@ -7,7 +7,7 @@
 #include "core/Languages.h"
 #include "core/Settings.h"
 #include "core/TVDFun.h"
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "web/AddItemThread.h"
 #include "web/WebFun.h"
 
@@ -84,7 +84,7 @@ private:
     QList<QPointer<TAddItemThread>> m_workers;
     QList<QPair<QString, QString>> m_unresolved;  // address, reason
     // Last, so it goes first: a task that reports while the scheduler ends still finds the rest.
-    TDownloadJob m_job;
+    TDownloadScheduler m_job;
 };
 
 bool TGetCommand::Prepare(QString* error) {
@@ -105,7 +105,7 @@ bool TGetCommand::Prepare(QString* error) {
 }
 
 void TGetCommand::Connect() {
-    QObject::connect(&m_job, &TDownloadJob::OnGetData, &m_job,
+    QObject::connect(&m_job, &TDownloadScheduler::OnGetData, &m_job,
                      [](QObject*, double pen, double spd, const TDownItemInfo& info) {
                          auto* row = static_cast<TGetRow*>(info.Item);
                          row->percent = pen;
@@ -113,7 +113,7 @@ void TGetCommand::Connect() {
                          row->started = true;
                      });
     QObject::connect(
-        &m_job, &TDownloadJob::OnStatusChange, &m_job,
+        &m_job, &TDownloadScheduler::OnStatusChange, &m_job,
         [this](QObject* sender, TJobStatus status, const TDownItemInfo&) { OnStatusChange(sender, status); });
     m_ticker.setInterval(1000);
     QObject::connect(&m_ticker, &QTimer::timeout, &m_job, [this] { ShowProgress(); });
@@ -178,7 +178,7 @@ void TGetCommand::OnResolved(int index, const QString& url, const QString& title
 }
 
 void TGetCommand::OnStatusChange(QObject* sender, TJobStatus status) {
-    auto* task = static_cast<TJob*>(sender);
+    auto* task = static_cast<TDownloadTask*>(sender);
     if (status == jsFinish) {
         m_progress.Finish();
         Out() << QDir::cleanPath(task->FilePath) << "\n";
@@ -196,7 +196,7 @@ void TGetCommand::OnStatusChange(QObject* sender, TJobStatus status) {
 
 void TGetCommand::ShowProgress() {
     QStringList parts;
-    for (const TJob* t : m_job.Tasks()) {
+    for (const TDownloadTask* t : m_job.Tasks()) {
         if (t->Status != jsRun)
             continue;
         const TGetRow* row = static_cast<const TGetRow*>(t->ItemInfo.Item);
@@ -218,7 +218,7 @@ void TGetCommand::Stop() {
     if (m_exitCode >= 0)
         return;
     m_exitCode = 130;
-    for (TJob* t : m_job.Tasks())
+    for (TDownloadTask* t : m_job.Tasks())
         if (t->Active)
             t->Stop(false);  // saves the part table
     m_loop.exit(130);
@@ -227,14 +227,14 @@ void TGetCommand::Stop() {
 bool TGetCommand::AllEnded() const {
     if (m_resolving > 0)
         return false;
-    for (const TJob* t : m_job.Tasks())
+    for (const TDownloadTask* t : m_job.Tasks())
         if (!Terminal(t->Status))
             return false;
     return true;
 }
 
 void TGetCommand::PrintLogs() const {
-    for (const TJob* t : m_job.Tasks())
+    for (const TDownloadTask* t : m_job.Tasks())
         if (t->ItemInfo.Log)
             Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";
 }
@@ -253,7 +253,7 @@ int TGetCommand::Report(int code) const {
                             reason)
               << "\n";
     int failed = m_unresolved.size();
-    for (const TJob* t : m_job.Tasks()) {
+    for (const TDownloadTask* t : m_job.Tasks()) {
         if (t->Status == jsFinish)
             continue;
         ++failed;

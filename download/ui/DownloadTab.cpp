@@ -4,6 +4,8 @@
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
+#include "download/JobNaming.h"
+#include "download/PartialFile.h"
 #include "download/ui/PopForm.h"
 #include "download/ui/TaskList.h"
 #include "download/ui/UnitDrag.h"
@@ -85,20 +87,20 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
             &TDownloadTab::pmtaskinfoClick);
     AttachMenu(m_lvdown, m_pmdown);
 
-    m_dtask1 = new TDownloadJob(this);
+    m_dtask1 = new TDownloadScheduler(this);
     m_dtask1->setObjectName(QStringLiteral("dtask1"));
     m_dtask1->MaxJob = 0;
     m_dtask1->TimeOut = 0;
-    connect(m_dtask1, &TDownloadJob::OnBeginData, this, &TDownloadTab::dtask1BeginData);
-    connect(m_dtask1, &TDownloadJob::OnGetData, this, &TDownloadTab::dtask1GetData);
-    connect(m_dtask1, &TDownloadJob::OnStatusChange, this, &TDownloadTab::dtask1StatusChange);
+    connect(m_dtask1, &TDownloadScheduler::OnBeginData, this, &TDownloadTab::dtask1BeginData);
+    connect(m_dtask1, &TDownloadScheduler::OnGetData, this, &TDownloadTab::dtask1GetData);
+    connect(m_dtask1, &TDownloadScheduler::OnStatusChange, this, &TDownloadTab::dtask1StatusChange);
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
     connect(m_saveTimer, &QTimer::timeout, this, [this] {
         if (!m_closing)
             WriteTaskList(nullptr);
     });
-    connect(m_dtask1, &TDownloadJob::OnRetry, this, &TDownloadTab::dtask1Retry);
+    connect(m_dtask1, &TDownloadScheduler::OnRetry, this, &TDownloadTab::dtask1Retry);
 }
 
 TDownloadTab::~TDownloadTab() {
@@ -179,7 +181,7 @@ int TDownloadTab::RecordOf(const QTreeWidgetItem* row) const {
     return ok && i >= 0 && i < m_items.size() ? i : -1;
 }
 
-TJob* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
+TDownloadTask* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
     const int i = RecordOf(row);
     if (i < 0)
         return nullptr;
@@ -189,9 +191,9 @@ TJob* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
 
 QTreeWidgetItem* TDownloadTab::RowOfSender(QObject* sender, int* record) const {
     // Reports come from a task or from its downloader; the task's position leads to the record.
-    TJob* task = qobject_cast<TJob*>(sender);
+    TDownloadTask* task = qobject_cast<TDownloadTask*>(sender);
     if (!task && sender)
-        task = qobject_cast<TJob*>(sender->parent());
+        task = qobject_cast<TDownloadTask*>(sender->parent());
     if (!task)
         return nullptr;
     for (int i = 0; i < m_items.size(); ++i) {
@@ -360,7 +362,7 @@ void TDownloadTab::HandOver(int index) {
 void TDownloadTab::SyncProxy() {
     // The Settings tab changes the shared proxy record; a task takes its copy when it starts.
     m_dtask1->ProxyInfo.Assign(m_proxy);
-    for (TJob* task : m_dtask1->Tasks())
+    for (TDownloadTask* task : m_dtask1->Tasks())
         if (task->Status == jsWait && !task->Released)
             task->ProxyInfo.Assign(m_proxy);
 }
@@ -465,7 +467,8 @@ QList<TSavedTask> TDownloadTab::CurrentList() const {
         const auto* row = static_cast<const QTreeWidgetItem*>(r.Info.Item);
         if (r.Removed || !row)
             continue;
-        const TJob* task = r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
+        const TDownloadTask* task =
+            r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
         if (task && (task->Released || task->Status == jsFinish))
             continue;
         // Once handed over, the task's copy is the newer one (the address after redirects, the name
@@ -580,7 +583,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
             SetState(row, 4);
             break;
         case jsFinish:
-            if (auto* task = qobject_cast<TJob*>(Sender))
+            if (auto* task = qobject_cast<TDownloadTask*>(Sender))
                 task->Release();
             CompleteDownload(row);
             break;
@@ -595,7 +598,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
 }
 
 void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
-    TJob* task = TaskOf(row);
+    TDownloadTask* task = TaskOf(row);
     // The task's own path: the folder the user chose, the name the task gave the file.
     const QString path = task ? task->FilePath : IncludeBackslash(row->text(cSavePath)) + row->text(cFile);
     const QString caption = QFileInfo(path).fileName();
@@ -636,7 +639,7 @@ void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QSt
 
 // ------------------------------------------------------------------------------------------- menu
 
-void TDownloadTab::ResumeOrRestart(TJob* task) {
+void TDownloadTab::ResumeOrRestart(TDownloadTask* task) {
     if (task->Status == jsStop || task->Status == jsError) {
         task->ProxyInfo.Assign(m_proxy);
         task->Downloader->ProxyInfo = m_proxy;
@@ -655,26 +658,26 @@ void TDownloadTab::ResumeOrRestart(TJob* task) {
 }
 
 void TDownloadTab::pmstartClick() {
-    if (TJob* task = TaskOf(SelectedRow()))
+    if (TDownloadTask* task = TaskOf(SelectedRow()))
         ResumeOrRestart(task);
 }
 
 void TDownloadTab::pmstartallClick() {
     // Every row is visited: a running row does not end the walk.
     for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r)
-        if (TJob* task = TaskOf(m_lvdown->topLevelItem(r)))
+        if (TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r)))
             ResumeOrRestart(task);
 }
 
 void TDownloadTab::pmstopClick() {
-    TJob* task = TaskOf(SelectedRow());
+    TDownloadTask* task = TaskOf(SelectedRow());
     if (task && task->Status == jsRun)
         task->Pause();
 }
 
 void TDownloadTab::pmstopallClick() {
     for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r) {
-        TJob* task = TaskOf(m_lvdown->topLevelItem(r));
+        TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r));
         if (task && task->Status == jsRun)
             task->Pause();
     }
@@ -698,7 +701,7 @@ void TDownloadTab::pmdeleteallClick() {
 }
 
 void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
-    if (TJob* task = TaskOf(row)) {
+    if (TDownloadTask* task = TaskOf(row)) {
         task->Release();
         return;
     }
@@ -719,7 +722,8 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
         const TDownRecord& r = m_items[k];
         if (k == i || r.Removed)
             continue;
-        const TJob* task = r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
+        const TDownloadTask* task =
+            r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
         if (task ? !task->Released && task->FilePath == path : pathOf(r) == path)
             return;
     }

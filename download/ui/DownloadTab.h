@@ -6,7 +6,7 @@
 // and wires its signals to the file list, the player and the converter.
 
 #include "core/Settings.h"
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "download/ui/TaskList.h"
 #include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
@@ -48,13 +48,13 @@ public:
     QTreeWidget* lvdown() const { return m_lvdown; }
     QMenu* pmdown() const { return m_pmdown; }
     int RowCount() const;
-    TDownloadJob* dtask1() const { return m_dtask1; }
+    TDownloadScheduler* dtask1() const { return m_dtask1; }
     const TItemInfo& Items() const { return m_items; }
     TFrmDrag* FrmDrag() const { return m_frmDrag; }
     // The dialog while it is open, else null.
     TFrmNewDown* NewDownDialog() const { return m_dialog; }
     // The task of a row, or null.
-    TJob* TaskOf(const QTreeWidgetItem* row) const;
+    TDownloadTask* TaskOf(const QTreeWidgetItem* row) const;
     int RecordOf(const QTreeWidgetItem* row) const;
 
     // The drop window, made at the first show of the main window.
@@ -131,7 +131,7 @@ private:
     // Lets go of what the row's download holds (its task, or the files of a saved one).
     void ReleaseRow(QTreeWidgetItem* row);
     void Log(int index, const QString& text);
-    void ResumeOrRestart(TJob* task);
+    void ResumeOrRestart(TDownloadTask* task);
     // The settings' proxy as it is now, for the tasks that start from here on.
     void SyncProxy();
     void StartWaiting();
@@ -147,7 +147,7 @@ private:
     QWidget* m_page;
     QTreeWidget* m_lvdown;
     QMenu* m_pmdown;
-    TDownloadJob* m_dtask1;
+    TDownloadScheduler* m_dtask1;
     TItemInfo m_items;
     QList<int> m_savedQueue;  // saved tasks in file order, handed over in that order
     QPointer<TFrmDrag> m_frmDrag;

@@ -702,7 +702,7 @@ void TestDownloadTab::menuCommands() {
     QCOMPARE(info.size(), 1);
     QVERIFY(info.first().first().toStringList().contains("User pause."));
     // Delete removes the row and the task's files.
-    TJob* t2 = m_tab->TaskOf(Row(2));
+    TDownloadTask* t2 = m_tab->TaskOf(Row(2));
     const QString partial = t2->FilePath + ".bkd";
     QVERIFY(QFile::exists(partial));
     Select(2);
@@ -877,7 +877,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
             want.Size = "0";
         }
         m_tab->AddSavedTask(want.FileName, want.Title, m_saveDir, want.Download, want.Size);
-        TJob* task = m_tab->TaskOf(Row(m_tab->RowCount() - 1));
+        TDownloadTask* task = m_tab->TaskOf(Row(m_tab->RowCount() - 1));
         QVERIFY(task);
         if (state == "waiting") {
             QCOMPARE(task->Status, jsWait);

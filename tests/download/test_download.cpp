@@ -1,4 +1,5 @@
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
+#include "download/JobNaming.h"
 #include "download/MultipartHttpDownloader.h"
 #include "platform/ini/IniFile.h"
 #include "tests/support/NginxServer.h"
@@ -163,7 +164,7 @@ qint64 Missing(const QList<TPartRec>& parts, qint64 len) {
     return m;
 }
 
-bool WaitEnded(TJob* t, int ms) {
+bool WaitEnded(TDownloadTask* t, int ms) {
     return QTest::qWaitFor([t] { return IsEnded(t->Status); }, ms);
 }
 
@@ -461,13 +462,13 @@ void TestDownload::probeNaming() {
             s->write(body);
     });
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AutoName = true;
     TDownItemInfo info = Item(server.Url(path), dir);
     info.Title = title;
     info.Ext = QStringLiteral(".flv");
     job.AddTask(info);
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
     QCOMPARE(int(t->Status), int(jsFinish));
     QCOMPARE(t->ItemInfo.FileName, name);
@@ -483,7 +484,7 @@ void TestDownload::uniqueName() {
     const QString dir = NewDir();
     QFile(dir + QStringLiteral("a.bin")).open(QIODevice::WriteOnly);
     QFile(dir + QStringLiteral("(1)a.bin")).open(QIODevice::WriteOnly);
-    TJob t;
+    TDownloadTask t;
     t.ItemInfo.SaveDir = dir;
     t.ItemInfo.FileName = QStringLiteral("a.bin");
     t.FilePath = dir + QStringLiteral("a.bin");
@@ -510,13 +511,13 @@ void TestDownload::downloadNginx() {
     QFETCH(bool, resumable);
     QFETCH(bool, held);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     QList<int> states;
-    connect(&job, &TDownloadJob::OnStatusChange, this,
+    connect(&job, &TDownloadScheduler::OnStatusChange, this,
             [&](QObject*, TJobStatus s, const TDownItemInfo&) { states << int(s); });
-    QSignalSpy begin(&job, &TDownloadJob::OnBeginData);
+    QSignalSpy begin(&job, &TDownloadScheduler::OnBeginData);
     job.AddTask(Item(m_nginx.Url(path), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     if (held)
         t->Downloader->MaxQueued = 0;
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
@@ -581,10 +582,10 @@ void TestDownload::faults() {
     for (int i = 0; i < data.size(); ++i) data[i] = char((i * 131 + i / 251) & 0xff);
     TRangeServer server(data, TFault(fault));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 4;  // the stalled range restarts after 2 s without a byte
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
     QCOMPARE(int(t->Status), int(jsFinish));
     QCOMPARE(t->Downloader->PartCount, 5);
@@ -597,9 +598,9 @@ void TestDownload::faults() {
 void TestDownload::noContentLength() {
     TRangeServer server(QByteArray(5000, 'a'), fNoLength);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
     QCOMPARE(int(t->Status), int(jsError));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Download failed: the server did not send the file's length"));
@@ -702,9 +703,9 @@ void TestDownload::tableWithoutPartialFile() {
         }
         QVERIFY(ini.UpdateFile());
     }
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
     QCOMPARE(int(t->Status), int(jsFinish));
     QCOMPARE(t->Downloader->RcvdCount(), qint64(m_small.size()));
@@ -726,7 +727,7 @@ void TestDownload::partTable64() {
         ini.WriteInteger(QStringLiteral("Job1"), QStringLiteral("EndSize"), 2147483100);
         QVERIFY(ini.UpdateFile());
     }
-    TJob t;
+    TDownloadTask t;
     QVERIFY(t.LoadPartTable(cfg));
     QCOMPARE(t.Downloader->Parts.size(), 2);
     QCOMPARE(t.Downloader->Parts[1].BeginSize, qint64(2147483001));
@@ -740,7 +741,7 @@ void TestDownload::partTable64() {
     QVERIFY(!check.SectionExists(QStringLiteral("Job1")));  // the stale part is gone
     QCOMPARE(check.ReadString(QStringLiteral("Job0"), QStringLiteral("RecSize"), QString()),
              QStringLiteral("5000000000"));
-    TJob u;
+    TDownloadTask u;
     QVERIFY(u.LoadPartTable(cfg));
     QCOMPARE(u.Downloader->Parts.size(), 1);
     QCOMPARE(u.Downloader->Parts[0].RecSize, 5000000000LL);
@@ -749,9 +750,9 @@ void TestDownload::partTable64() {
 
 void TestDownload::pauseResume() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
     t->Pause();
     QCOMPARE(int(t->Status), int(jsStop));
@@ -773,9 +774,9 @@ void TestDownload::pauseResume() {
 
 void TestDownload::quickPauseResume() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 50000, 20000);
     t->Pause();
     QVERIFY(t->Resume());  // before the pause's completion has even arrived
@@ -787,9 +788,9 @@ void TestDownload::quickPauseResume() {
 
 void TestDownload::failedResume() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
     t->Pause();
     const QString state = dir + QStringLiteral("slow.bin.bkd.Status");
@@ -847,9 +848,9 @@ void TestDownload::stopAndContinue() {
     const QString dir = NewDir();
     qint64 atStop = 0;
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 300000, 20000);
         // The scheduler's teardown stops the task and saves its part table.
     }
@@ -860,12 +861,12 @@ void TestDownload::stopAndContinue() {
     for (int i = 0; i < 5; ++i) atStop += ini.ReadInt64(QStringLiteral("Job%1").arg(i), QStringLiteral("RecSize"), 0);
     QVERIFY(atStop > 0);
 
-    TDownloadJob job;
+    TDownloadScheduler job;
     QList<double> percents;
-    connect(&job, &TDownloadJob::OnGetData, this,
+    connect(&job, &TDownloadScheduler::OnGetData, this,
             [&](QObject*, double pen, double, const TDownItemInfo&) { percents << pen; });
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
@@ -884,14 +885,14 @@ void TestDownload::stopAndContinue() {
 
 void TestDownload::queueing() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.MaxJob = 2;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("a.bin")));
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir, QStringLiteral("b.bin")));
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("c.bin")));
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("d.bin")));
-    TJob* c = job.Tasks()[2];
-    TJob* d = job.Tasks()[3];
+    TDownloadTask* c = job.Tasks()[2];
+    TDownloadTask* d = job.Tasks()[3];
     QCOMPARE(int(c->Status), int(jsWait));
     QCOMPARE(c->ItemInfo.Log->last(), QStringLiteral("Has reached the maximum number of tasks"));
     QCOMPARE(job.ActiveCount(), 2);
@@ -905,7 +906,7 @@ void TestDownload::queueing() {
     QTRY_VERIFY_WITH_TIMEOUT(c->Status == jsFinish, 20000);
     QVERIFY(ReadAll(dir + QStringLiteral("c.bin")) == m_small);
 
-    TDownloadJob none;
+    TDownloadScheduler none;
     none.MaxJob = 0;
     none.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("e.bin")));
     QCOMPARE(int(none.Tasks().first()->Status), int(jsWait));
@@ -913,15 +914,15 @@ void TestDownload::queueing() {
 
 void TestDownload::pausedHoldSlotAndRelease() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.MaxJob = 1;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir, QStringLiteral("p.bin")));
-    TJob* p = job.Tasks().first();
+    TDownloadTask* p = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(p->Status == jsRun && p->Downloader->RcvdCount() > 0, 20000);
     p->Pause();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")), 30000);
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("q.bin")));
-    TJob* q = job.Tasks()[1];
+    TDownloadTask* q = job.Tasks()[1];
     QCOMPARE(int(q->Status), int(jsWait));  // a paused task keeps its slot
     QVERIFY(QFile::exists(dir + QStringLiteral("p.bin.bkd")));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.cfg")), 30000);  // saved by the disk worker
@@ -957,10 +958,10 @@ void TestDownload::watchdog() {
                  QByteArray::number(b) + "/100000\r\nContent-Length: " + QByteArray::number(b - a + 1) + "\r\n\r\n");
     });
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 1;
     job.AddTask(Item(server.Url(QStringLiteral("/w.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
     QCOMPARE(int(t->Status), int(jsError));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Downloading overtime."));
@@ -975,7 +976,7 @@ void TestDownload::proxyDownload() {
     QString startError;
     QVERIFY2(socks.Start(QStringLiteral("u1"), QStringLiteral("p1"), &startError), qPrintable(startError));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.ProxyInfo.ProxyMode = httpProxySocks;
     job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
     job.ProxyInfo.Prot = QString::number(socks.Port());
@@ -983,7 +984,7 @@ void TestDownload::proxyDownload() {
     job.ProxyInfo.UserName = QStringLiteral("u1");
     job.ProxyInfo.Password = QStringLiteral("p1");
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(t->Resumable);
@@ -993,7 +994,7 @@ void TestDownload::proxyDownload() {
     job.ProxyInfo.Password = QStringLiteral("wrong");
     job.TimeOut = 1;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("w.bin")));
-    TJob* w = job.Tasks()[1];
+    TDownloadTask* w = job.Tasks()[1];
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(w->Status), 20000);
     QCOMPARE(int(w->Status), int(jsError));
     QVERIFY(!w->Resumable);
@@ -1014,10 +1015,10 @@ void TestDownload::threadsAfterTransfer() {
     const QByteArray data = m_nginx.AddFile(QStringLiteral("threads.bin"), 8 * 1024 * 1024);
     for (const bool pause : {false, true}) {
         const QString dir = NewDir();
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(
             Item(m_nginx.Url(pause ? QStringLiteral("/slow/threads.bin") : QStringLiteral("/files/threads.bin")), dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         if (pause) {
             QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
             QCOMPARE(networkThreads(), 5);
@@ -1068,9 +1069,9 @@ void TestDownload::serverFaults() {
     const QByteArray data = Pattern(1024 * 1024 + 123);
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->Downloader->RestartDelayMs = 20;
     QVERIFY(WaitEnded(t, 60000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
@@ -1146,9 +1147,9 @@ void TestDownload::damagedSideFiles() {
     }
     const QByteArray partialBefore = ReadAll(base + QStringLiteral(".bkd"));
     const QByteArray tableBefore = ReadAll(base + QStringLiteral(".cfg"));
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("f.bin")));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsFinish));
     QCOMPARE(t->FilePath, nextName ? dir + QStringLiteral("(1)f.bin") : base);
@@ -1178,9 +1179,9 @@ void TestDownload::offlineReloadKeepsPartial() {
     const QByteArray partial = ReadAll(base + QStringLiteral(".bkd"));
     const quint16 nobody = FreePort();
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(QStringLiteral("http://127.0.0.1:%1/o.bin").arg(nobody), dir, QStringLiteral("o.bin")));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         t->UnreachableLimitMs = 1500;  // asked again until then
         QVERIFY(WaitEnded(t, 20000));
         QCOMPARE(int(t->Status), int(jsError));
@@ -1202,12 +1203,12 @@ void TestDownload::offlineReloadKeepsPartial() {
     TServeFaults faults;
     faults.etag = "\"x\"";
     TFileServer server(data, faults);
-    TDownloadJob job;
+    TDownloadScheduler job;
     // The server back under another address, as when the play page gives a new one.
     TDownItemInfo renewed = Item(server.Url(), dir, QStringLiteral("o.bin"));
     renewed.RenewedFrom = QStringLiteral("http://127.0.0.1:%1/o.bin").arg(nobody);
     job.AddTask(renewed);
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(ReadAll(base) == data);
@@ -1222,13 +1223,13 @@ void TestDownload::namesakes() {
     slow.rangeBytesPerSecond = 200 * 1024;
     TFileServer a(one, slow), b(two);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(a.Url(), dir, QStringLiteral("same.bin")));
-    TJob* first = job.Tasks()[0];
+    TDownloadTask* first = job.Tasks()[0];
     QTRY_VERIFY_WITH_TIMEOUT(first->Status == jsRun && first->Downloader->RcvdCount() > 0, 20000);
     first->Pause();
     job.AddTask(Item(b.Url(), dir, QStringLiteral("same.bin")));
-    TJob* second = job.Tasks()[1];
+    TDownloadTask* second = job.Tasks()[1];
     QVERIFY(WaitEnded(second, 20000));
     QCOMPARE(int(second->Status), int(jsFinish));
     QCOMPARE(second->ItemInfo.FileName, QStringLiteral("(1)same.bin"));
@@ -1238,12 +1239,12 @@ void TestDownload::namesakes() {
     QCOMPARE(int(first->Status), int(jsFinish));
     QVERIFY(ReadAll(dir + QStringLiteral("same.bin")) == one);
 
-    TDownloadJob queue;
+    TDownloadScheduler queue;
     queue.MaxJob = 1;
     queue.AddTask(Item(a.Url(), dir, QStringLiteral("w.bin")));
     queue.AddTask(Item(b.Url(), dir, QStringLiteral("w.bin")));
-    TJob* running = queue.Tasks()[0];
-    TJob* waiting = queue.Tasks()[1];
+    TDownloadTask* running = queue.Tasks()[0];
+    TDownloadTask* waiting = queue.Tasks()[1];
     QCOMPARE(int(waiting->Status), int(jsWait));
     QTRY_VERIFY_WITH_TIMEOUT(running->Status == jsRun && running->Downloader->RcvdCount() > 0, 20000);
     waiting->Release();
@@ -1264,9 +1265,9 @@ void TestDownload::failedRenameKeepsPartial() {
     slow.rangeBytesPerSecond = 300 * 1024;
     TFileServer server(data, slow);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("r.bin")));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
     QString out;
     if (!Shell(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}, &out))
@@ -1302,9 +1303,9 @@ void TestDownload::unwritablePartialTakesNextName() {
     QString out;
     if (!Shell(QStringLiteral("chattr"), {QStringLiteral("+i"), held}, &out))
         QSKIP(qPrintable(QStringLiteral("chattr +i failed: ") + out));
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("h.bin")));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     const bool ended = WaitEnded(t, 20000);
     Shell(QStringLiteral("chattr"), {QStringLiteral("-i"), held});
     QVERIFY(ended);
@@ -1328,9 +1329,9 @@ void TestDownload::pauseEarly() {
     faults.probeWithoutTotal = true;  // so the length comes from a first request
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     if (!duringProbe)
         QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 30000);
     QCOMPARE(int(t->Status), int(duringProbe ? jsLoad : jsRun));
@@ -1374,10 +1375,10 @@ void TestDownload::httpReasons() {
     else
         url = fixture.Url(QStringLiteral("/h"));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 2;  // connections idle for a second end
     job.AddTask(Item(url, dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->UnreachableLimitMs = 1500;  // a server that never answers is asked again until then
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsError));
@@ -1416,9 +1417,9 @@ void TestDownload::diskFull() {
     faults.etag = "\"d\"";
     TFileServer server(data, faults);
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         QVERIFY(WaitEnded(t, 30000));
         QCOMPARE(int(t->Status), int(jsError));
         QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("No space left on device")),
@@ -1444,9 +1445,9 @@ void TestDownload::diskFull() {
     // With room again the same task continues to the exact bytes.
     QFile::remove(dir + QStringLiteral("filler"));
     QVERIFY(Shell(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=16m"), dir}));
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(ReadAll(base) == data);
@@ -1504,9 +1505,9 @@ void TestDownload::splitBoundaries() {
     faults.slowOnlyAt = TMultipartHttpDownloader::SplitParts(size, 5)[slowPart].BeginSize;
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->Downloader->SplitThreshold = threshold;
     bool paused = false;
     if (pause) {
@@ -1554,10 +1555,10 @@ void TestDownload::noWholeFileGet() {
     faults.probeWithoutTotal = !total;
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
-    QSignalSpy begin(&job, &TDownloadJob::OnBeginData);
+    TDownloadScheduler job;
+    QSignalSpy begin(&job, &TDownloadScheduler::OnBeginData);
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 20000));
     QCOMPARE(int(t->Status), int(jsFinish));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);

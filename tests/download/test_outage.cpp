@@ -1,6 +1,6 @@
 // Servers that cannot be reached for a while, and parts whose connection stalls.
 
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -32,7 +32,7 @@ TDownItemInfo Item(const QString& url, const QString& dir, const QString& name =
     return info;
 }
 
-QString LogOf(const TJob* t) {
+QString LogOf(const TDownloadTask* t) {
     return t->ItemInfo.Log->join(QLatin1Char('\n'));
 }
 
@@ -146,10 +146,10 @@ void TestOutage::outage() {
     TVD_START_NGINX(nginx);
     const QByteArray data = nginx.AddFile(QStringLiteral("o.bin"), 2 * 1024 * 1024);
     const QString dir = NewDir();
-    TDownloadJob job;  // TimeOut 30: the watchdog is armed and must leave a waiting task alone
-    QSignalSpy retries(&job, &TDownloadJob::OnRetry);
+    TDownloadScheduler job;  // TimeOut 30: the watchdog is armed and must leave a waiting task alone
+    QSignalSpy retries(&job, &TDownloadScheduler::OnRetry);
     job.AddTask(Item(nginx.Url(QStringLiteral("/slow/o.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     if (seconds < 0)
         t->UnreachableLimitMs = 4000;
     QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
@@ -197,10 +197,10 @@ void TestOutage::probeUnreachable() {
     const quint16 nobody = FreePort();
     const QString url = QStringLiteral("http://127.0.0.1:%1/p.bin").arg(nobody);
     const QString dir = NewDir();
-    TDownloadJob job;
-    QSignalSpy retries(&job, &TDownloadJob::OnRetry);
+    TDownloadScheduler job;
+    QSignalSpy retries(&job, &TDownloadScheduler::OnRetry);
     job.AddTask(Item(url, dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->UnreachableLimitMs = 600000;
     QTRY_VERIFY_WITH_TIMEOUT(retries.size() >= 1, 20000);
     QCOMPARE(int(t->Status), int(jsLoad));
@@ -219,7 +219,7 @@ void TestOutage::probeUnreachable() {
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
 
     job.AddTask(Item(url, dir));
-    TJob* u = job.Tasks().last();
+    TDownloadTask* u = job.Tasks().last();
     u->UnreachableLimitMs = 2500;
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(u->Status), 30000);
     QCOMPARE(int(u->Status), int(jsError));
@@ -253,10 +253,10 @@ void TestOutage::firstRequestRetried() {
         }
     });
     const QString dir = NewDir();
-    TDownloadJob job;
-    QSignalSpy retries(&job, &TDownloadJob::OnRetry);
+    TDownloadScheduler job;
+    QSignalSpy retries(&job, &TDownloadScheduler::OnRetry);
     job.AddTask(Item(server.Url(QStringLiteral("/f.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->Downloader->MaxFruitlessAttempts = 1;  // a reset before a byte is not one of them
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
     QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));

@@ -1,7 +1,7 @@
 // A part fetched as a sequence of bounded range requests: the pieces the server sees, the connections
 // they come on, splits and pauses between and during pieces, and the checks every piece's reply passes.
 
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -189,7 +189,7 @@ TDownItemInfo Item(const QString& url, const QString& dir) {
     return info;
 }
 
-bool WaitEnded(TJob* t, int ms) {
+bool WaitEnded(TDownloadTask* t, int ms) {
     return QTest::qWaitFor(
         [t] { return t->Status == jsFinish || t->Status == jsError || t->Status == jsAbort || t->Status == jsDelete; },
         ms);
@@ -220,9 +220,10 @@ private slots:
 
 private:
     // A task whose pieces are exactly bound bytes (no pace rule).
-    static TJob* AddFixedPieces(TDownloadJob& job, const QString& url, const QString& dir, qint64 bound) {
+    static TDownloadTask* AddFixedPieces(TDownloadScheduler& job, const QString& url, const QString& dir,
+                                         qint64 bound) {
         job.AddTask(Item(url, dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         t->Downloader->RequestMinimum = bound;
         t->Downloader->RequestSeconds = 0;
         t->Downloader->RequestWaits = 0;
@@ -278,8 +279,8 @@ void TestPieces::pieces() {
         server.holdAt = second;
     }
     const QString dir = NewDir();
-    TDownloadJob job;
-    TJob* t = AddFixedPieces(job, server.Url(), dir, bound);
+    TDownloadScheduler job;
+    TDownloadTask* t = AddFixedPieces(job, server.Url(), dir, bound);
     if (threshold > 0)
         t->Downloader->SplitThreshold = threshold;
     else
@@ -407,8 +408,8 @@ void TestPieces::everyReplyChecked() {
     server.fault = TPieceFault(fault);
     server.faultAt = TMultipartHttpDownloader::SplitParts(size, 5)[1].BeginSize + bound;
     const QString dir = NewDir();
-    TDownloadJob job;
-    TJob* t = AddFixedPieces(job, server.Url(), dir, bound);
+    TDownloadScheduler job;
+    TDownloadTask* t = AddFixedPieces(job, server.Url(), dir, bound);
     t->Downloader->SplitThreshold = size;
     QVERIFY(WaitEnded(t, 30000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
@@ -432,9 +433,9 @@ void TestPieces::fastLinkFewRequests() {
     const QByteArray data = Pattern(size, 5);
     TPieceServer server(data);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 60000));
     QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     QCOMPARE(FileHash(dir + QStringLiteral("file.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));

@@ -1,7 +1,7 @@
 // Range replies of real servers and CDNs that nginx will not give on demand (capped at a number of
 // bytes, answered to the end of the file, of a file replaced meanwhile), a disk that cannot keep up
 // and one that refuses a write, against a small Python server (range_server.py).
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,7 +37,7 @@ TDownItemInfo Item(const QString& url, const QString& dir) {
     return info;
 }
 
-QString LogOf(const TJob* t) {
+QString LogOf(const TDownloadTask* t) {
     return t->ItemInfo.Log->join(QLatin1Char('\n'));
 }
 
@@ -180,9 +180,9 @@ void TestRangeReplies::cappedReplies() {
     TRangeScript server;
     START_SCRIPT(server, args);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     // Without the split, none at all: each byte is asked for once.
     t->Downloader->SplitThreshold = split ? 64 * 1024 : size;
     t->Downloader->SplitMinimum = split ? 64 * 1024 : size;
@@ -234,9 +234,9 @@ void TestRangeReplies::openEndedReplies() {
     TRangeScript server;
     START_SCRIPT(server, args);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 60000);
     QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
@@ -268,9 +268,9 @@ void TestRangeReplies::fileChanges() {
     TRangeScript server;
     START_SCRIPT(server, args);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     // Small pieces, so replies keep starting after each change.
     t->Downloader->RequestMinimum = 128 * 1024;
     t->Downloader->RequestSeconds = 0;
@@ -305,12 +305,12 @@ void TestRangeReplies::slowDisk() {
     TRangeScript server;
     START_SCRIPT(server, (QStringList{QStringLiteral("--file"), WriteData(data)}));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 6;
     qputenv("TVD_TEST_DISK_RATE", QByteArray::number(rate));
     job.AddTask(Item(server.Url(), dir));
     qunsetenv("TVD_TEST_DISK_RATE");
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     // Reads stop while 1 MiB waits: at 128 KiB/s each hold lasts 8 s, longer than TimeOut.
     t->Downloader->MaxQueued = 1024 * 1024;
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 120000);

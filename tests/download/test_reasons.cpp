@@ -1,6 +1,6 @@
 // What a task says when a download cannot be done, and the empty file that can.
 
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -96,7 +96,7 @@ void TestReasons::reasons() {
     QDir().mkpath(dir);
     QString url = fixture.Url(QStringLiteral("/a.bin"));
     QString where = QStringLiteral("http://127.0.0.1:%1").arg(fixture.Port());
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 4;  // connections idle for 2 s end
     if (kind == QLatin1String("empty")) {
         url = m_nginx.Url(QStringLiteral("/files/empty.bin"));
@@ -118,7 +118,7 @@ void TestReasons::reasons() {
     info.Log = std::make_shared<QStringList>();
     info.Item = &g_row;
     job.AddTask(info);
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->UnreachableLimitMs = 2000;
     t->Downloader->RestartDelayMs = 20;
     QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 60000);

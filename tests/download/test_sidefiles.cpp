@@ -1,8 +1,8 @@
 // What a task may take as its own: side files (NAME.cfg, NAME.bkd.Status, NAME.bkd) only when they
 // are this task's, final names never another task's side file, a part table only for its own
-// address; and a web page given where a file was expected ends the task. The engine (TDownloadJob)
+// address; and a web page given where a file was expected ends the task. The engine (TDownloadScheduler)
 // and tvd get as a real process, against nginx and small servers on loopback.
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "platform/ini/IniFile.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -95,7 +95,7 @@ TDownItemInfo Item(const QString& url, const QString& dir, const QString& name =
     return info;
 }
 
-bool Ended(const TJob* t) {
+bool Ended(const TDownloadTask* t) {
     return t->Status == jsFinish || t->Status == jsError || t->Status == jsAbort || t->Status == jsDelete;
 }
 
@@ -240,9 +240,9 @@ void TestSideFiles::sideFilesOfOthers() {
     }
     const QMap<QString, QByteArray> files = Snapshot(dir);
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(url, dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
         QCOMPARE(int(t->Status), int(jsFinish));
         QCOMPARE(t->ItemInfo.FileName, continues ? QStringLiteral("settings") : QStringLiteral("(1)settings"));
@@ -279,10 +279,10 @@ void TestSideFiles::finishedDownloadNotASideFile() {
     TSmallServer held(Pattern(100000, 1), QByteArray(), 405, hSilent);
     TSmallServer cfgServer(other, QByteArray(), 0, taskFirst ? hNone : hHalf);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 0;  // no watchdog: X waits for the test
-    TJob* x = nullptr;
-    TJob* named = nullptr;
+    TDownloadTask* x = nullptr;
+    TDownloadTask* named = nullptr;
     auto startX = [&] {
         job.AddTask(Item(held.Url(QStringLiteral("/x")), dir, QStringLiteral("X")));
         x = job.Tasks().last();
@@ -352,9 +352,9 @@ void TestSideFiles::webPage() {
     const QString url = small ? small->Url(path.mid(1)) : m_nginx.Url(path);
     const QString dir = NewDir();
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(url, dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
         if (expected.isEmpty()) {
             QCOMPARE(int(t->Status), int(jsFinish));
