@@ -43,8 +43,9 @@ QString ElapsedText(double days) {
         .arg(secs % 60, 2, 10, QLatin1Char('0'));
 }
 
-bool Terminal(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool Terminal(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 // One run of "tvd get": every address becomes a task of one scheduler; the run ends when every
@@ -65,7 +66,7 @@ private:
                  const QString& playURL = QString());
     void Resolve(int index, const TResolveTarget& target);
     void OnResolved(int index, const QString& url, const QString& title, const QString& ext, const QString& reason);
-    void OnStatusChange(QObject* sender, TJobStatus status);
+    void OnStatusChange(QObject* sender, TTaskStatus status);
     void ShowProgress();
     void Stop();
     bool AllEnded() const;
@@ -106,15 +107,15 @@ bool TGetCommand::Prepare(QString* error) {
 
 void TGetCommand::Connect() {
     QObject::connect(&m_job, &TDownloadScheduler::OnGetData, &m_job,
-                     [](QObject*, double pen, double spd, const TDownItemInfo& info) {
-                         auto* row = static_cast<TGetRow*>(info.Item);
+                     [this](QObject*, double pen, double spd, const TDownItemInfo& info) {
+                         auto* row = &m_rows[info.RowId];
                          row->percent = pen;
                          row->speed = spd;
                          row->started = true;
                      });
     QObject::connect(
         &m_job, &TDownloadScheduler::OnStatusChange, &m_job,
-        [this](QObject* sender, TJobStatus status, const TDownItemInfo&) { OnStatusChange(sender, status); });
+        [this](QObject* sender, TTaskStatus status, const TDownItemInfo&) { OnStatusChange(sender, status); });
     m_ticker.setInterval(1000);
     QObject::connect(&m_ticker, &QTimer::timeout, &m_job, [this] { ShowProgress(); });
     InstallStopSignals([this] { Stop(); });
@@ -148,7 +149,7 @@ void TGetCommand::AddTask(int index, const QString& url, const QString& title, c
     info.Ext = ext;
     info.SaveDir = IncludeBackslash(m_dir);
     info.Log = std::make_shared<QStringList>();
-    info.Item = &m_rows[index];
+    info.RowId = index;
     m_job.AddTask(info);
 }
 
@@ -177,9 +178,9 @@ void TGetCommand::OnResolved(int index, const QString& url, const QString& title
         m_loop.exit(0);
 }
 
-void TGetCommand::OnStatusChange(QObject* sender, TJobStatus status) {
+void TGetCommand::OnStatusChange(QObject* sender, TTaskStatus status) {
     auto* task = static_cast<TDownloadTask*>(sender);
-    if (status == jsFinish) {
+    if (status == TTaskStatus::Finished) {
         m_progress.Finish();
         Out() << QDir::cleanPath(task->FilePath) << "\n";
         Out().flush();
@@ -197,9 +198,9 @@ void TGetCommand::OnStatusChange(QObject* sender, TJobStatus status) {
 void TGetCommand::ShowProgress() {
     QStringList parts;
     for (const TDownloadTask* t : m_job.Tasks()) {
-        if (t->Status != jsRun)
+        if (t->Status() != TTaskStatus::Running)
             continue;
-        const TGetRow* row = static_cast<const TGetRow*>(t->ItemInfo.Item);
+        const TGetRow* row = &m_rows[t->ItemInfo.RowId];
         const QString text =
             QStringLiteral("%1  %2  %3  %4 KB/s  %5")
                 .arg(t->ItemInfo.FileName, SizeText(t->ItemInfo.Size), ProgressBar(row->percent / 100.0))
@@ -219,7 +220,7 @@ void TGetCommand::Stop() {
         return;
     m_exitCode = 130;
     for (TDownloadTask* t : m_job.Tasks())
-        if (t->Active)
+        if (t->Active())
             t->Stop(false);  // saves the part table
     m_loop.exit(130);
 }
@@ -228,7 +229,7 @@ bool TGetCommand::AllEnded() const {
     if (m_resolving > 0)
         return false;
     for (const TDownloadTask* t : m_job.Tasks())
-        if (!Terminal(t->Status))
+        if (!Terminal(t->Status()))
             return false;
     return true;
 }
@@ -254,7 +255,7 @@ int TGetCommand::Report(int code) const {
               << "\n";
     int failed = m_unresolved.size();
     for (const TDownloadTask* t : m_job.Tasks()) {
-        if (t->Status == jsFinish)
+        if (t->Status() == TTaskStatus::Finished)
             continue;
         ++failed;
         const QString last = t->ItemInfo.Log && !t->ItemInfo.Log->isEmpty() ? t->ItemInfo.Log->last() : QString();

@@ -14,9 +14,9 @@ struct TDownItemInfo {
     QString SaveDir;                   // ends with "/"
     QString FileName;
     QString Title;
-    QString Ext;           // with its dot, e.g. ".flv"
-    void* Item = nullptr;  // the owner's list row; progress is reported only when set
-    double Elapsed = 0;    // days
+    QString Ext;         // with its dot, e.g. ".flv"
+    int RowId = -1;      // the owner's id of its list row, -1 for none; progress is reported only when set
+    double Elapsed = 0;  // days
     // The saved download address that URL replaced when the play page was resolved again: the part
     // table of that address is this task's own.
     QString RenewedFrom;

@@ -7,7 +7,7 @@ using namespace JobNaming;
 
 TDownloadScheduler::TDownloadScheduler(QObject* parent) : QObject(parent), m_hints(DefaultHints()) {
     qRegisterMetaType<TDownItemInfo>();
-    qRegisterMetaType<TJobStatus>();
+    qRegisterMetaType<TTaskStatus>();
 }
 
 TDownloadScheduler::~TDownloadScheduler() {
@@ -39,31 +39,29 @@ int TDownloadScheduler::AddTask(const TDownItemInfo& info) {
     const int index = m_tasks.size();
     auto* task = new TDownloadTask;  // owned by the array, destroyed in order by the destructor
     m_tasks.append(task);
-    task->Hints = m_hints;
     task->ItemInfo = r;
     task->FilePath = r.SaveDir + r.FileName;
     task->AutoName = AutoName;
-    task->Index = index;
-    task->Owner = this;
+    task->Attach(this, index, m_hints);
     task->ProxyInfo.Assign(ProxyInfo);
     if (ActiveCount() < MaxJob)
         task->Query();
     else
-        task->SetStatus(m_hints.value(8), jsWait);
+        task->SetStatus(m_hints.value(int(TTaskHint::AtTaskLimit)), TTaskStatus::Waiting);
     return index;
 }
 
 int TDownloadScheduler::ActiveCount() const {
     int n = 0;
     for (const TDownloadTask* t : m_tasks)
-        if (t->Active)
+        if (t->Active())
             ++n;
     return n;
 }
 
 bool TDownloadScheduler::OtherGoesOnWith(const TDownloadTask* task) const {
     for (const TDownloadTask* t : m_tasks)
-        if (t != task && !t->Released && t->Status != jsFinish && t->FilePath == task->FilePath)
+        if (t != task && !t->Released() && t->Status() != TTaskStatus::Finished && t->FilePath == task->FilePath)
             return true;
     return false;
 }
@@ -72,7 +70,7 @@ void TDownloadScheduler::StartWaiting() {
     if (ActiveCount() >= MaxJob)
         return;
     for (TDownloadTask* t : m_tasks) {
-        if (t->Status == jsWait) {
+        if (t->Status() == TTaskStatus::Waiting) {
             t->Query();
             return;
         }

@@ -39,7 +39,7 @@ public:
 signals:
     void OnGetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo);
     void OnBeginData(QObject* Sender, const TDownItemInfo& ItemInfo);
-    void OnStatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo);
+    void OnStatusChange(QObject* Sender, TTaskStatus Status, const TDownItemInfo& ItemInfo);
     // The task waits Seconds before it asks a server that could not be reached again (Reason says
     // why); Seconds 0 and an empty Reason: bytes arrive again. Sent once a second while it waits.
     void OnRetry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo& ItemInfo);

@@ -14,37 +14,36 @@ using namespace JobNaming;
 
 constexpr int kMaxLogLines = 5000;  // of a task's log
 
-TDownloadTask::TDownloadTask(QObject* parent) : QObject(parent) {
-    Downloader = new TMultipartHttpDownloader(this);
+TDownloadTask::TDownloadTask(QObject* parent) : QObject(parent), Downloader(new TMultipartHttpDownloader(this)) {
     connect(Downloader, &TMultipartHttpDownloader::OnDisplay, this, &TDownloadTask::OnDownloaderDisplay);
     connect(Downloader, &TMultipartHttpDownloader::OnShowStats, this, &TDownloadTask::OnDownloaderStats);
     connect(Downloader, &TMultipartHttpDownloader::OnRequestDone, this, &TDownloadTask::OnDownloaderDone);
-    Watchdog = new QTimer(this);
-    Watchdog->setInterval(1000);
-    connect(Watchdog, &QTimer::timeout, this, &TDownloadTask::OnWatchdog);
+    m_watchdog = new QTimer(this);
+    m_watchdog->setInterval(1000);
+    connect(m_watchdog, &QTimer::timeout, this, &TDownloadTask::OnWatchdog);
     m_saveTimer = new QTimer(this);
     connect(m_saveTimer, &QTimer::timeout, this, &TDownloadTask::OnSaveTick);
     connect(Downloader, &TMultipartHttpDownloader::OnRetry, this, &TDownloadTask::NoteRetry);
     m_probeRetry = new QTimer(this);
     m_probeRetry->setSingleShot(true);
     connect(m_probeRetry, &QTimer::timeout, this, [this] {
-        if (Status == jsLoad && !Destroying && !Released && !Probe->Busy())
-            Probe->HeadASync();
+        if (m_status == TTaskStatus::Probing && !m_destroying && !m_released && !m_probe->Busy())
+            m_probe->HeadASync();
     });
     m_retry = new TRetryCountdown(this);
     connect(m_retry, &TRetryCountdown::Remaining, this, &TDownloadTask::OnRetryTick);
-    Probe = new THttpCli(this, Downloader->Manager());
-    connect(Probe, &THttpCli::OnLocationChange, this, &TDownloadTask::OnProbeLocation);
-    connect(Probe, &THttpCli::OnHeaderData, this, &TDownloadTask::OnProbeHeader);
-    connect(Probe, &THttpCli::OnRequestDone, this, &TDownloadTask::OnProbeDone);
+    m_probe = new THttpCli(this, Downloader->Manager());
+    connect(m_probe, &THttpCli::OnLocationChange, this, &TDownloadTask::OnProbeLocation);
+    connect(m_probe, &THttpCli::OnHeaderData, this, &TDownloadTask::OnProbeHeader);
+    connect(m_probe, &THttpCli::OnRequestDone, this, &TDownloadTask::OnProbeDone);
     m_partial = std::make_unique<TPartialFile>(this, [this](const QString& text) { AddLog(text); });
 }
 
 TDownloadTask::~TDownloadTask() {
-    Destroying = true;
-    if (Active)
+    m_destroying = true;
+    if (m_active)
         Stop(true);
-    Watchdog->stop();
+    m_watchdog->stop();
     m_saveTimer->stop();
     ClosePartial();
     // The blocks, then the table saved by the stop above, reach the disk before the task is gone.
@@ -52,7 +51,7 @@ TDownloadTask::~TDownloadTask() {
 }
 
 int TDownloadTask::TimeOutSeconds() const {
-    return Owner ? Owner->TimeOut : 30;
+    return m_owner ? m_owner->TimeOut : 30;
 }
 
 int TDownloadTask::IdleMs() const {
@@ -70,52 +69,52 @@ void TDownloadTask::AddLog(const QString& text) {
         ItemInfo.Log->remove(0, ItemInfo.Log->size() - kMaxLogLines);
 }
 
-void TDownloadTask::SetStatus(const QString& text, TJobStatus status) {
-    if (Destroying || Released)
+void TDownloadTask::SetStatus(const QString& text, TTaskStatus status) {
+    if (m_destroying || m_released)
         return;
-    Status = status;
-    Active = status == jsLoad || status == jsRun || status == jsStop;
-    if (status == jsRun) {
+    m_status = status;
+    m_active = status == TTaskStatus::Probing || status == TTaskStatus::Running || status == TTaskStatus::Paused;
+    if (status == TTaskStatus::Running) {
         // The stall watchdog counts from the moment the transfer runs.
-        StallMark = QDateTime::currentDateTime();
-        StallCount = Downloader->BytesWritten();
+        m_stallMark = QDateTime::currentDateTime();
+        m_stallCount = Downloader->BytesWritten();
         m_stallHeld = false;
-        Watchdog->start();
+        m_watchdog->start();
         m_saveTimer->start(qMax(100, SaveIntervalMs));
     } else {
         m_saveTimer->stop();
     }
     AddLog(text);
-    if (Owner)
-        emit Owner->OnStatusChange(this, Status, ItemInfo);
+    if (m_owner)
+        emit m_owner->OnStatusChange(this, m_status, ItemInfo);
 }
 
 void TDownloadTask::Query() {
     if (m_givenURL.isEmpty())
         m_givenURL = ItemInfo.URL;
-    SetStatus(QStringLiteral("Query download URL."), jsLoad);
+    SetStatus(QStringLiteral("Query download URL."), TTaskStatus::Probing);
     m_probeRetry->stop();
     m_probeOutages = 0;
     m_probeClock.start();
     m_probed = false;
     m_probeFailed = false;
     m_probeLength = -1;
-    Probe->URL = ItemInfo.URL;
-    Probe->ContentRangeBegin = QStringLiteral("0");
-    Probe->ContentRangeEnd = QStringLiteral("1");
-    Probe->IdleTimeoutMs = IdleMs();
-    ApplyProxyInfo(*Probe, ProxyInfo);
-    Probe->HeadASync();
+    m_probe->URL = ItemInfo.URL;
+    m_probe->ContentRangeBegin = QStringLiteral("0");
+    m_probe->ContentRangeEnd = QStringLiteral("1");
+    m_probe->IdleTimeoutMs = IdleMs();
+    ApplyProxyInfo(*m_probe, ProxyInfo);
+    m_probe->HeadASync();
 }
 
 void TDownloadTask::OnProbeLocation(const QString& url) {
-    if (Destroying || Released)
+    if (m_destroying || m_released)
         return;
     ItemInfo.URL = url;
 }
 
 void TDownloadTask::OnProbeHeader(const QString& line) {
-    if (Destroying || Released || !line.contains(QLatin1String("filename="), Qt::CaseInsensitive))
+    if (m_destroying || m_released || !line.contains(QLatin1String("filename="), Qt::CaseInsensitive))
         return;
     const QString name = NameFromHeaderLine(line);
     const QString ext = ExtOf(name);
@@ -139,7 +138,7 @@ void TDownloadTask::SetFileName(const QString& name) {
 void TDownloadTask::OnProbeUnreachable() {
     // The server cannot be reached (yet): the probe is asked again until nothing has come for the
     // limit, and then the task fails with the reason.
-    const QString why = Probe->ErrorText();
+    const QString why = m_probe->ErrorText();
     const qint64 silent = m_probeClock.elapsed();
     if (silent < UnreachableLimitMs) {
         const int delay = TMultipartHttpDownloader::RetryDelayMs(m_probeOutages++, UnreachableLimitMs - silent);
@@ -150,44 +149,44 @@ void TDownloadTask::OnProbeUnreachable() {
     ClearRetry();
     m_probed = true;
     m_probeFailed = true;
-    ResultText = TMultipartHttpDownloader::UnreachableText(UnreachableLimitMs, why);
-    SetStatus(ResultText, jsError);
+    m_resultText = TMultipartHttpDownloader::UnreachableText(UnreachableLimitMs, why);
+    SetStatus(m_resultText, TTaskStatus::Failed);
 }
 
 void TDownloadTask::OnProbeDone(int error) {
-    if (Destroying || Released || Status != jsLoad)
+    if (m_destroying || m_released || m_status != TTaskStatus::Probing)
         return;
-    if (error != httpErrNone && Probe->Unreachable())
+    if (error != httpErrNone && m_probe->Unreachable())
         return OnProbeUnreachable();
     ClearRetry();
-    const int status = Probe->StatusCode();
+    const int status = m_probe->StatusCode();
     m_probed = true;
     // No usable answer (no connection, an error status): what the partial file holds stays.
     m_probeFailed = error != httpErrNone || status < 200 || status >= 400;
-    Resumable = error == httpErrNone && Probe->ContentLength() == 2;
+    m_resumable = error == httpErrNone && m_probe->ContentLength() == 2;
     // A 206 with the total in its Content-Range already says what the first GET would: the ranges
     // can start at once.
     qint64 first = -1, last = -1, total = -1;
-    m_probeLength = Resumable && status == 206 &&
-                            THttpCli::ParseContentRange(Probe->ContentRange(), first, last, total) && first == 0 &&
+    m_probeLength = m_resumable && status == 206 &&
+                            THttpCli::ParseContentRange(m_probe->ContentRange(), first, last, total) && first == 0 &&
                             total > 0
                         ? total
                         : -1;
-    m_probeETag = Probe->ETag();
-    m_probeLastModified = Probe->LastModified();
-    if (TMultipartHttpDownloader::IsWebPageType(Probe->ContentType()))
+    m_probeETag = m_probe->ETag();
+    m_probeLastModified = m_probe->LastModified();
+    if (TMultipartHttpDownloader::IsWebPageType(m_probe->ContentType()))
         m_probeLength = -1;  // the first GET reads the page's title, or the page when one was asked for
     if (error != httpErrNone)
-        AddLog(QStringLiteral("Range probe failed: ") + Probe->ErrorText());
+        AddLog(QStringLiteral("Range probe failed: ") + m_probe->ErrorText());
     NameAfterProbe(error == httpErrNone);
     Restart();
     // The probe's HTTP error goes to the log; the task has been started all the same.
     if (status >= 400 && status != 401 && status != 407)
-        AddLog(Probe->ReasonPhrase().isEmpty() ? QStringLiteral("HTTP %1").arg(status) : Probe->ReasonPhrase());
+        AddLog(m_probe->ReasonPhrase().isEmpty() ? QStringLiteral("HTTP %1").arg(status) : m_probe->ReasonPhrase());
 }
 
 void TDownloadTask::Restart() {
-    Downloader->PartCount = Resumable ? 5 : 1;
+    Downloader->PartCount = m_resumable ? 5 : 1;
     StartDownload();
 }
 
@@ -251,7 +250,7 @@ void TDownloadTask::PrepareDownloader() {
     Downloader->ProxyInfo = ProxyInfo;
     Downloader->IdleTimeoutMs = IdleMs();
     Downloader->UnreachableLimitMs = UnreachableLimitMs;
-    Downloader->KnownLength = Resumable ? m_probeLength : -1;
+    Downloader->KnownLength = m_resumable ? m_probeLength : -1;
     Downloader->KnownETag = m_probeETag;
     Downloader->KnownLastModified = m_probeLastModified;
     Downloader->RefuseWebPages =
@@ -260,8 +259,8 @@ void TDownloadTask::PrepareDownloader() {
 }
 
 void TDownloadTask::FailStart(const QString& error) {
-    ResultText = error;
-    SetStatus(Hints.value(6) + QLatin1Char(' ') + error, jsError);
+    m_resultText = error;
+    SetStatus(Hint(TTaskHint::StartFailed) + QLatin1Char(' ') + error, TTaskStatus::Failed);
 }
 
 void TDownloadTask::StartDownload() {
@@ -275,7 +274,7 @@ void TDownloadTask::StartDownload() {
         return FailStart(err);
     // A probe without an answer says nothing about the server: a part table of an earlier run is
     // kept and checked against the first reply instead of being thrown away with its bytes.
-    const bool useTable = Resumable || m_probeFailed;
+    const bool useTable = m_resumable || m_probeFailed;
     if (useTable && existed && QFileInfo::exists(TablePath()))
         LoadPartTable(TablePath());
     const bool reopen = existed && useTable && !Downloader->Parts.isEmpty();
@@ -286,43 +285,45 @@ void TDownloadTask::StartDownload() {
         m_partial->ResetFailures();
         if (!m_partial->Truncate(&err))
             return FailStart(err);
-    } else if (!Resumable && Downloader->Parts.size() > 1) {
+    } else if (!m_resumable && Downloader->Parts.size() > 1) {
         Downloader->PartCount = 5;  // the table was made with ranges
     }
     Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
     if (!OpenPartial(&err))
         return FailStart(err);
-    SetStatus(Hints.value(3) + QLatin1Char(' ') + QLocale().toString(QTime::currentTime(), QLocale::LongFormat), jsRun);
+    SetStatus(
+        Hint(TTaskHint::Started) + QLatin1Char(' ') + QLocale().toString(QTime::currentTime(), QLocale::LongFormat),
+        TTaskStatus::Running);
     if (!Downloader->Start(&err)) {
         ClosePartial();
-        SetStatus(Hints.value(6) + QStringLiteral(" EDownloadError: ") + err, jsError);
+        SetStatus(Hint(TTaskHint::StartFailed) + QStringLiteral(" EDownloadError: ") + err, TTaskStatus::Failed);
     }
 }
 
 void TDownloadTask::OnDownloaderDisplay(const QString& text) {
-    if (Destroying || Released || m_stopped)
+    if (m_destroying || m_released || m_stopped)
         return;  // after a stop only the closing texts of the aborted ranges would follow
     AddLog(text);
     if (text == QLatin1String("GetASyncRequestDone")) {
         ItemInfo.Size = Downloader->ContentLength();
-        if (Owner)
-            emit Owner->OnBeginData(Downloader, ItemInfo);
+        if (m_owner)
+            emit m_owner->OnBeginData(Downloader, ItemInfo);
     }
 }
 
 void TDownloadTask::OnDownloaderStats() {
-    if (Destroying || Released)
+    if (m_destroying || m_released)
         return;
     if (m_retry->Waiting()) {
         if (Downloader->InOutage())
             return;  // the row shows the retry, not a speed of 0
         ClearRetry();
     }
-    if (!ItemInfo.Item)
+    if (ItemInfo.RowId < 0)
         return;
     ItemInfo.Elapsed = Downloader->ElapsedTime();
-    if (Owner)
-        emit Owner->OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
+    if (m_owner)
+        emit m_owner->OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
 }
 
 bool TDownloadTask::MoveToFinalName(QString* error) {
@@ -334,10 +335,10 @@ bool TDownloadTask::MoveToFinalName(QString* error) {
 }
 
 void TDownloadTask::OnDownloaderDone(int code, const QString& reason) {
-    ResultCode = code;
-    ResultText = reason;
+    m_resultCode = code;
+    m_resultText = reason;
     m_completedOk = (code == 200 || code == 0) && !m_stopped;
-    if (Released || Status == jsStop) {
+    if (m_released || m_status == TTaskStatus::Paused) {
         ClosePartial();
         Finish();
         return;
@@ -353,8 +354,8 @@ void TDownloadTask::OnDownloaderDone(int code, const QString& reason) {
         } else {
             // The bytes are complete and stay, with a table that says so, for another try.
             m_completedOk = false;
-            ResultCode = 4;
-            ResultText = err;
+            m_resultCode = 4;
+            m_resultText = err;
             PostSave();
             ClosePartial();
         }
@@ -374,19 +375,19 @@ void TDownloadTask::OnDownloaderDone(int code, const QString& reason) {
 }
 
 void TDownloadTask::Finish() {
-    if (Status == jsStop && !Released)
+    if (m_status == TTaskStatus::Paused && !m_released)
         return;  // the completion that follows a pause
-    Watchdog->stop();
+    m_watchdog->stop();
     ClearRetry();
     m_saveTimer->stop();
-    if (Released) {
-        Active = false;
-        Status = jsDelete;
+    if (m_released) {
+        m_active = false;
+        m_status = TTaskStatus::Removed;
         ClosePartial();
         // A task that never started in this run (waiting, or still probing) owns the files of an
         // earlier run all the same, unless another task here is to go on with them.
         if (!m_partial->TakenThisRun() && !ItemInfo.FileName.isEmpty()) {
-            if (!Owner || !Owner->OtherGoesOnWith(this))
+            if (!m_owner || !m_owner->OtherGoesOnWith(this))
                 RemoveUnheldPartial(FilePath);
         } else {
             DropPartial(true);
@@ -395,30 +396,30 @@ void TDownloadTask::Finish() {
     }
     if (m_completedOk) {
         m_completedOk = false;
-        Active = false;
-        if (Status != jsError)
-            Status = jsFinish;
-        SetStatus(Hints.value(2), Status);
+        m_active = false;
+        if (m_status != TTaskStatus::Failed)
+            m_status = TTaskStatus::Finished;
+        SetStatus(Hint(TTaskHint::Completed), m_status);
         return;
     }
     if (m_stopped) {
         // Ended by the task itself (Stop, watchdog): the transfer is not complete, and the aborted
         // completion that follows adds no second report.
-        Active = false;
+        m_active = false;
         return;
     }
-    SetStatus(ResultText, jsError);
+    SetStatus(m_resultText, TTaskStatus::Failed);
 }
 
 void TDownloadTask::Pause() {
-    if (Status == jsStop)
+    if (m_status == TTaskStatus::Paused)
         return;
-    const bool probing = Status == jsLoad && !m_probed;
-    SetStatus(Hints.value(7), jsStop);
+    const bool probing = m_status == TTaskStatus::Probing && !m_probed;
+    SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
     ClearRetry();
     if (probing) {
         m_probeRetry->stop();
-        Probe->Abort();  // the resume asks again
+        m_probe->Abort();  // the resume asks again
         return;
     }
     QString err;
@@ -429,13 +430,13 @@ void TDownloadTask::Pause() {
 }
 
 bool TDownloadTask::Resume(QString* error) {
-    if (Status != jsStop)
+    if (m_status != TTaskStatus::Paused)
         return true;
     if (!m_probed) {
         Query();  // paused while the range probe was under way
         return true;
     }
-    if (Resumable) {
+    if (m_resumable) {
         Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
         if (!m_partial->Vanished())
             return ResumeTransfer(error);
@@ -445,8 +446,8 @@ bool TDownloadTask::Resume(QString* error) {
         DropPartial(false);
     }
     Restart();
-    if (Status != jsError)
-        SetStatus(Hints.value(5), jsRun);
+    if (m_status != TTaskStatus::Failed)
+        SetStatus(Hint(TTaskHint::Resumed), TTaskStatus::Running);
     return true;
 }
 
@@ -462,104 +463,104 @@ bool TDownloadTask::ResumeTransfer(QString* error) {
     m_stopped = false;
     if (!Downloader->Resume(&err)) {
         ClosePartial();
-        SetStatus(Hints.value(4) + QStringLiteral(" EDownloadError: ") + err, jsError);
+        SetStatus(Hint(TTaskHint::ResumeFailed) + QStringLiteral(" EDownloadError: ") + err, TTaskStatus::Failed);
         return true;
     }
-    SetStatus(Hints.value(3), jsRun);
-    SetStatus(Hints.value(5), jsRun);
+    SetStatus(Hint(TTaskHint::Started), TTaskStatus::Running);
+    SetStatus(Hint(TTaskHint::Resumed), TTaskStatus::Running);
     return true;
 }
 
 void TDownloadTask::Stop(bool report) {
-    if (Status == jsAbort)
+    if (m_status == TTaskStatus::Aborted)
         return;
     m_stopped = true;
     m_completedOk = false;
     m_probeRetry->stop();
     ClearRetry();
-    Probe->Abort();
+    m_probe->Abort();
     Downloader->Abort();
-    if (Status != jsError && Status != jsDelete)
+    if (m_status != TTaskStatus::Failed && m_status != TTaskStatus::Removed)
         PostSave();
     ClosePartial();
     // Stopped before a byte arrived: no empty partial file without a table stays to hold the name.
     if (Downloader->CurrentParts().isEmpty() && !QFileInfo::exists(TablePath()) && m_partial->LockedAndEmpty())
         DropPartial(true);
     if (report)
-        SetStatus(Hints.value(0), jsAbort);
+        SetStatus(Hint(TTaskHint::UserAbort), TTaskStatus::Aborted);
     Finish();
 }
 
 void TDownloadTask::Release() {
-    Released = true;
-    Watchdog->stop();
+    m_released = true;
+    m_watchdog->stop();
     m_probeRetry->stop();
     m_retry->StopTicking();
-    if (Active)
+    if (m_active)
         Stop(false);
     else
         Finish();
 }
 
 void TDownloadTask::OnWatchdog() {
-    if (!Active || Destroying || Released || Status != jsRun)
+    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running)
         return;
     // Only bytes written count as progress: requests that come and go without data do not. While the
     // replies wait for the disk the network is not at fault; then what the disk takes counts. A server
     // that cannot be reached has its own, longer limit in the downloader.
     const bool held = Downloader->WaitsForDisk();
     const qint64 count = held ? Downloader->BytesStored() : Downloader->BytesWritten();
-    if (count != StallCount || held != m_stallHeld || Downloader->InOutage()) {
-        StallCount = count;
+    if (count != m_stallCount || held != m_stallHeld || Downloader->InOutage()) {
+        m_stallCount = count;
         m_stallHeld = held;
-        StallMark = QDateTime::currentDateTime();
+        m_stallMark = QDateTime::currentDateTime();
         return;
     }
     const int limit = TimeOutSeconds();
-    if (limit > 0 && StallMark.secsTo(QDateTime::currentDateTime()) > limit) {
-        Watchdog->stop();
+    if (limit > 0 && m_stallMark.secsTo(QDateTime::currentDateTime()) > limit) {
+        m_watchdog->stop();
         m_stopped = true;
         const qint64 waiting = Downloader->Sink ? Downloader->Sink->Queued() : 0;
         Downloader->Abort();
         PostSave();  // what arrived so far is kept
         if (held) {
-            ResultText = QStringLiteral("The disk is not keeping up (nothing written for %1 s, %2 bytes waiting)")
-                             .arg(limit)
-                             .arg(waiting);
-            SetStatus(ResultText, jsError);
+            m_resultText = QStringLiteral("The disk is not keeping up (nothing written for %1 s, %2 bytes waiting)")
+                               .arg(limit)
+                               .arg(waiting);
+            SetStatus(m_resultText, TTaskStatus::Failed);
         } else {
-            SetStatus(Hints.value(1), jsError);
+            SetStatus(Hint(TTaskHint::Overtime), TTaskStatus::Failed);
         }
         Stop(false);
     }
 }
 
 void TDownloadTask::NoteRetry(int delayMs, const QString& reason) {
-    if (Destroying || Released || (Status != jsRun && Status != jsLoad))
+    if (m_destroying || m_released || (m_status != TTaskStatus::Running && m_status != TTaskStatus::Probing))
         return;
     const QString line = m_retry->Start(delayMs, reason);
     if (!line.isEmpty())
         AddLog(line);
-    if (Owner)
-        emit Owner->OnRetry(this, TRetryCountdown::Seconds(delayMs), reason, ItemInfo);
+    if (m_owner)
+        emit m_owner->OnRetry(this, TRetryCountdown::Seconds(delayMs), reason, ItemInfo);
 }
 
 void TDownloadTask::OnRetryTick(int seconds, const QString& reason) {
-    if (Destroying || Released) {
+    if (m_destroying || m_released) {
         m_retry->StopTicking();
         return;
     }
-    if (Owner)
-        emit Owner->OnRetry(this, seconds, reason, ItemInfo);
+    if (m_owner)
+        emit m_owner->OnRetry(this, seconds, reason, ItemInfo);
 }
 
 void TDownloadTask::ClearRetry() {
-    if (m_retry->Clear() && Owner && !Destroying && !Released)
-        emit Owner->OnRetry(this, 0, QString(), ItemInfo);
+    if (m_retry->Clear() && m_owner && !m_destroying && !m_released)
+        emit m_owner->OnRetry(this, 0, QString(), ItemInfo);
 }
 
 void TDownloadTask::OnSaveTick() {
-    if (Status == jsRun && !Destroying && !Released)
+    if (m_status == TTaskStatus::Running && !m_destroying && !m_released)
         PostSave();
 }
 

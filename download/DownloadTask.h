@@ -7,6 +7,8 @@
 #include "download/DownItemInfo.h"
 #include "download/MultipartHttpDownloader.h"
 #include "download/PartTableFile.h"
+#include "download/TaskHint.h"
+#include "download/TaskStatus.h"
 #include "platform/http/HttpCli.h"
 #include "platform/http/UntClass.h"
 
@@ -19,8 +21,6 @@
 
 #include <memory>
 
-enum TJobStatus : quint8 { jsLoad, jsRun, jsStop, jsAbort, jsWait, jsError, jsFinish, jsDelete };
-
 class TDownloadScheduler;
 class TPartialFile;
 class TRetryCountdown;
@@ -31,29 +31,33 @@ public:
     explicit TDownloadTask(QObject* parent = nullptr);
     ~TDownloadTask() override;
 
-    TJobStatus Status = jsWait;
-    bool Active = false;
-    bool Resumable = false;
-    bool Released = false;
-    bool Destroying = false;
+    // Settings a caller may change before the task starts.
     bool AutoName = false;
-    int Index = 0;
-    TDownloadScheduler* Owner = nullptr;
-    QStringList Hints;
-    TDownItemInfo ItemInfo;
-    QString FilePath;
-    TMultipartHttpDownloader* Downloader = nullptr;
-    THttpCli* Probe = nullptr;
     TProxyInfo ProxyInfo;
-    int ResultCode = 0;
-    QString ResultText;
-    QTimer* Watchdog = nullptr;
-    qint64 StallCount = 0;
-    QDateTime StallMark;
     int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
     // How long the probe and the transfer go on asking a server that cannot be reached, counted from
     // the last byte that arrived (see TMultipartHttpDownloader::DefaultUnreachableLimitMs).
     qint64 UnreachableLimitMs = TMultipartHttpDownloader::DefaultUnreachableLimitMs();
+    // The download as the task knows it now (the address after redirects, the name it chose).
+    TDownItemInfo ItemInfo;
+    QString FilePath;
+    TMultipartHttpDownloader* const Downloader;
+
+    TTaskStatus Status() const { return m_status; }
+    // Probing, running or paused: the task holds a slot.
+    bool Active() const { return m_active; }
+    bool Resumable() const { return m_resumable; }
+    bool Released() const { return m_released; }
+    // The task's position in its scheduler's list.
+    int Index() const { return m_index; }
+    int ResultCode() const { return m_resultCode; }
+    const QString& ResultText() const { return m_resultText; }
+    // Called by the scheduler that owns the task, before it starts.
+    void Attach(TDownloadScheduler* owner, int index, const QStringList& hints) {
+        m_owner = owner;
+        m_index = index;
+        m_hints = hints;
+    }
 
     void Query();
     void Restart();
@@ -63,7 +67,7 @@ public:
     bool Resume(QString* error = nullptr);
     void Stop(bool report);
     void Release();
-    void SetStatus(const QString& text, TJobStatus status);
+    void SetStatus(const QString& text, TTaskStatus status);
 
     void MakeUniqueName(const QString& suffix);
     bool LoadPartTable(const QString& fileName);
@@ -108,6 +112,22 @@ private:
     // renewed address replaced.
     QStringList OwnAddresses() const;
 
+    QString Hint(TTaskHint hint) const { return m_hints.value(int(hint)); }
+
+    TTaskStatus m_status = TTaskStatus::Waiting;
+    bool m_active = false;
+    bool m_resumable = false;
+    bool m_released = false;
+    bool m_destroying = false;
+    int m_index = 0;
+    TDownloadScheduler* m_owner = nullptr;
+    QStringList m_hints;
+    THttpCli* m_probe = nullptr;
+    int m_resultCode = 0;
+    QString m_resultText;
+    QTimer* m_watchdog = nullptr;
+    qint64 m_stallCount = 0;
+    QDateTime m_stallMark;
     std::unique_ptr<TPartialFile> m_partial;
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;

@@ -153,18 +153,19 @@ int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const 
                                                 QStringLiteral("0:00"), shownDir});
     const int index = int(m_items.size());
     row->setData(0, kRecordRole, index);
-    r.Info.Item = row;
+    r.Row = row;
+    r.Info.RowId = index;
     m_items.append(r);
     m_lvdown->addTopLevelItem(row);
-    SetState(row, 0);
+    SetState(row, TStateImage::New);
     ListChanged();
     return index;
 }
 
-void TDownloadTab::SetState(QTreeWidgetItem* row, int image) {
+void TDownloadTab::SetState(QTreeWidgetItem* row, TStateImage image) {
     if (!row)
         return;
-    row->setData(0, Qt::UserRole, image);
+    row->setData(0, Qt::UserRole, int(image));
     row->setIcon(0, DownStateIcon(image));
 }
 
@@ -197,10 +198,10 @@ QTreeWidgetItem* TDownloadTab::RowOfSender(QObject* sender, int* record) const {
     if (!task)
         return nullptr;
     for (int i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].Task == task->Index && !m_items[i].Removed) {
+        if (m_items[i].Task == task->Index() && !m_items[i].Removed) {
             if (record)
                 *record = i;
-            return static_cast<QTreeWidgetItem*>(m_items[i].Info.Item);
+            return m_items[i].Row;
         }
     }
     return nullptr;
@@ -215,7 +216,8 @@ void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
     const int i = RecordOf(row);
     if (i >= 0) {
         m_items[i].Removed = true;
-        m_items[i].Info.Item = nullptr;
+        m_items[i].Row = nullptr;
+        m_items[i].Info.RowId = -1;
         m_savedQueue.removeAll(i);
     }
     delete row;
@@ -286,7 +288,7 @@ void TDownloadTab::AddFromAddress(const QString& address) {
             if (!name.isEmpty() && name != kAutomatic) {
                 // A name typed in the dialog is the file's name; the site's extension is added when it has none.
                 r.Info.FileName = JobNaming::ExtOf(name).isEmpty() ? name + r.Info.Ext : name;
-                SetCell(static_cast<QTreeWidgetItem*>(r.Info.Item), cFile, r.Info.FileName);
+                SetCell(r.Row, cFile, r.Info.FileName);
             }
             Log(i, QStringLiteral("Getting download URL..."));
             if (target.Known) {
@@ -306,7 +308,7 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
     if (index < 0 || index >= m_items.size() || m_items[index].Removed)
         return;  // the row was removed meanwhile
     TDownRecord& r = m_items[index];
-    auto* row = static_cast<QTreeWidgetItem*>(r.Info.Item);
+    auto* row = r.Row;
     if (r.Reresolving) {
         r.Reresolving = false;
         // A task saved while its title was still being fetched gets it now.
@@ -363,7 +365,7 @@ void TDownloadTab::SyncProxy() {
     // The Settings tab changes the shared proxy record; a task takes its copy when it starts.
     m_dtask1->ProxyInfo.Assign(m_proxy);
     for (TDownloadTask* task : m_dtask1->Tasks())
-        if (task->Status == jsWait && !task->Released)
+        if (task->Status() == TTaskStatus::Waiting && !task->Released())
             task->ProxyInfo.Assign(m_proxy);
 }
 
@@ -375,7 +377,7 @@ void TDownloadTab::StartWaiting() {
 void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
     if (index < 0 || index >= m_items.size())
         return;
-    SetState(static_cast<QTreeWidgetItem*>(m_items[index].Info.Item), 3);
+    SetState(m_items[index].Row, TStateImage::Failed);
     // Not waited for: several failures do not stack nested dialogs.
     auto* box = new QMessageBox(
         QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
@@ -464,12 +466,12 @@ void TDownloadTab::CheckSavedAddress(int index) {
 QList<TSavedTask> TDownloadTab::CurrentList() const {
     QList<TSavedTask> out;
     for (const TDownRecord& r : m_items) {
-        const auto* row = static_cast<const QTreeWidgetItem*>(r.Info.Item);
+        const auto* row = r.Row;
         if (r.Removed || !row)
             continue;
         const TDownloadTask* task =
             r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
-        if (task && (task->Released || task->Status == jsFinish))
+        if (task && (task->Released() || task->Status() == TTaskStatus::Finished))
             continue;
         // Once handed over, the task's copy is the newer one (the address after redirects, the name
         // it chose); before, the record says what is known (a saved address being checked, or only
@@ -539,7 +541,7 @@ void TDownloadTab::dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInf
 
 void TDownloadTab::dtask1GetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo) {
     QTreeWidgetItem* row = RowOfSender(Sender);
-    if (!row || !ItemInfo.Item)
+    if (!row || ItemInfo.RowId < 0)
         return;
     SetCell(row, cProgress, QString::asprintf("%.2f%%", Pen));
     SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", Spd));
@@ -559,7 +561,7 @@ void TDownloadTab::dtask1Retry(QObject* Sender, int Seconds, const QString& Reas
     row->setToolTip(cSpeed, text);
 }
 
-void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo) {
+void TDownloadTab::dtask1StatusChange(QObject* Sender, TTaskStatus Status, const TDownItemInfo& ItemInfo) {
     int i = -1;
     QTreeWidgetItem* row = RowOfSender(Sender, &i);
     if (!row)
@@ -570,26 +572,26 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
     }
     ListChanged();
     switch (Status) {
-        case jsLoad:
-            SetState(row, 0);
+        case TTaskStatus::Probing:
+            SetState(row, TStateImage::New);
             break;
-        case jsRun:
-            SetState(row, 1);
+        case TTaskStatus::Running:
+            SetState(row, TStateImage::Running);
             break;
-        case jsStop:
-            SetState(row, 2);
+        case TTaskStatus::Paused:
+            SetState(row, TStateImage::Paused);
             break;
-        case jsWait:
-            SetState(row, 4);
+        case TTaskStatus::Waiting:
+            SetState(row, TStateImage::Waiting);
             break;
-        case jsFinish:
+        case TTaskStatus::Finished:
             if (auto* task = qobject_cast<TDownloadTask*>(Sender))
                 task->Release();
             CompleteDownload(row);
             break;
-        case jsAbort:
-        case jsError:
-            SetState(row, 3);
+        case TTaskStatus::Aborted:
+        case TTaskStatus::Failed:
+            SetState(row, TStateImage::Failed);
             StartWaiting();
             break;
         default:
@@ -640,19 +642,19 @@ void TDownloadTab::ShowCompletionNotice(int kind, const QString& file, const QSt
 // ------------------------------------------------------------------------------------------- menu
 
 void TDownloadTab::ResumeOrRestart(TDownloadTask* task) {
-    if (task->Status == jsStop || task->Status == jsError) {
+    if (task->Status() == TTaskStatus::Paused || task->Status() == TTaskStatus::Failed) {
         task->ProxyInfo.Assign(m_proxy);
         task->Downloader->ProxyInfo = m_proxy;
     }
-    if (task->Status == jsStop) {
-        if (task->Resumable) {
+    if (task->Status() == TTaskStatus::Paused) {
+        if (task->Resumable()) {
             QString err;
             if (!task->Resume(&err))
                 QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle), err);
         } else {
             task->Restart();
         }
-    } else if (task->Status == jsError) {
+    } else if (task->Status() == TTaskStatus::Failed) {
         task->Restart();
     }
 }
@@ -671,14 +673,14 @@ void TDownloadTab::pmstartallClick() {
 
 void TDownloadTab::pmstopClick() {
     TDownloadTask* task = TaskOf(SelectedRow());
-    if (task && task->Status == jsRun)
+    if (task && task->Status() == TTaskStatus::Running)
         task->Pause();
 }
 
 void TDownloadTab::pmstopallClick() {
     for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r) {
         TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r));
-        if (task && task->Status == jsRun)
+        if (task && task->Status() == TTaskStatus::Running)
             task->Pause();
     }
 }
@@ -724,7 +726,7 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
             continue;
         const TDownloadTask* task =
             r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
-        if (task ? !task->Released && task->FilePath == path : pathOf(r) == path)
+        if (task ? !task->Released() && task->FilePath == path : pathOf(r) == path)
             return;
     }
     RemoveUnheldPartial(path);

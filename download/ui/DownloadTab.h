@@ -11,6 +11,7 @@
 #include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
 #include "platform/http/UntClass.h"
+#include "platform/ui/StateImages.h"
 #include "web/WebInfo.h"
 
 #include <QElapsedTimer>
@@ -28,7 +29,8 @@ class QWidget;
 // One download as the Download tab keeps it: the record handed to the scheduler, plus what the tab
 // needs of its own.
 struct TDownRecord {
-    TDownItemInfo Info;
+    TDownItemInfo Info;  // Info.RowId: the record's position while its row is listed
+    QTreeWidgetItem* Row = nullptr;
     QString PlayURL;       // the video's page, kept to resolve an expired address again
     int Task = -1;         // position in dtask1's task array, once handed over
     bool Removed = false;  // the row is gone; late reports are dropped
@@ -88,7 +90,7 @@ public slots:
 
     void dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInfo);
     void dtask1GetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo);
-    void dtask1StatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo);
+    void dtask1StatusChange(QObject* Sender, TTaskStatus Status, const TDownItemInfo& ItemInfo);
     // The row's Speed cell says "Retrying in N s: reason" while the task waits for a server that
     // cannot be reached.
     void dtask1Retry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo& ItemInfo);
@@ -124,7 +126,7 @@ private:
     void CheckSavedAddress(int index);
     void FlushSaved();
     void ProcessPending();
-    void SetState(QTreeWidgetItem* row, int image);
+    void SetState(QTreeWidgetItem* row, TStateImage image);
     QTreeWidgetItem* RowOfSender(QObject* sender, int* record = nullptr) const;
     QTreeWidgetItem* SelectedRow() const;
     void RemoveRow(QTreeWidgetItem* row);

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "download %d finished at %lld ms\n", finished, run.elapsed());
     });
     QObject::connect(tab->dtask1(), &TDownloadScheduler::OnStatusChange,
-                     [&](QObject*, TJobStatus s, const TDownItemInfo&) {
+                     [&](QObject*, TTaskStatus s, const TDownItemInfo&) {
                          if (qEnvironmentVariableIsSet("GAP_TRACE"))
                              std::fprintf(stderr, "status %d at %lld ms\n", int(s), run.elapsed());
                      });

@@ -159,11 +159,12 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
         // one waiting for that slot.
         TDownloadTab* tab = w->DownloadTab();
         AddAddress(*w, m_nginx.Url("/slow/" + direct));
-        QTRY_VERIFY_WITH_TIMEOUT(tab->TaskOf(Row(*w, 0)) && tab->TaskOf(Row(*w, 0))->Status == jsRun, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->TaskOf(Row(*w, 0)) && tab->TaskOf(Row(*w, 0))->Status() == TTaskStatus::Running,
+                                 20000);
         Key(*w, 0, QKeySequence("Ctrl+T"));
-        QCOMPARE(tab->TaskOf(Row(*w, 0))->Status, jsStop);
+        QCOMPARE(tab->TaskOf(Row(*w, 0))->Status(), TTaskStatus::Paused);
         AddAddress(*w, m_nginx.Url("/files/" + waiting));
-        QCOMPARE(tab->TaskOf(Row(*w, 1))->Status, jsWait);
+        QCOMPARE(tab->TaskOf(Row(*w, 1))->Status(), TTaskStatus::Waiting);
         QCOMPARE(Set(NginxPeers(direct)), QSet<QString>{"127.0.0.1"});
         // The proxy typed on the Settings tab; it applies when the user leaves the tab.
         ClickTab(*w, 4);

@@ -672,30 +672,32 @@ void TestDownloadTab::menuCommands() {
     for (const char* n : {"m1.bin", "m2.bin", "m3.bin"}) m_nginx.AddFile(n, 8 * 1024 * 1024);
     for (const char* n : {"m1.bin", "m2.bin", "m3.bin"})
         m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url(QString("/slow/") + n), "0");
-    auto state = [&](int i) { return m_tab->TaskOf(Row(i))->Status; };
-    QTRY_VERIFY_WITH_TIMEOUT(state(0) == jsRun && state(1) == jsRun && state(2) == jsRun, 30000);
+    auto state = [&](int i) { return m_tab->TaskOf(Row(i))->Status(); };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        state(0) == TTaskStatus::Running && state(1) == TTaskStatus::Running && state(2) == TTaskStatus::Running,
+        30000);
     QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(2))->Downloader->ContentLength() > 0, 30000);
     // Stop on rows 1 and 2 (Ctrl+T), then Start All (Ctrl+Alt+A) while row 0 runs: both run again.
     for (int i : {1, 2}) {
         Select(i);
         Key(QKeySequence("Ctrl+T"));
-        QCOMPARE(state(i), jsStop);
+        QCOMPARE(state(i), TTaskStatus::Paused);
         QCOMPARE(Row(i)->data(0, Qt::UserRole).toInt(), 2);
     }
     Select(0);
     Key(QKeySequence("Ctrl+Alt+A"));
-    QCOMPARE(state(0), jsRun);
-    QCOMPARE(state(1), jsRun);
-    QCOMPARE(state(2), jsRun);
+    QCOMPARE(state(0), TTaskStatus::Running);
+    QCOMPARE(state(1), TTaskStatus::Running);
+    QCOMPARE(state(2), TTaskStatus::Running);
     QCOMPARE(Row(2)->data(0, Qt::UserRole).toInt(), 1);
     // Stop All, then Start on one row.
     Key(QKeySequence("Ctrl+Alt+T"));
-    QCOMPARE(state(0), jsStop);
-    QCOMPARE(state(2), jsStop);
+    QCOMPARE(state(0), TTaskStatus::Paused);
+    QCOMPARE(state(2), TTaskStatus::Paused);
     Select(2);
     Key(QKeySequence("Ctrl+S"));
-    QCOMPARE(state(2), jsRun);
-    QCOMPARE(state(1), jsStop);
+    QCOMPARE(state(2), TTaskStatus::Running);
+    QCOMPARE(state(1), TTaskStatus::Paused);
     // Task information shows the task's log.
     QSignalSpy info(m_tab, &TDownloadTab::TaskInfoRequested);
     Action("pmtaskinfo")->trigger();
@@ -708,7 +710,7 @@ void TestDownloadTab::menuCommands() {
     Select(2);
     Key(QKeySequence(Qt::Key_Delete));
     QCOMPARE(m_tab->RowCount(), 2);
-    QCOMPARE(t2->Status, jsDelete);
+    QCOMPARE(t2->Status(), TTaskStatus::Removed);
     QVERIFY(!QFile::exists(partial));
     // Delete All leaves nothing; nothing is saved then.
     Key(QKeySequence("Ctrl+Del"));
@@ -726,7 +728,7 @@ void TestDownloadTab::savedTasksContinue() {
     m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url("/slow/s1.bin"), "0");
     m_tab->AddSavedTask("", "Same", m_saveDir, m_nginx.Url("/files/s2.bin"), "0", m_site.Url("/watch?v=s2"));
     QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Downloader->BytesPresent() > 300000, 15000);
-    QCOMPARE(m_tab->TaskOf(Row(1))->Status, jsWait);
+    QCOMPARE(m_tab->TaskOf(Row(1))->Status(), TTaskStatus::Waiting);
     QCOMPARE(Row(1)->data(0, Qt::UserRole).toInt(), 4);
     QVERIFY(m_tab->SaveTaskList());
     const QList<TSavedTask> saved = TaskList::Read(m_home.File("task.cfg"), "");
@@ -871,7 +873,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
             m_nginx.AddFile("first.flv", size);
             m_tab->AddSavedTask("first.flv", "First", m_saveDir, m_nginx.Url("/slow/first.flv"), "0");
             // Paused, it keeps the only slot.
-            QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Running, 20000);
             Select(0);
             Key(QKeySequence("Ctrl+T"));
             want.Size = "0";
@@ -880,18 +882,19 @@ void TestDownloadTab::closeKeepsEveryRow() {
         TDownloadTask* task = m_tab->TaskOf(Row(m_tab->RowCount() - 1));
         QVERIFY(task);
         if (state == "waiting") {
-            QCOMPARE(task->Status, jsWait);
+            QCOMPARE(task->Status(), TTaskStatus::Waiting);
         } else if (state == "failed") {
-            QTRY_COMPARE_WITH_TIMEOUT(task->Status, jsError, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(task->Status(), TTaskStatus::Failed, 20000);
             want.Size = Row(0)->text(2);  // what the failed transfer showed
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(task->Status == jsRun && task->Downloader->BytesPresent() > 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(task->Status() == TTaskStatus::Running && task->Downloader->BytesPresent() > 0,
+                                     20000);
             QTRY_COMPARE(Row(0)->text(2), want.Size);
             partial = true;
             if (state == "paused") {
                 Select(0);
                 Key(QKeySequence("Ctrl+T"));
-                QCOMPARE(task->Status, jsStop);
+                QCOMPARE(task->Status(), TTaskStatus::Paused);
             }
         }
     }
@@ -937,7 +940,7 @@ void TestDownloadTab::listWrittenAsItChanges() {
     m_tab->AddFromSearch({d}, YOUTUBE);
     QTRY_COMPARE_WITH_TIMEOUT(titles(), QStringList({"Old", "Added"}), 20000);
     // The failed one keeps its place; Delete takes the first row out.
-    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsError, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Failed, 20000);
     Select(0);
     Key(QKeySequence(Qt::Key_Delete));
     QTRY_COMPARE_WITH_TIMEOUT(titles(), QStringList({"Added"}), 20000);
@@ -1020,7 +1023,7 @@ void TestDownloadTab::deleteNeverStarted() {
     }
     m_nginx.AddFile("busy.flv", 8 * 1024 * 1024);
     m_tab->AddSavedTask("busy.flv", "Busy", m_saveDir, m_nginx.Url("/slow/busy.flv"), "0");
-    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Running, 20000);
     // Paused, it keeps the only slot: the others wait whatever the time taken.
     Select(0);
     Key(QKeySequence("Ctrl+T"));
@@ -1034,7 +1037,7 @@ void TestDownloadTab::deleteNeverStarted() {
         QVERIFY(!m_tab->TaskOf(Row(row)));
     } else {
         m_tab->AddSavedTask("never.flv", "Never", m_saveDir, m_nginx.Url("/files/never.flv"), "1.00 MB");
-        QCOMPARE(m_tab->TaskOf(Row(row))->Status, jsWait);
+        QCOMPARE(m_tab->TaskOf(Row(row))->Status(), TTaskStatus::Waiting);
     }
     Select(row);
     Key(QKeySequence(Qt::Key_Delete));
@@ -1047,7 +1050,7 @@ void TestDownloadTab::deleteNeverStarted() {
         QVERIFY(!QFile::exists(file + ".bkd"));
     }
     // The started one is untouched.
-    QCOMPARE(m_tab->TaskOf(Row(0))->Status, jsStop);
+    QCOMPARE(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Paused);
     QVERIFY(QFile::exists(m_saveDir + "/busy.flv.bkd"));
     if (lock >= 0)
         ::close(lock);

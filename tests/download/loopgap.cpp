@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     info.URL = args[1];
     info.SaveDir = QFileInfo(args[2]).absoluteFilePath() + QLatin1Char('/');
     info.Log = std::make_shared<QStringList>();
-    info.Item = &row;
+    info.RowId = 0;
 
     QElapsedTimer clock;
     clock.start();
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const TDownloadTask* t = job.Tasks().isEmpty() ? nullptr : job.Tasks().first();
-        if (t && t->Status == jsRun) {
+        if (t && t->Status() == TTaskStatus::Running) {
             if (runStart < 0)
                 runStart = now;
             else {
@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
     });
     int code = 1;
     QObject::connect(&job, &TDownloadScheduler::OnStatusChange, &app,
-                     [&](QObject*, TJobStatus s, const TDownItemInfo&) {
-                         if (s == jsFinish || s == jsError || s == jsAbort) {
-                             code = s == jsFinish ? 0 : 1;
+                     [&](QObject*, TTaskStatus s, const TDownItemInfo&) {
+                         if (s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted) {
+                             code = s == TTaskStatus::Finished ? 0 : 1;
                              QTimer::singleShot(0, &app, [&] { app.exit(code); });
                          }
                      });
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     if (onLoop) {
         task->SaveIntervalMs = 24 * 3600 * 1000;
         QObject::connect(&loopSaves, &QTimer::timeout, [task] {
-            if (task->Status == jsRun)
+            if (task->Status() == TTaskStatus::Running)
                 task->SavePartTable(task->FilePath + QStringLiteral(".cfg"));
         });
         loopSaves.start(saveMs);

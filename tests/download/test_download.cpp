@@ -124,8 +124,9 @@ private:
     TFixtureServer m_server;
 };
 
-bool IsEnded(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool IsEnded(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 int g_row = 1;  // a non-null list row, so progress is reported
@@ -165,7 +166,7 @@ qint64 Missing(const QList<TPartRec>& parts, qint64 len) {
 }
 
 bool WaitEnded(TDownloadTask* t, int ms) {
-    return QTest::qWaitFor([t] { return IsEnded(t->Status); }, ms);
+    return QTest::qWaitFor([t] { return IsEnded(t->Status()); }, ms);
 }
 
 bool RunAsRoot() {
@@ -188,7 +189,7 @@ TDownItemInfo Item(const QString& url, const QString& dir, const QString& name =
     info.SaveDir = dir;
     info.FileName = name;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
@@ -469,15 +470,15 @@ void TestDownload::probeNaming() {
     info.Ext = QStringLiteral(".flv");
     job.AddTask(info);
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->ItemInfo.FileName, name);
     if (!ext.isEmpty())
         QCOMPARE(t->ItemInfo.Ext, ext);
     QCOMPARE(t->FilePath, dir + name);
     QCOMPARE(ReadAll(dir + name), body);
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{name});  // nothing outside, no side files left
-    QVERIFY(!t->Resumable);
+    QVERIFY(!t->Resumable());
 }
 
 void TestDownload::uniqueName() {
@@ -514,20 +515,20 @@ void TestDownload::downloadNginx() {
     TDownloadScheduler job;
     QList<int> states;
     connect(&job, &TDownloadScheduler::OnStatusChange, this,
-            [&](QObject*, TJobStatus s, const TDownItemInfo&) { states << int(s); });
+            [&](QObject*, TTaskStatus s, const TDownItemInfo&) { states << int(s); });
     QSignalSpy begin(&job, &TDownloadScheduler::OnBeginData);
     job.AddTask(Item(m_nginx.Url(path), dir));
     TDownloadTask* t = job.Tasks().first();
     if (held)
         t->Downloader->MaxQueued = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
-    QCOMPARE(t->Resumable, resumable);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
+    QCOMPARE(t->Resumable(), resumable);
     QCOMPARE(t->Downloader->PartCount, resumable ? 5 : 1);
     QCOMPARE(ReadAll(dir + QStringLiteral("small.bin")), m_small);
     // Every reply carried its bytes through: a tail lost while reading was held would ask again.
     QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Restarting")).isEmpty(), qPrintable(t->ItemInfo.Log->join('\n')));
-    QCOMPARE(states, (QList<int>{jsLoad, jsRun, jsFinish}));
+    QCOMPARE(states, (QList<int>{int(TTaskStatus::Probing), int(TTaskStatus::Running), int(TTaskStatus::Finished)}));
     QCOMPARE(begin.size(), 1);
     QCOMPARE(t->ItemInfo.Size, qint64(m_small.size()));
     // A redirected probe leaves the final address in the record.
@@ -586,8 +587,8 @@ void TestDownload::faults() {
     job.TimeOut = 4;  // the stalled range restarts after 2 s without a byte
     job.AddTask(Item(server.Url(), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->Downloader->PartCount, 5);
     const QByteArray got = ReadAll(dir + QStringLiteral("file.bin"));
     QCOMPARE(got.size(), data.size());
@@ -601,8 +602,8 @@ void TestDownload::noContentLength() {
     TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsError));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Download failed: the server did not send the file's length"));
     QCOMPARE(t->ItemInfo.Size, qint64(0));
 }
@@ -706,8 +707,8 @@ void TestDownload::tableWithoutPartialFile() {
     TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->Downloader->RcvdCount(), qint64(m_small.size()));
     QVERIFY(ReadAll(dir + QStringLiteral("small.bin")) == m_small);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir + QStringLiteral("small.bin.cfg")), 30000);
@@ -753,22 +754,22 @@ void TestDownload::pauseResume() {
     TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 100000, 20000);
     t->Pause();
-    QCOMPARE(int(t->Status), int(jsStop));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
     const QString state = dir + QStringLiteral("slow.bin.bkd.Status");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 30000);
-    QVERIFY(t->Active);
+    QVERIFY(t->Active());
     QCOMPARE(TIniFile(state).ReadInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), 0), 5);
     QTest::qWait(300);
-    QCOMPARE(int(t->Status), int(jsStop));  // the completion of a pause changes nothing
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));  // the completion of a pause changes nothing
     QVERIFY(t->Resume());
-    QCOMPARE(int(t->Status), int(jsRun));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
     QVERIFY(!QFile::exists(state));  // read and deleted by the resume
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Resume the download task."));
     QVERIFY(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() == 5);
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
 }
 
@@ -777,12 +778,12 @@ void TestDownload::quickPauseResume() {
     TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 50000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 50000, 20000);
     t->Pause();
     QVERIFY(t->Resume());  // before the pause's completion has even arrived
-    QCOMPARE(int(t->Status), int(jsRun));
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
 }
 
@@ -791,7 +792,7 @@ void TestDownload::failedResume() {
     TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 0, 20000);
     t->Pause();
     const QString state = dir + QStringLiteral("slow.bin.bkd.Status");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 30000);
@@ -799,9 +800,9 @@ void TestDownload::failedResume() {
     ini.EraseSection(QStringLiteral("PART_3"));
     QVERIFY(ini.UpdateFile());
     QVERIFY(t->Resume());
-    QCOMPARE(int(t->Status), int(jsError));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QVERIFY(t->ItemInfo.Log->last().startsWith(QStringLiteral("Fail to resume the download task. ")));
-    QVERIFY(!t->Active);
+    QVERIFY(!t->Active());
 }
 
 void TestDownload::resumeWithNothingLeft() {
@@ -851,7 +852,7 @@ void TestDownload::stopAndContinue() {
         TDownloadScheduler job;
         job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
         TDownloadTask* t = job.Tasks().first();
-        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 300000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 300000, 20000);
         // The scheduler's teardown stops the task and saves its part table.
     }
     const QString cfg = dir + QStringLiteral("slow.bin.cfg");
@@ -867,8 +868,8 @@ void TestDownload::stopAndContinue() {
             [&](QObject*, double pen, double, const TDownItemInfo&) { percents << pen; });
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
     QVERIFY(t->ItemInfo.Log->filter(QStringLiteral("starting again")).isEmpty());
     QVERIFY(t->Downloader->RcvdCount() <= m_slow.size() - atStop);
@@ -893,23 +894,23 @@ void TestDownload::queueing() {
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("d.bin")));
     TDownloadTask* c = job.Tasks()[2];
     TDownloadTask* d = job.Tasks()[3];
-    QCOMPARE(int(c->Status), int(jsWait));
+    QCOMPARE(int(c->Status()), int(TTaskStatus::Waiting));
     QCOMPARE(c->ItemInfo.Log->last(), QStringLiteral("Has reached the maximum number of tasks"));
     QCOMPARE(job.ActiveCount(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(job.Tasks()[0]->Status == jsFinish, 20000);
-    QCOMPARE(int(c->Status), int(jsWait));  // the scheduler never starts a task by itself
+    QTRY_VERIFY_WITH_TIMEOUT(job.Tasks()[0]->Status() == TTaskStatus::Finished, 20000);
+    QCOMPARE(int(c->Status()), int(TTaskStatus::Waiting));  // the scheduler never starts a task by itself
     job.StartWaiting();
-    QCOMPARE(int(c->Status), int(jsLoad));
-    QCOMPARE(int(d->Status), int(jsWait));  // one call starts one task
+    QCOMPARE(int(c->Status()), int(TTaskStatus::Probing));
+    QCOMPARE(int(d->Status()), int(TTaskStatus::Waiting));  // one call starts one task
     job.StartWaiting();
-    QCOMPARE(int(d->Status), int(jsWait));  // no free slot
-    QTRY_VERIFY_WITH_TIMEOUT(c->Status == jsFinish, 20000);
+    QCOMPARE(int(d->Status()), int(TTaskStatus::Waiting));  // no free slot
+    QTRY_VERIFY_WITH_TIMEOUT(c->Status() == TTaskStatus::Finished, 20000);
     QVERIFY(ReadAll(dir + QStringLiteral("c.bin")) == m_small);
 
     TDownloadScheduler none;
     none.MaxJob = 0;
     none.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("e.bin")));
-    QCOMPARE(int(none.Tasks().first()->Status), int(jsWait));
+    QCOMPARE(int(none.Tasks().first()->Status()), int(TTaskStatus::Waiting));
 }
 
 void TestDownload::pausedHoldSlotAndRelease() {
@@ -918,25 +919,25 @@ void TestDownload::pausedHoldSlotAndRelease() {
     job.MaxJob = 1;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir, QStringLiteral("p.bin")));
     TDownloadTask* p = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(p->Status == jsRun && p->Downloader->RcvdCount() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->Status() == TTaskStatus::Running && p->Downloader->RcvdCount() > 0, 20000);
     p->Pause();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")), 30000);
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("q.bin")));
     TDownloadTask* q = job.Tasks()[1];
-    QCOMPARE(int(q->Status), int(jsWait));  // a paused task keeps its slot
+    QCOMPARE(int(q->Status()), int(TTaskStatus::Waiting));  // a paused task keeps its slot
     QVERIFY(QFile::exists(dir + QStringLiteral("p.bin.bkd")));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.cfg")), 30000);  // saved by the disk worker
     p->Release();
-    QCOMPARE(int(p->Status), int(jsDelete));
+    QCOMPARE(int(p->Status()), int(TTaskStatus::Removed));
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd")));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir + QStringLiteral("p.bin.cfg")), 30000);
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")));
     QCOMPARE(job.ActiveCount(), 0);
     job.StartWaiting();
-    QCOMPARE(int(q->Status), int(jsLoad));
-    QTRY_VERIFY_WITH_TIMEOUT(q->Status == jsFinish, 20000);
+    QCOMPARE(int(q->Status()), int(TTaskStatus::Probing));
+    QTRY_VERIFY_WITH_TIMEOUT(q->Status() == TTaskStatus::Finished, 20000);
     QTest::qWait(200);
-    QCOMPARE(int(p->Status), int(jsDelete));  // inert
+    QCOMPARE(int(p->Status()), int(TTaskStatus::Removed));  // inert
 }
 
 void TestDownload::watchdog() {
@@ -962,10 +963,10 @@ void TestDownload::watchdog() {
     job.TimeOut = 1;
     job.AddTask(Item(server.Url(QStringLiteral("/w.bin")), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsError));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Downloading overtime."));
-    QVERIFY(!t->Active);
+    QVERIFY(!t->Active());
     QTest::qWait(200);
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Downloading overtime."));
 }
@@ -985,9 +986,9 @@ void TestDownload::proxyDownload() {
     job.ProxyInfo.Password = QStringLiteral("p1");
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsFinish));
-    QVERIFY(t->Resumable);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
+    QVERIFY(t->Resumable());
     QVERIFY(ReadAll(dir + QStringLiteral("small.bin")) == m_small);
 
     // With a wrong password nothing gets through: the probe fails (one part), and so does the transfer.
@@ -995,9 +996,9 @@ void TestDownload::proxyDownload() {
     job.TimeOut = 1;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("w.bin")));
     TDownloadTask* w = job.Tasks()[1];
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(w->Status), 20000);
-    QCOMPARE(int(w->Status), int(jsError));
-    QVERIFY(!w->Resumable);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(w->Status()), 20000);
+    QCOMPARE(int(w->Status()), int(TTaskStatus::Failed));
+    QVERIFY(!w->Resumable());
 }
 
 void TestDownload::threadsAfterTransfer() {
@@ -1020,13 +1021,13 @@ void TestDownload::threadsAfterTransfer() {
             Item(m_nginx.Url(pause ? QStringLiteral("/slow/threads.bin") : QStringLiteral("/files/threads.bin")), dir));
         TDownloadTask* t = job.Tasks().first();
         if (pause) {
-            QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 100000, 20000);
             QCOMPARE(networkThreads(), 5);
             t->Pause();
-            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status()), int(TTaskStatus::Paused), 30000);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-            QCOMPARE(int(t->Status), int(jsFinish));
+            QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+            QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
             QVERIFY(ReadAll(dir + QStringLiteral("threads.bin")) == data);
         }
         QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 1, 30000);
@@ -1076,10 +1077,10 @@ void TestDownload::serverFaults() {
     QVERIFY(WaitEnded(t, 60000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
     if (reason.isEmpty()) {
-        QVERIFY2(t->Status == jsFinish, qPrintable(log));
+        QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
         QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     } else {
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().startsWith(reason), qPrintable(t->ItemInfo.Log->last()));
         QVERIFY(!QFile::exists(dir + QStringLiteral("file.bin")));
     }
@@ -1151,7 +1152,7 @@ void TestDownload::damagedSideFiles() {
     job.AddTask(Item(server.Url(), dir, QStringLiteral("f.bin")));
     TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->FilePath, nextName ? dir + QStringLiteral("(1)f.bin") : base);
     QVERIFY(ReadAll(t->FilePath) == data);
     if (nextName) {
@@ -1184,7 +1185,7 @@ void TestDownload::offlineReloadKeepsPartial() {
         TDownloadTask* t = job.Tasks().first();
         t->UnreachableLimitMs = 1500;  // asked again until then
         QVERIFY(WaitEnded(t, 20000));
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("Connection refused")),
                  qPrintable(t->ItemInfo.Log->last()));
     }
@@ -1210,7 +1211,7 @@ void TestDownload::offlineReloadKeepsPartial() {
     job.AddTask(renewed);
     TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(base) == data);
     QCOMPARE(t->Downloader->RcvdCount(), Missing(parts, data.size()));
 }
@@ -1226,17 +1227,17 @@ void TestDownload::namesakes() {
     TDownloadScheduler job;
     job.AddTask(Item(a.Url(), dir, QStringLiteral("same.bin")));
     TDownloadTask* first = job.Tasks()[0];
-    QTRY_VERIFY_WITH_TIMEOUT(first->Status == jsRun && first->Downloader->RcvdCount() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(first->Status() == TTaskStatus::Running && first->Downloader->RcvdCount() > 0, 20000);
     first->Pause();
     job.AddTask(Item(b.Url(), dir, QStringLiteral("same.bin")));
     TDownloadTask* second = job.Tasks()[1];
     QVERIFY(WaitEnded(second, 20000));
-    QCOMPARE(int(second->Status), int(jsFinish));
+    QCOMPARE(int(second->Status()), int(TTaskStatus::Finished));
     QCOMPARE(second->ItemInfo.FileName, QStringLiteral("(1)same.bin"));
     QVERIFY(ReadAll(dir + QStringLiteral("(1)same.bin")) == two);
     QVERIFY(first->Resume());
     QVERIFY(WaitEnded(first, 30000));
-    QCOMPARE(int(first->Status), int(jsFinish));
+    QCOMPARE(int(first->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("same.bin")) == one);
 
     TDownloadScheduler queue;
@@ -1245,13 +1246,13 @@ void TestDownload::namesakes() {
     queue.AddTask(Item(b.Url(), dir, QStringLiteral("w.bin")));
     TDownloadTask* running = queue.Tasks()[0];
     TDownloadTask* waiting = queue.Tasks()[1];
-    QCOMPARE(int(waiting->Status), int(jsWait));
-    QTRY_VERIFY_WITH_TIMEOUT(running->Status == jsRun && running->Downloader->RcvdCount() > 0, 20000);
+    QCOMPARE(int(waiting->Status()), int(TTaskStatus::Waiting));
+    QTRY_VERIFY_WITH_TIMEOUT(running->Status() == TTaskStatus::Running && running->Downloader->RcvdCount() > 0, 20000);
     waiting->Release();
-    QCOMPARE(int(waiting->Status), int(jsDelete));
+    QCOMPARE(int(waiting->Status()), int(TTaskStatus::Removed));
     QVERIFY(QFile::exists(dir + QStringLiteral("w.bin.bkd")));
     QVERIFY(WaitEnded(running, 30000));
-    QCOMPARE(int(running->Status), int(jsFinish));
+    QCOMPARE(int(running->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("w.bin")) == one);
 }
 
@@ -1268,21 +1269,21 @@ void TestDownload::failedRenameKeepsPartial() {
     TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("r.bin")));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 0, 20000);
     QString out;
     if (!Shell(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}, &out))
         QSKIP(qPrintable(QStringLiteral("chattr +i failed: ") + out));
     const bool ended = WaitEnded(t, 30000);
     Shell(QStringLiteral("chattr"), {QStringLiteral("-i"), dir});
     QVERIFY(ended);
-    QCOMPARE(int(t->Status), int(jsError));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QVERIFY2(t->ItemInfo.Log->last().startsWith(QLatin1String("Cannot rename")), qPrintable(t->ItemInfo.Log->last()));
     QVERIFY(!QFile::exists(dir + QStringLiteral("r.bin")));
     QVERIFY(ReadAll(dir + QStringLiteral("r.bin.bkd")) == data);
     // With the folder writable again, a restart ends with the file in place.
     t->Restart();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("r.bin")) == data);
 }
 
@@ -1309,7 +1310,7 @@ void TestDownload::unwritablePartialTakesNextName() {
     const bool ended = WaitEnded(t, 20000);
     Shell(QStringLiteral("chattr"), {QStringLiteral("-i"), held});
     QVERIFY(ended);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->ItemInfo.FileName, QStringLiteral("(1)h.bin"));
     QVERIFY(ReadAll(dir + QStringLiteral("(1)h.bin")) == data);
     QCOMPARE(ReadAll(held), QByteArray("someone else's"));
@@ -1333,14 +1334,14 @@ void TestDownload::pauseEarly() {
     job.AddTask(Item(server.Url(), dir));
     TDownloadTask* t = job.Tasks().first();
     if (!duringProbe)
-        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 30000);
-    QCOMPARE(int(t->Status), int(duringProbe ? jsLoad : jsRun));
+        QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running, 30000);
+    QCOMPARE(int(t->Status()), int(duringProbe ? TTaskStatus::Probing : TTaskStatus::Running));
     t->Pause();
-    QCOMPARE(int(t->Status), int(jsStop));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
     QTest::qWait(100);
     QVERIFY(t->Resume());
     QVERIFY(WaitEnded(t, 20000));
-    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
 }
 
@@ -1381,7 +1382,7 @@ void TestDownload::httpReasons() {
     TDownloadTask* t = job.Tasks().first();
     t->UnreachableLimitMs = 1500;  // a server that never answers is asked again until then
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsError));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QVERIFY2(t->ItemInfo.Log->last().startsWith(reason) && t->ItemInfo.Log->last().size() > 17,
              qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     // A first request that fails leaves no empty partial file behind.
@@ -1421,7 +1422,7 @@ void TestDownload::diskFull() {
         job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
         TDownloadTask* t = job.Tasks().first();
         QVERIFY(WaitEnded(t, 30000));
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("No space left on device")),
                  qPrintable(t->ItemInfo.Log->last()));
     }
@@ -1449,7 +1450,7 @@ void TestDownload::diskFull() {
     job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
     TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(base) == data);
     QVERIFY(t->Downloader->RcvdCount() < data.size());
 }
@@ -1524,12 +1525,12 @@ void TestDownload::splitBoundaries() {
                 },
                 Qt::QueuedConnection);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status == jsRun, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status() == TTaskStatus::Running, 20000);
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() >= 2,
                  qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     }
     QVERIFY(WaitEnded(t, 30000));
-    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     const int splits = t->ItemInfo.Log->filter(QStringLiteral(" split: part ")).size();
     QVERIFY(splits >= 1);
@@ -1560,7 +1561,7 @@ void TestDownload::noWholeFileGet() {
     job.AddTask(Item(server.Url(), dir));
     TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 20000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     QCOMPARE(begin.size(), 1);
     QCOMPARE(t->ItemInfo.Size, qint64(data.size()));

@@ -185,13 +185,16 @@ TDownItemInfo Item(const QString& url, const QString& dir) {
     info.URL = url;
     info.SaveDir = dir;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
 bool WaitEnded(TDownloadTask* t, int ms) {
     return QTest::qWaitFor(
-        [t] { return t->Status == jsFinish || t->Status == jsError || t->Status == jsAbort || t->Status == jsDelete; },
+        [t] {
+            return t->Status() == TTaskStatus::Finished || t->Status() == TTaskStatus::Failed ||
+                   t->Status() == TTaskStatus::Aborted || t->Status() == TTaskStatus::Removed;
+        },
         ms);
 }
 
@@ -298,9 +301,9 @@ void TestPieces::pieces() {
                 return true;
             }(),
             30000);
-        QCOMPARE(int(t->Status), int(jsRun));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
         t->Pause();
-        QCOMPARE(int(t->Status), int(jsStop));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
         // The table holds part 2's first piece, and nothing of the one whose reply had not come.
         QCOMPARE(t->Downloader->CurrentParts()[2].RecSize, bound);
         server.Release();
@@ -308,7 +311,7 @@ void TestPieces::pieces() {
     }
     QVERIFY(WaitEnded(t, 30000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
-    QVERIFY2(t->Status == jsFinish, qPrintable(log));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
     QCOMPARE(FileHash(dir + QStringLiteral("file.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
 
     const QList<TPieceServer::TGet> gets = server.Gets();
@@ -413,7 +416,7 @@ void TestPieces::everyReplyChecked() {
     t->Downloader->SplitThreshold = size;
     QVERIFY(WaitEnded(t, 30000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
-    QVERIFY2(t->Status == jsFinish, qPrintable(log));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
     QCOMPARE(FileHash(dir + QStringLiteral("file.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     QVERIFY2(log.contains(said), qPrintable(log));
     // A wrong range, or one with more bytes than asked for, is asked for again from the same byte; the whole file is
@@ -437,7 +440,7 @@ void TestPieces::fastLinkFewRequests() {
     job.AddTask(Item(server.Url(), dir));
     TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 60000));
-    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     QCOMPARE(FileHash(dir + QStringLiteral("file.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     const QList<TPieceServer::TGet> gets = server.Gets();
     const qint64 minimum = t->Downloader->RequestMinimum;

@@ -24,8 +24,9 @@ QByteArray Pattern(qint64 n, int seed) {
     return data;
 }
 
-bool IsEnded(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool IsEnded(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 TDownItemInfo Item(const QString& url, const QString& dir) {
@@ -33,7 +34,7 @@ TDownItemInfo Item(const QString& url, const QString& dir) {
     info.URL = url;
     info.SaveDir = dir;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
@@ -196,12 +197,12 @@ void TestRangeReplies::cappedReplies() {
             QMetaObject::invokeMethod(
                 this, [t] { t->Pause(); }, Qt::QueuedConnection);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status == jsStop, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status() == TTaskStatus::Paused, 30000);
         QVERIFY(t->Resume());
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() >= 1, qPrintable(LogOf(t)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 120000);
-    QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 120000);
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(LogOf(t)));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     if (split)
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral(" split: part ")).size() >= 1, qPrintable(LogOf(t)));
@@ -237,8 +238,8 @@ void TestRangeReplies::openEndedReplies() {
     TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
     TDownloadTask* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 60000);
-    QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 60000);
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(LogOf(t)));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     QCOMPARE(t->Downloader->PartCount >= 5, !probeToo);
     // Never refused: every reply's bytes were taken.
@@ -275,14 +276,14 @@ void TestRangeReplies::fileChanges() {
     t->Downloader->RequestMinimum = 128 * 1024;
     t->Downloader->RequestSeconds = 0;
     t->Downloader->RequestWaits = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 60000);
     const QString log = LogOf(t);
     if (reason.isEmpty()) {
-        QVERIFY2(t->Status == jsFinish, qPrintable(log));
+        QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
         QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == versions.last());
         QCOMPARE(t->ItemInfo.Log->filter(QStringLiteral("has changed; starting again from byte 0")).size(), 1);
     } else {
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().startsWith(reason), qPrintable(log));
         QVERIFY(t->ItemInfo.Log->last().contains(QLatin1String("Last-Modified")));
         QVERIFY(!QFile::exists(dir + QStringLiteral("file.bin")));
@@ -313,17 +314,17 @@ void TestRangeReplies::slowDisk() {
     TDownloadTask* t = job.Tasks().first();
     // Reads stop while 1 MiB waits: at 128 KiB/s each hold lasts 8 s, longer than TimeOut.
     t->Downloader->MaxQueued = 1024 * 1024;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 120000);
     const QString log = LogOf(t);
     // The held connections were not dropped as idle.
     QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Restarting")).isEmpty(), qPrintable(log));
     if (reason.isEmpty()) {
-        QVERIFY2(t->Status == jsFinish, qPrintable(log));
+        QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
         QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     } else {
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().startsWith(reason), qPrintable(log));
-        QCOMPARE(t->ResultText, t->ItemInfo.Log->last());
+        QCOMPARE(t->ResultText(), t->ItemInfo.Log->last());
     }
 }
 

@@ -91,12 +91,13 @@ TDownItemInfo Item(const QString& url, const QString& dir, const QString& name =
     info.SaveDir = dir;
     info.FileName = name;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
 bool Ended(const TDownloadTask* t) {
-    return t->Status == jsFinish || t->Status == jsError || t->Status == jsAbort || t->Status == jsDelete;
+    return t->Status() == TTaskStatus::Finished || t->Status() == TTaskStatus::Failed ||
+           t->Status() == TTaskStatus::Aborted || t->Status() == TTaskStatus::Removed;
 }
 
 // An earlier run's partial file and table: the first half of each of five parts stored. url empty
@@ -244,7 +245,7 @@ void TestSideFiles::sideFilesOfOthers() {
         job.AddTask(Item(url, dir));
         TDownloadTask* t = job.Tasks().first();
         QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
-        QCOMPARE(int(t->Status), int(jsFinish));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
         QCOMPARE(t->ItemInfo.FileName, continues ? QStringLiteral("settings") : QStringLiteral("(1)settings"));
         QVERIFY(ReadAll(t->FilePath) == data);
         if (continues)
@@ -289,22 +290,22 @@ void TestSideFiles::finishedDownloadNotASideFile() {
     };
     if (taskFirst) {
         startX();
-        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status), int(jsRun), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status()), int(TTaskStatus::Running), 20000);
         job.AddTask(Item(cfgServer.Url(QStringLiteral("/c")), dir, QStringLiteral("X.cfg")));
         named = job.Tasks().last();
     } else {
         job.AddTask(Item(cfgServer.Url(QStringLiteral("/c")), dir, QStringLiteral("X.cfg")));
         named = job.Tasks().last();
-        QTRY_VERIFY_WITH_TIMEOUT(named->Status == jsRun && named->Downloader->RcvdCount() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(named->Status() == TTaskStatus::Running && named->Downloader->RcvdCount() > 0, 20000);
         named->Pause();
         QCOMPARE(named->ItemInfo.FileName, QStringLiteral("X.cfg"));
         startX();
-        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status), int(jsRun), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status()), int(TTaskStatus::Running), 20000);
         cfgServer.Release();
         QVERIFY(named->Resume());
     }
     QVERIFY(QTest::qWaitFor([named] { return Ended(named); }, 30000));
-    QCOMPARE(int(named->Status), int(jsFinish));
+    QCOMPARE(int(named->Status()), int(TTaskStatus::Finished));
     QCOMPARE(x->ItemInfo.FileName, QStringLiteral("X"));
     QCOMPARE(named->ItemInfo.FileName, QStringLiteral("(1)X.cfg"));
     QVERIFY(ReadAll(dir + QStringLiteral("(1)X.cfg")) == other);
@@ -357,13 +358,13 @@ void TestSideFiles::webPage() {
         TDownloadTask* t = job.Tasks().first();
         QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
         if (expected.isEmpty()) {
-            QCOMPARE(int(t->Status), int(jsFinish));
+            QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
             QVERIFY(ReadAll(t->FilePath) == body);
             return;
         }
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QCOMPARE(t->ItemInfo.Log->last(), expected);
-        QCOMPARE(t->ResultText, expected);
+        QCOMPARE(t->ResultText(), expected);
     }
     // Nothing is kept.
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
