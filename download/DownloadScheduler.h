@@ -37,12 +37,14 @@ public:
     static QStringList DefaultHints();
 
 signals:
-    void OnGetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo);
-    void OnBeginData(QObject* Sender, const TDownItemInfo& ItemInfo);
-    void OnStatusChange(QObject* Sender, TTaskStatus Status, const TDownItemInfo& ItemInfo);
-    // The task waits Seconds before it asks a server that could not be reached again (Reason says
-    // why); Seconds 0 and an empty Reason: bytes arrive again. Sent once a second while it waits.
-    void OnRetry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo& ItemInfo);
+    // sender: the task's downloader; bytesPerMs: its speed in bytes per millisecond.
+    void OnGetData(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info);
+    // The first reply of the transfer arrived (info.Size is its length).
+    void OnBeginData(QObject* sender, const TDownItemInfo& info);
+    void OnStatusChange(QObject* sender, TTaskStatus status, const TDownItemInfo& info);
+    // The task waits seconds before it asks a server that could not be reached again (reason says
+    // why); seconds 0 and an empty reason: bytes arrive again. Sent once a second while it waits.
+    void OnRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo& info);
 
 private:
     QStringList m_hints;

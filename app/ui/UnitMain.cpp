@@ -383,7 +383,7 @@ void TFrmMain::OpenArgument(const QString& arg) {
     if (!media.isEmpty())
         m_playerPanel->PlayLocalFile(media);
     else if (!arg.trimmed().isEmpty())
-        m_downloadTab->WM_ADDURL(arg);
+        m_downloadTab->QueueAddress(arg);
 }
 
 void TFrmMain::tmr1Timer() {

@@ -6,10 +6,10 @@
 #include "core/TVDFun.h"
 #include "download/JobNaming.h"
 #include "download/PartialFile.h"
+#include "download/TaskList.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "download/ui/PopForm.h"
-#include "download/ui/TaskList.h"
 #include "download/ui/UnitDrag.h"
-#include "download/ui/Unitnewdown.h"
 #include "platform/http/HttpCli.h"
 #include "platform/ui/ReportList.h"
 #include "platform/ui/StateImages.h"
@@ -69,44 +69,44 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
         return AddMenuItem(m_pmdown, m_lvdown, QLatin1String(name), caption, keys);
     };
     connect(item("pmstart", QStringLiteral("&Start"), QKeySequence(QStringLiteral("Ctrl+S"))), &QAction::triggered,
-            this, &TDownloadTab::pmstartClick);
+            this, &TDownloadTab::StartSelected);
     connect(item("pmstartall", QStringLiteral("Start &All"), QKeySequence(QStringLiteral("Ctrl+Alt+A"))),
-            &QAction::triggered, this, &TDownloadTab::pmstartallClick);
+            &QAction::triggered, this, &TDownloadTab::StartAll);
     item("N3", QStringLiteral("-"));
     connect(item("pmstop", QStringLiteral("S&top"), QKeySequence(QStringLiteral("Ctrl+T"))), &QAction::triggered, this,
-            &TDownloadTab::pmstopClick);
+            &TDownloadTab::PauseSelected);
     connect(item("pmstopall", QStringLiteral("Stop All"), QKeySequence(QStringLiteral("Ctrl+Alt+T"))),
-            &QAction::triggered, this, &TDownloadTab::pmstopallClick);
+            &QAction::triggered, this, &TDownloadTab::PauseAll);
     item("N4", QStringLiteral("-"));
     connect(item("pmdelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete)), &QAction::triggered, this,
-            &TDownloadTab::pmdeleteClick);
+            &TDownloadTab::DeleteSelected);
     connect(item("pmdeleteall", QStringLiteral("Delete All"), QKeySequence(QStringLiteral("Ctrl+Del"))),
-            &QAction::triggered, this, &TDownloadTab::pmdeleteallClick);
+            &QAction::triggered, this, &TDownloadTab::DeleteAll);
     item("N5", QStringLiteral("-"));
     connect(item("pmtaskinfo", QStringLiteral("Task &information...")), &QAction::triggered, this,
-            &TDownloadTab::pmtaskinfoClick);
+            &TDownloadTab::ShowTaskInfo);
     AttachMenu(m_lvdown, m_pmdown);
 
-    m_dtask1 = new TDownloadScheduler(this);
-    m_dtask1->setObjectName(QStringLiteral("dtask1"));
-    m_dtask1->MaxJob = 0;
-    m_dtask1->TimeOut = 0;
-    connect(m_dtask1, &TDownloadScheduler::OnBeginData, this, &TDownloadTab::dtask1BeginData);
-    connect(m_dtask1, &TDownloadScheduler::OnGetData, this, &TDownloadTab::dtask1GetData);
-    connect(m_dtask1, &TDownloadScheduler::OnStatusChange, this, &TDownloadTab::dtask1StatusChange);
+    m_scheduler = new TDownloadScheduler(this);
+    m_scheduler->setObjectName(QStringLiteral("dtask1"));
+    m_scheduler->MaxJob = 0;
+    m_scheduler->TimeOut = 0;
+    connect(m_scheduler, &TDownloadScheduler::OnBeginData, this, &TDownloadTab::OnTaskBegins);
+    connect(m_scheduler, &TDownloadScheduler::OnGetData, this, &TDownloadTab::OnTaskProgress);
+    connect(m_scheduler, &TDownloadScheduler::OnStatusChange, this, &TDownloadTab::OnTaskStatus);
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
     connect(m_saveTimer, &QTimer::timeout, this, [this] {
         if (!m_closing)
             WriteTaskList(nullptr);
     });
-    connect(m_dtask1, &TDownloadScheduler::OnRetry, this, &TDownloadTab::dtask1Retry);
+    connect(m_scheduler, &TDownloadScheduler::OnRetry, this, &TDownloadTab::OnTaskRetry);
 }
 
 TDownloadTab::~TDownloadTab() {
     // The tasks' teardown saves their part tables; their reports find no rows any more.
-    m_dtask1->disconnect(this);
-    delete m_dtask1;
+    m_scheduler->disconnect(this);
+    delete m_scheduler;
     delete m_frmDrag;
 }
 
@@ -129,7 +129,7 @@ void TDownloadTab::CreateDropWindow() {
         return;
     m_frmDrag = new TFrmDrag(m_window);
     // Posted, so a drop never opens a dialog inside the drop window's own handler.
-    connect(m_frmDrag, &TFrmDrag::WM_ADDURL, this, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
+    connect(m_frmDrag, &TFrmDrag::WM_ADDURL, this, &TDownloadTab::QueueAddress, Qt::QueuedConnection);
     connect(m_frmDrag, &TFrmDrag::WM_POPUPCLICK, this, &TDownloadTab::ConvertClicked);
     connect(m_frmDrag, &TFrmDrag::PlayNoticeFile, this, &TDownloadTab::PlayClicked);
     connect(m_frmDrag, &TFrmDrag::ToggleMainWindow, this, &TDownloadTab::ToggleMainWindow);
@@ -187,7 +187,7 @@ TDownloadTask* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
     if (i < 0)
         return nullptr;
     const int t = m_items[i].Task;
-    return t >= 0 && t < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[t] : nullptr;
+    return t >= 0 && t < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[t] : nullptr;
 }
 
 QTreeWidgetItem* TDownloadTab::RowOfSender(QObject* sender, int* record) const {
@@ -241,11 +241,11 @@ void TDownloadTab::StartResolve(int index, const QString& playURL, TWebSite site
     auto* worker = new TAddItemThread(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
     worker->TitleExp = titleExp;
     // The address travels with the report; the worker never touches a record.
-    connect(worker, &TAddItemThread::WM_URLRESOLVED, this, &TDownloadTab::WM_URLRESOLVED, Qt::QueuedConnection);
+    connect(worker, &TAddItemThread::WM_URLRESOLVED, this, &TDownloadTab::OnAddressResolved, Qt::QueuedConnection);
     worker->start();
 }
 
-void TDownloadTab::WM_ADDURL(const QString& address) {
+void TDownloadTab::QueueAddress(const QString& address) {
     emit RestoreMainWindow();
     m_pending.append(address);
     if (!m_inDialog)
@@ -253,58 +253,65 @@ void TDownloadTab::WM_ADDURL(const QString& address) {
 }
 
 void TDownloadTab::ProcessPending() {
-    if (m_inDialog)
+    if (m_inDialog || m_closing || m_pending.isEmpty())
         return;
-    m_inDialog = true;
-    while (!m_pending.isEmpty() && !m_closing) AddFromAddress(m_pending.takeFirst());
-    m_inDialog = false;
+    AddFromAddress(m_pending.takeFirst());
 }
 
 void TDownloadTab::AddFromAddress(const QString& address) {
-    auto* dlg = new TFrmNewDown(m_window);
+    auto* dlg = new TNewDownloadDialog(m_window);
     m_dialog = dlg;
+    m_inDialog = true;
     // Modal to the main window only, so the drop window keeps taking addresses meanwhile.
     dlg->setWindowModality(Qt::WindowModal);
     dlg->edturl()->setText(address);
     dlg->edtdir()->setText(m_settings.SaveDir);
     dlg->edtname()->setText(kAutomatic);
     SetStdSkinning(true, 0);
-    const int result = dlg->exec();
-    SetStdSkinning(false, 0);
-    const QString a = dlg->edturl()->text().trimmed();
-    const QString f = dlg->edtdir()->text().trimmed();
-    const QString name = dlg->edtname()->text().trimmed();
-    delete dlg;
-    if (result == QDialog::Accepted && !m_closing) {
-        if (a.isEmpty()) {
-            QMessageBox::warning(
-                m_window, QString::fromLatin1(kProgramTitle),
-                GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
-        } else {
-            const TResolveTarget target = ResolveTargetFor(a);
-            const QString dir = f.isEmpty() ? m_settings.SaveDir : f;
-            const int i = NewRecord(QString(), dir, target.Known ? target.Ext : QString(), dir);
-            TDownRecord& r = m_items[i];
-            if (!name.isEmpty() && name != kAutomatic) {
-                // A name typed in the dialog is the file's name; the site's extension is added when it has none.
-                r.Info.FileName = JobNaming::ExtOf(name).isEmpty() ? name + r.Info.Ext : name;
-                SetCell(r.Row, cFile, r.Info.FileName);
-            }
-            Log(i, QStringLiteral("Getting download URL..."));
-            if (target.Known) {
-                r.PlayURL = a;
-                // The title comes with the worker's report, read from the same page.
-                StartResolve(i, a, target.Site, target.TitleExp);
-            } else {
-                WM_URLRESOLVED(i, a, QString());
-            }
-        }
-    }
-    emit RestoreMainWindow();
-    emit ShowDownloadPage();
+    connect(dlg, &QDialog::finished, this, [this, dlg](int result) {
+        SetStdSkinning(false, 0);
+        const QString a = dlg->edturl()->text().trimmed();
+        const QString f = dlg->edtdir()->text().trimmed();
+        const QString name = dlg->edtname()->text().trimmed();
+        m_dialog = nullptr;
+        dlg->deleteLater();
+        if (result == QDialog::Accepted && !m_closing)
+            AddConfirmed(a, f, name);
+        m_inDialog = false;
+        emit RestoreMainWindow();
+        emit ShowDownloadPage();
+        // The addresses dropped meanwhile, one dialog after the other.
+        QTimer::singleShot(0, this, &TDownloadTab::ProcessPending);
+    });
+    dlg->open();
 }
 
-void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& title, const QString& reason) {
+void TDownloadTab::AddConfirmed(const QString& a, const QString& f, const QString& name) {
+    if (a.isEmpty()) {
+        QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle),
+                             GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
+        return;
+    }
+    const TResolveTarget target = ResolveTargetFor(a);
+    const QString dir = f.isEmpty() ? m_settings.SaveDir : f;
+    const int i = NewRecord(QString(), dir, target.Known ? target.Ext : QString(), dir);
+    TDownRecord& r = m_items[i];
+    if (!name.isEmpty() && name != kAutomatic) {
+        // A name typed in the dialog is the file's name; the site's extension is added when it has none.
+        r.Info.FileName = JobNaming::ExtOf(name).isEmpty() ? name + r.Info.Ext : name;
+        SetCell(r.Row, cFile, r.Info.FileName);
+    }
+    Log(i, QStringLiteral("Getting download URL..."));
+    if (target.Known) {
+        r.PlayURL = a;
+        // The title comes with the worker's report, read from the same page.
+        StartResolve(i, a, target.Site, target.TitleExp);
+    } else {
+        OnAddressResolved(i, a, QString());
+    }
+}
+
+void TDownloadTab::OnAddressResolved(int index, const QString& url, const QString& title, const QString& reason) {
     if (index < 0 || index >= m_items.size() || m_items[index].Removed)
         return;  // the row was removed meanwhile
     TDownRecord& r = m_items[index];
@@ -350,28 +357,28 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
 }
 
 void TDownloadTab::HandOver(int index) {
-    m_dtask1->AutoName = true;
-    m_dtask1->MaxJob = m_settings.MaxTask;
-    m_dtask1->TimeOut = m_settings.TimeOut;
+    m_scheduler->AutoName = true;
+    m_scheduler->MaxJob = m_settings.MaxTask;
+    m_scheduler->TimeOut = m_settings.TimeOut;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
-    m_items[index].Task = int(m_dtask1->Tasks().size());
+    m_items[index].Task = int(m_scheduler->Tasks().size());
     m_items[index].Info.PlayURL = m_items[index].PlayURL;
-    m_dtask1->AddTask(m_items[index].Info);
+    m_scheduler->AddTask(m_items[index].Info);
     ListChanged();
 }
 
 void TDownloadTab::SyncProxy() {
     // The Settings tab changes the shared proxy record; a task takes its copy when it starts.
-    m_dtask1->ProxyInfo.Assign(m_proxy);
-    for (TDownloadTask* task : m_dtask1->Tasks())
+    m_scheduler->ProxyInfo.Assign(m_proxy);
+    for (TDownloadTask* task : m_scheduler->Tasks())
         if (task->Status() == TTaskStatus::Waiting && !task->Released())
             task->ProxyInfo.Assign(m_proxy);
 }
 
 void TDownloadTab::StartWaiting() {
     SyncProxy();
-    m_dtask1->StartWaiting();
+    m_scheduler->StartWaiting();
 }
 
 void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
@@ -470,7 +477,7 @@ QList<TSavedTask> TDownloadTab::CurrentList() const {
         if (r.Removed || !row)
             continue;
         const TDownloadTask* task =
-            r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
+            r.Task >= 0 && r.Task < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[r.Task] : nullptr;
         if (task && (task->Released() || task->Status() == TTaskStatus::Finished))
             continue;
         // Once handed over, the task's copy is the newer one (the address after redirects, the name
@@ -522,56 +529,56 @@ bool TDownloadTab::SaveTaskList(QString* error) {
 
 // ---------------------------------------------------------------------------- scheduler handlers
 
-void TDownloadTab::dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInfo) {
+void TDownloadTab::OnTaskBegins(QObject* sender, const TDownItemInfo& info) {
     int i = -1;
-    QTreeWidgetItem* row = RowOfSender(Sender, &i);
+    QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row)
         return;
-    m_items[i].Info.FileName = ItemInfo.FileName;
-    m_items[i].Info.Size = ItemInfo.Size;
+    m_items[i].Info.FileName = info.FileName;
+    m_items[i].Info.Size = info.Size;
     Log(i, QStringLiteral("Start download."));
     ListChanged();
-    SetCell(row, cFile, ItemInfo.FileName);
-    SetCell(row, cTitle, ItemInfo.Title);
-    SetCell(row, cSize, SizeText(ItemInfo.Size));
+    SetCell(row, cFile, info.FileName);
+    SetCell(row, cTitle, info.Title);
+    SetCell(row, cSize, SizeText(info.Size));
     SetCell(row, cProgress, QStringLiteral("0%"));
     SetCell(row, cSpeed, QStringLiteral("0"));
     SetCell(row, cElapsed, QStringLiteral("0:00"));
 }
 
-void TDownloadTab::dtask1GetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo) {
-    QTreeWidgetItem* row = RowOfSender(Sender);
-    if (!row || ItemInfo.RowId < 0)
+void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info) {
+    QTreeWidgetItem* row = RowOfSender(sender);
+    if (!row || info.RowId < 0)
         return;
-    SetCell(row, cProgress, QString::asprintf("%.2f%%", Pen));
-    SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", Spd));
-    SetCell(row, cElapsed, ElapsedText(ItemInfo.Elapsed));
+    SetCell(row, cProgress, QString::asprintf("%.2f%%", percent));
+    SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", bytesPerMs));
+    SetCell(row, cElapsed, ElapsedText(info.Elapsed));
 }
 
-void TDownloadTab::dtask1Retry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo&) {
-    QTreeWidgetItem* row = RowOfSender(Sender);
+void TDownloadTab::OnTaskRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo&) {
+    QTreeWidgetItem* row = RowOfSender(sender);
     if (!row)
         return;
-    const QString text = Seconds > 0
+    const QString text = seconds > 0
                              ? GetLangText(kMessage, QStringLiteral("RetryIn"), QStringLiteral("Retrying in %d s:"))
-                                       .replace(QLatin1String("%d"), QString::number(Seconds)) +
-                                   QLatin1Char(' ') + Reason
+                                       .replace(QLatin1String("%d"), QString::number(seconds)) +
+                                   QLatin1Char(' ') + reason
                              : QString();
-    SetCell(row, cSpeed, Seconds > 0 ? text : QStringLiteral("0"));
+    SetCell(row, cSpeed, seconds > 0 ? text : QStringLiteral("0"));
     row->setToolTip(cSpeed, text);
 }
 
-void TDownloadTab::dtask1StatusChange(QObject* Sender, TTaskStatus Status, const TDownItemInfo& ItemInfo) {
+void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDownItemInfo& info) {
     int i = -1;
-    QTreeWidgetItem* row = RowOfSender(Sender, &i);
+    QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row)
         return;
-    if (!ItemInfo.FileName.isEmpty()) {
-        m_items[i].Info.FileName = ItemInfo.FileName;
-        SetCell(row, cFile, ItemInfo.FileName);
+    if (!info.FileName.isEmpty()) {
+        m_items[i].Info.FileName = info.FileName;
+        SetCell(row, cFile, info.FileName);
     }
     ListChanged();
-    switch (Status) {
+    switch (status) {
         case TTaskStatus::Probing:
             SetState(row, TStateImage::New);
             break;
@@ -585,7 +592,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TTaskStatus Status, const
             SetState(row, TStateImage::Waiting);
             break;
         case TTaskStatus::Finished:
-            if (auto* task = qobject_cast<TDownloadTask*>(Sender))
+            if (auto* task = qobject_cast<TDownloadTask*>(sender))
                 task->Release();
             CompleteDownload(row);
             break;
@@ -659,25 +666,25 @@ void TDownloadTab::ResumeOrRestart(TDownloadTask* task) {
     }
 }
 
-void TDownloadTab::pmstartClick() {
+void TDownloadTab::StartSelected() {
     if (TDownloadTask* task = TaskOf(SelectedRow()))
         ResumeOrRestart(task);
 }
 
-void TDownloadTab::pmstartallClick() {
+void TDownloadTab::StartAll() {
     // Every row is visited: a running row does not end the walk.
     for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r)
         if (TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r)))
             ResumeOrRestart(task);
 }
 
-void TDownloadTab::pmstopClick() {
+void TDownloadTab::PauseSelected() {
     TDownloadTask* task = TaskOf(SelectedRow());
     if (task && task->Status() == TTaskStatus::Running)
         task->Pause();
 }
 
-void TDownloadTab::pmstopallClick() {
+void TDownloadTab::PauseAll() {
     for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r) {
         TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r));
         if (task && task->Status() == TTaskStatus::Running)
@@ -685,7 +692,7 @@ void TDownloadTab::pmstopallClick() {
     }
 }
 
-void TDownloadTab::pmdeleteClick() {
+void TDownloadTab::DeleteSelected() {
     QTreeWidgetItem* row = SelectedRow();
     if (!row)
         return;
@@ -694,7 +701,7 @@ void TDownloadTab::pmdeleteClick() {
     StartWaiting();
 }
 
-void TDownloadTab::pmdeleteallClick() {
+void TDownloadTab::DeleteAll() {
     for (int r = m_lvdown->topLevelItemCount() - 1; r >= 0; --r) {
         QTreeWidgetItem* row = m_lvdown->topLevelItem(r);
         ReleaseRow(row);
@@ -725,14 +732,14 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
         if (k == i || r.Removed)
             continue;
         const TDownloadTask* task =
-            r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
+            r.Task >= 0 && r.Task < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[r.Task] : nullptr;
         if (task ? !task->Released() && task->FilePath == path : pathOf(r) == path)
             return;
     }
     RemoveUnheldPartial(path);
 }
 
-void TDownloadTab::pmtaskinfoClick() {
+void TDownloadTab::ShowTaskInfo() {
     QTreeWidgetItem* row = SelectedRow();
     const int i = RecordOf(row);
     if (i >= 0 && TaskOf(row) && m_items[i].Info.Log)

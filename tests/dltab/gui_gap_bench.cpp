@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsSet("GAP_TRACE"))
             std::fprintf(stderr, "download %d finished at %lld ms\n", finished, run.elapsed());
     });
-    QObject::connect(tab->dtask1(), &TDownloadScheduler::OnStatusChange,
+    QObject::connect(tab->Scheduler(), &TDownloadScheduler::OnStatusChange,
                      [&](QObject*, TTaskStatus s, const TDownItemInfo&) {
                          if (qEnvironmentVariableIsSet("GAP_TRACE"))
                              std::fprintf(stderr, "status %d at %lld ms\n", int(s), run.elapsed());

@@ -5,9 +5,9 @@
 #include "app/ui/UnitMain.h"
 #include "core/AppHome.h"
 #include "core/TVDFun.h"
+#include "download/TaskList.h"
 #include "download/ui/DownloadTab.h"
-#include "download/ui/TaskList.h"
-#include "download/ui/Unitnewdown.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProxyServers.h"
 #include "tests/support/TestSupport.h"
@@ -63,7 +63,7 @@ private:
     void AddAddress(TFrmMain& w, const QString& address) {
         bool answered = false;
         std::function<void()> answer = [&] {
-            TFrmNewDown* dlg = w.DownloadTab()->NewDownDialog();
+            TNewDownloadDialog* dlg = w.DownloadTab()->NewDownDialog();
             if (!dlg || !dlg->isVisible()) {
                 QTimer::singleShot(50, this, answer);
                 return;
@@ -72,7 +72,7 @@ private:
             answered = true;
         };
         QTimer::singleShot(50, this, answer);
-        w.DownloadTab()->WM_ADDURL(address);
+        w.DownloadTab()->QueueAddress(address);
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
     }
     static QTreeWidgetItem* Row(TFrmMain& w, int i) { return w.DownloadTab()->lvdown()->topLevelItem(i); }

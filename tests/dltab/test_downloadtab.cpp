@@ -4,12 +4,12 @@
 #include "core/Languages.h"
 #include "core/TVDFun.h"
 #include "core/ui/LanguageUi.h"
+#include "download/TaskList.h"
 #include "download/ui/DownloadTab.h"
 #include "download/ui/DropAny.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "download/ui/PopForm.h"
-#include "download/ui/TaskList.h"
 #include "download/ui/UnitDrag.h"
-#include "download/ui/Unitnewdown.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/StateImages.h"
 #include "tests/support/NginxServer.h"
@@ -506,7 +506,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
     QSignalSpy page(m_tab, &TDownloadTab::ShowDownloadPage);
     QString seenUrl, seenDir, seenName;
     QTimer::singleShot(200, this, [&] {
-        TFrmNewDown* dlg = m_tab->NewDownDialog();
+        TNewDownloadDialog* dlg = m_tab->NewDownDialog();
         QVERIFY(dlg && dlg->isVisible());
         seenUrl = dlg->edturl()->text();
         seenDir = dlg->edtdir()->text();
@@ -517,7 +517,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
         QTest::keyClicks(dlg->edtname(), "mine.bin");
         QTest::mouseClick(dlg->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    m_tab->WM_ADDURL(m_nginx.Url("/files/typed.bin"));
+    m_tab->QueueAddress(m_nginx.Url("/files/typed.bin"));
     QVERIFY(done.wait(20000));
     QCOMPARE(seenUrl, m_nginx.Url("/files/typed.bin"));
     QCOMPARE(seenDir, m_saveDir);
@@ -534,7 +534,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
         m_tab->NewDownDialog()->reject();
         ++answered;
     });
-    m_tab->WM_ADDURL("http://127.0.0.1:9/x");
+    m_tab->QueueAddress("http://127.0.0.1:9/x");
     QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     // The refusal is a message box; it is answered once it shows.
@@ -552,7 +552,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
         m_tab->NewDownDialog()->edturl()->clear();
         m_tab->NewDownDialog()->accept();
     });
-    m_tab->WM_ADDURL("http://127.0.0.1:9/y");
+    m_tab->QueueAddress("http://127.0.0.1:9/y");
     QTRY_COMPARE_WITH_TIMEOUT(refusal, QString("Invalid play URL!"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     QCOMPARE(m_tab->RowCount(), 0);
@@ -586,7 +586,7 @@ void TestDownloadTab::resolveFailureSaysWhy() {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
         QTimer::singleShot(50, this, closeBox);
     });
-    m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/watch?v=x")));
+    m_tab->QueueAddress(tls.TlsUrl(QStringLiteral("/watch?v=x")));
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 20000);
     m_site.WriteSitesConfig(m_home);
     QVERIFY2(text.startsWith("Can not get download URL, please check your internet connection,"), qPrintable(text));
@@ -612,7 +612,7 @@ void TestDownloadTab::downloadFailureSaysWhy() {
     QTimer::singleShot(200, this, [&] {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/files/clip.bin")));
+    m_tab->QueueAddress(tls.TlsUrl(QStringLiteral("/files/clip.bin")));
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 20000);
     const QString reason = QStringLiteral("the certificate of 127.0.0.1 is not trusted: self-signed");
@@ -626,15 +626,15 @@ void TestDownloadTab::dropDuringDialogWaits() {
     // Addresses dropped while the dialog is open are offered next, one dialog at a time, in order.
     QStringList offered;
     int dialogsAtOnce = 0;
-    QPointer<TFrmNewDown> last;
+    QPointer<TNewDownloadDialog> last;
     std::function<void()> answer = [&] {
-        TFrmNewDown* dlg = m_tab->NewDownDialog();
+        TNewDownloadDialog* dlg = m_tab->NewDownDialog();
         if (!dlg || dlg == last) {
             QTimer::singleShot(50, this, answer);
             return;
         }
         last = dlg;
-        dialogsAtOnce = qMax(dialogsAtOnce, int(m_window->findChildren<TFrmNewDown*>().size()));
+        dialogsAtOnce = qMax(dialogsAtOnce, int(m_window->findChildren<TNewDownloadDialog*>().size()));
         offered << dlg->edturl()->text();
         if (offered.size() == 1) {
             // Two drops while the first dialog is open.
@@ -658,7 +658,7 @@ void TestDownloadTab::dropDuringDialogWaits() {
     TEventCounter counter(QEvent::WindowBlocked, blocked);
     m_tab->FrmDrag()->installEventFilter(&counter);
     QTimer::singleShot(100, this, answer);
-    m_tab->WM_ADDURL("http://127.0.0.1:9/first");
+    m_tab->QueueAddress("http://127.0.0.1:9/first");
     QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     QCOMPARE(offered,
@@ -715,7 +715,7 @@ void TestDownloadTab::menuCommands() {
     // Delete All leaves nothing; nothing is saved then.
     Key(QKeySequence("Ctrl+Del"));
     QCOMPARE(m_tab->RowCount(), 0);
-    QCOMPARE(m_tab->dtask1()->ActiveCount(), 0);
+    QCOMPARE(m_tab->Scheduler()->ActiveCount(), 0);
     QVERIFY(m_tab->SaveTaskList());
     QVERIFY(!QFile::exists(m_home.File("task.cfg")));
 }
@@ -753,7 +753,7 @@ void TestDownloadTab::savedTasksContinue() {
     QCOMPARE(ReadAll(m_saveDir + "/s1.bin"), a);
     QCOMPARE(ReadAll(m_saveDir + "/Same.flv"), b);
     // The first task fetched only what it lacked.
-    QVERIFY(m_tab->dtask1()->Tasks().first()->Downloader->RcvdCount() < a.size() - 300000);
+    QVERIFY(m_tab->Scheduler()->Tasks().first()->Downloader->RcvdCount() < a.size() - 300000);
 }
 
 void TestDownloadTab::expiredAddressRenewed_data() {
@@ -810,7 +810,7 @@ void TestDownloadTab::expiredAddressRenewed() {
     QVERIFY2(log.filter(QString("refused (HTTP %1)").arg(refusal)).size() == 1, qPrintable(log.join('\n')));
     QVERIFY(log.contains("Got a new download URL from the play page."));
     // Continued from the kept half, or started again from byte 0 for a file of another length.
-    const qint64 fetched = m_tab->dtask1()->Tasks().first()->Downloader->RcvdCount();
+    const qint64 fetched = m_tab->Scheduler()->Tasks().first()->Downloader->RcvdCount();
     if (sameFile)
         QVERIFY2(fetched <= data.size() - half, qPrintable(QString::number(fetched)));
     else
@@ -971,7 +971,7 @@ void TestDownloadTab::typedAddressSavedWhileResolving() {
     QTimer::singleShot(200, this, [&] {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    m_tab->WM_ADDURL(site.Url("/watch?v=late"));
+    m_tab->QueueAddress(site.Url("/watch?v=late"));
     QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
     // Written while it is being resolved, and again at the end.
     const TSavedTask want{"", IncludeBackslash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
@@ -1059,7 +1059,7 @@ void TestDownloadTab::deleteNeverStarted() {
 
 void TestDownloadTab::languageKeys() {
     // The new windows' texts are in the shipped language files.
-    TFrmNewDown dlg;
+    TNewDownloadDialog dlg;
     QStringList keys = LanguageKeys(&dlg, "FrmNewDown", {"edturl", "edtdir", "edtname", "btnbr"});
     for (QAction* a : m_tab->FrmDrag()->pm1()->actions())
         if (!a->isSeparator())
