@@ -7,7 +7,7 @@
 #include "core/Languages.h"
 #include "core/Settings.h"
 #include "core/TVDFun.h"
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "web/ResolveTarget.h"
 #include "web/ResolveWorker.h"
 #include "web/WebFun.h"
@@ -44,8 +44,9 @@ QString ElapsedText(double days) {
         .arg(secs % 60, 2, 10, QLatin1Char('0'));
 }
 
-bool Terminal(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool Terminal(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 // One run of "tvd get": every address becomes a task of one scheduler; the run ends when every
@@ -66,7 +67,7 @@ private:
                  const QString& playURL = QString());
     void Resolve(int index, const TResolveTarget& target);
     void OnResolved(int index, const QString& url, const QString& title, const QString& ext, const QString& reason);
-    void OnStatusChange(QObject* sender, TJobStatus status);
+    void OnStatusChange(QObject* sender, TTaskStatus status);
     void ShowProgress();
     void Stop();
     bool AllEnded() const;
@@ -85,7 +86,7 @@ private:
     QList<QPointer<TResolveWorker>> m_workers;
     QList<QPair<QString, QString>> m_unresolved;  // address, reason
     // Last, so it goes first: a task that reports while the scheduler ends still finds the rest.
-    TDownloadJob m_job;
+    TDownloadScheduler m_job;
 };
 
 bool TGetCommand::Prepare(QString* error) {
@@ -106,16 +107,16 @@ bool TGetCommand::Prepare(QString* error) {
 }
 
 void TGetCommand::Connect() {
-    QObject::connect(&m_job, &TDownloadJob::OnGetData, &m_job,
-                     [](QObject*, double pen, double spd, const TDownItemInfo& info) {
-                         auto* row = static_cast<TGetRow*>(info.Item);
+    QObject::connect(&m_job, &TDownloadScheduler::OnGetData, &m_job,
+                     [this](QObject*, double pen, double spd, const TDownItemInfo& info) {
+                         auto* row = &m_rows[info.RowId];
                          row->percent = pen;
                          row->speed = spd;
                          row->started = true;
                      });
     QObject::connect(
-        &m_job, &TDownloadJob::OnStatusChange, &m_job,
-        [this](QObject* sender, TJobStatus status, const TDownItemInfo&) { OnStatusChange(sender, status); });
+        &m_job, &TDownloadScheduler::OnStatusChange, &m_job,
+        [this](QObject* sender, TTaskStatus status, const TDownItemInfo&) { OnStatusChange(sender, status); });
     m_ticker.setInterval(1000);
     QObject::connect(&m_ticker, &QTimer::timeout, &m_job, [this] { ShowProgress(); });
     InstallStopSignals([this] { Stop(); });
@@ -149,7 +150,7 @@ void TGetCommand::AddTask(int index, const QString& url, const QString& title, c
     info.Ext = ext;
     info.SaveDir = WithTrailingSlash(m_dir);
     info.Log = std::make_shared<QStringList>();
-    info.Item = &m_rows[index];
+    info.RowId = index;
     m_job.AddTask(info);
 }
 
@@ -178,9 +179,9 @@ void TGetCommand::OnResolved(int index, const QString& url, const QString& title
         m_loop.exit(0);
 }
 
-void TGetCommand::OnStatusChange(QObject* sender, TJobStatus status) {
-    auto* task = static_cast<TJob*>(sender);
-    if (status == jsFinish) {
+void TGetCommand::OnStatusChange(QObject* sender, TTaskStatus status) {
+    auto* task = static_cast<TDownloadTask*>(sender);
+    if (status == TTaskStatus::Finished) {
         m_progress.Finish();
         Out() << QDir::cleanPath(task->FilePath) << "\n";
         Out().flush();
@@ -197,10 +198,10 @@ void TGetCommand::OnStatusChange(QObject* sender, TJobStatus status) {
 
 void TGetCommand::ShowProgress() {
     QStringList parts;
-    for (const TJob* t : m_job.Tasks()) {
-        if (t->Status != jsRun)
+    for (const TDownloadTask* t : m_job.Tasks()) {
+        if (t->Status() != TTaskStatus::Running)
             continue;
-        const TGetRow* row = static_cast<const TGetRow*>(t->ItemInfo.Item);
+        const TGetRow* row = &m_rows[t->ItemInfo.RowId];
         const QString text =
             QStringLiteral("%1  %2  %3  %4 KB/s  %5")
                 .arg(t->ItemInfo.FileName, SizeText(t->ItemInfo.Size), ProgressBar(row->percent / 100.0))
@@ -219,8 +220,8 @@ void TGetCommand::Stop() {
     if (m_exitCode >= 0)
         return;
     m_exitCode = 130;
-    for (TJob* t : m_job.Tasks())
-        if (t->Active)
+    for (TDownloadTask* t : m_job.Tasks())
+        if (t->Active())
             t->Stop(false);  // saves the part table
     m_loop.exit(130);
 }
@@ -228,14 +229,14 @@ void TGetCommand::Stop() {
 bool TGetCommand::AllEnded() const {
     if (m_resolving > 0)
         return false;
-    for (const TJob* t : m_job.Tasks())
-        if (!Terminal(t->Status))
+    for (const TDownloadTask* t : m_job.Tasks())
+        if (!Terminal(t->Status()))
             return false;
     return true;
 }
 
 void TGetCommand::PrintLogs() const {
-    for (const TJob* t : m_job.Tasks())
+    for (const TDownloadTask* t : m_job.Tasks())
         if (t->ItemInfo.Log)
             Err() << t->ItemInfo.Log->join(QLatin1Char('\n')) << "\n";
 }
@@ -254,8 +255,8 @@ int TGetCommand::Report(int code) const {
                             reason)
               << "\n";
     int failed = m_unresolved.size();
-    for (const TJob* t : m_job.Tasks()) {
-        if (t->Status == jsFinish)
+    for (const TDownloadTask* t : m_job.Tasks()) {
+        if (t->Status() == TTaskStatus::Finished)
             continue;
         ++failed;
         const QString last = t->ItemInfo.Log && !t->ItemInfo.Log->isEmpty() ? t->ItemInfo.Log->last() : QString();

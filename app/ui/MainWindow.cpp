@@ -218,7 +218,7 @@ void TMainWindow::CreateDropWindow() {
         return;
     m_dropWindow = new TDropWindow(Settings, this);
     // Posted, so a drop never opens a dialog inside the drop window's own handler.
-    connect(m_dropWindow, &TDropWindow::AddressGiven, m_downloadTab, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
+    connect(m_dropWindow, &TDropWindow::AddressGiven, m_downloadTab, &TDownloadTab::QueueAddress, Qt::QueuedConnection);
     connect(m_dropWindow, &TDropWindow::ConvertRequested, m_convertTab, &TConvertTab::ConvertFromNotice);
     connect(m_dropWindow, &TDropWindow::PlayRequested, this, [this](const QString& f) {
         if (m_playerPanel->IsOpen())
@@ -374,7 +374,7 @@ void TMainWindow::OpenArgument(const QString& arg) {
     if (!media.isEmpty())
         m_playerPanel->PlayLocalFile(media);
     else if (!arg.trimmed().isEmpty())
-        m_downloadTab->WM_ADDURL(arg);
+        m_downloadTab->QueueAddress(arg);
 }
 
 void TMainWindow::FinishStartUp() {

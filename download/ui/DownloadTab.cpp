@@ -4,8 +4,10 @@
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
-#include "download/ui/TaskList.h"
-#include "download/ui/Unitnewdown.h"
+#include "download/JobNaming.h"
+#include "download/PartialFile.h"
+#include "download/TaskList.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "platform/http/HttpCli.h"
 #include "platform/ui/ReportList.h"
 #include "platform/ui/StateImages.h"
@@ -66,44 +68,44 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
         return AddMenuItem(m_pmdown, m_lvdown, QLatin1String(name), caption, keys);
     };
     connect(item("pmstart", QStringLiteral("&Start"), QKeySequence(QStringLiteral("Ctrl+S"))), &QAction::triggered,
-            this, &TDownloadTab::pmstartClick);
+            this, &TDownloadTab::StartSelected);
     connect(item("pmstartall", QStringLiteral("Start &All"), QKeySequence(QStringLiteral("Ctrl+Alt+A"))),
-            &QAction::triggered, this, &TDownloadTab::pmstartallClick);
+            &QAction::triggered, this, &TDownloadTab::StartAll);
     item("N3", QStringLiteral("-"));
     connect(item("pmstop", QStringLiteral("S&top"), QKeySequence(QStringLiteral("Ctrl+T"))), &QAction::triggered, this,
-            &TDownloadTab::pmstopClick);
+            &TDownloadTab::PauseSelected);
     connect(item("pmstopall", QStringLiteral("Stop All"), QKeySequence(QStringLiteral("Ctrl+Alt+T"))),
-            &QAction::triggered, this, &TDownloadTab::pmstopallClick);
+            &QAction::triggered, this, &TDownloadTab::PauseAll);
     item("N4", QStringLiteral("-"));
     connect(item("pmdelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete)), &QAction::triggered, this,
-            &TDownloadTab::pmdeleteClick);
+            &TDownloadTab::DeleteSelected);
     connect(item("pmdeleteall", QStringLiteral("Delete All"), QKeySequence(QStringLiteral("Ctrl+Del"))),
-            &QAction::triggered, this, &TDownloadTab::pmdeleteallClick);
+            &QAction::triggered, this, &TDownloadTab::DeleteAll);
     item("N5", QStringLiteral("-"));
     connect(item("pmtaskinfo", QStringLiteral("Task &information...")), &QAction::triggered, this,
-            &TDownloadTab::pmtaskinfoClick);
+            &TDownloadTab::ShowTaskInfo);
     AttachMenu(m_lvdown, m_pmdown);
 
-    m_dtask1 = new TDownloadJob(this);
-    m_dtask1->setObjectName(QStringLiteral("dtask1"));
-    m_dtask1->MaxJob = 0;
-    m_dtask1->TimeOut = 0;
-    connect(m_dtask1, &TDownloadJob::OnBeginData, this, &TDownloadTab::dtask1BeginData);
-    connect(m_dtask1, &TDownloadJob::OnGetData, this, &TDownloadTab::dtask1GetData);
-    connect(m_dtask1, &TDownloadJob::OnStatusChange, this, &TDownloadTab::dtask1StatusChange);
+    m_scheduler = new TDownloadScheduler(this);
+    m_scheduler->setObjectName(QStringLiteral("dtask1"));
+    m_scheduler->MaxJob = 0;
+    m_scheduler->TimeOut = 0;
+    connect(m_scheduler, &TDownloadScheduler::OnBeginData, this, &TDownloadTab::OnTaskBegins);
+    connect(m_scheduler, &TDownloadScheduler::OnGetData, this, &TDownloadTab::OnTaskProgress);
+    connect(m_scheduler, &TDownloadScheduler::OnStatusChange, this, &TDownloadTab::OnTaskStatus);
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
     connect(m_saveTimer, &QTimer::timeout, this, [this] {
         if (!m_closing)
             WriteTaskList(nullptr);
     });
-    connect(m_dtask1, &TDownloadJob::OnRetry, this, &TDownloadTab::dtask1Retry);
+    connect(m_scheduler, &TDownloadScheduler::OnRetry, this, &TDownloadTab::OnTaskRetry);
 }
 
 TDownloadTab::~TDownloadTab() {
     // The tasks' teardown saves their part tables; their reports find no rows any more.
-    m_dtask1->disconnect(this);
-    delete m_dtask1;
+    m_scheduler->disconnect(this);
+    delete m_scheduler;
 }
 
 int TDownloadTab::RowCount() const {
@@ -135,18 +137,19 @@ int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const 
                                                 QStringLiteral("0:00"), shownDir});
     const int index = int(m_items.size());
     row->setData(0, kRecordRole, index);
-    r.Info.Item = row;
+    r.Row = row;
+    r.Info.RowId = index;
     m_items.append(r);
     m_lvdown->addTopLevelItem(row);
-    SetState(row, 0);
+    SetState(row, TStateImage::New);
     ListChanged();
     return index;
 }
 
-void TDownloadTab::SetState(QTreeWidgetItem* row, int image) {
+void TDownloadTab::SetState(QTreeWidgetItem* row, TStateImage image) {
     if (!row)
         return;
-    row->setData(0, Qt::UserRole, image);
+    row->setData(0, Qt::UserRole, int(image));
     row->setIcon(0, DownStateIcon(image));
 }
 
@@ -163,26 +166,26 @@ int TDownloadTab::RecordOf(const QTreeWidgetItem* row) const {
     return ok && i >= 0 && i < m_items.size() ? i : -1;
 }
 
-TJob* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
+TDownloadTask* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
     const int i = RecordOf(row);
     if (i < 0)
         return nullptr;
     const int t = m_items[i].Task;
-    return t >= 0 && t < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[t] : nullptr;
+    return t >= 0 && t < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[t] : nullptr;
 }
 
 QTreeWidgetItem* TDownloadTab::RowOfSender(QObject* sender, int* record) const {
     // Reports come from a task or from its downloader; the task's position leads to the record.
-    TJob* task = qobject_cast<TJob*>(sender);
+    TDownloadTask* task = qobject_cast<TDownloadTask*>(sender);
     if (!task && sender)
-        task = qobject_cast<TJob*>(sender->parent());
+        task = qobject_cast<TDownloadTask*>(sender->parent());
     if (!task)
         return nullptr;
     for (int i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].Task == task->Index && !m_items[i].Removed) {
+        if (m_items[i].Task == task->Index() && !m_items[i].Removed) {
             if (record)
                 *record = i;
-            return static_cast<QTreeWidgetItem*>(m_items[i].Info.Item);
+            return m_items[i].Row;
         }
     }
     return nullptr;
@@ -197,7 +200,8 @@ void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
     const int i = RecordOf(row);
     if (i >= 0) {
         m_items[i].Removed = true;
-        m_items[i].Info.Item = nullptr;
+        m_items[i].Row = nullptr;
+        m_items[i].Info.RowId = -1;
         m_savedQueue.removeAll(i);
     }
     delete row;
@@ -221,11 +225,11 @@ void TDownloadTab::StartResolve(int index, const QString& playURL, TWebSite site
     auto* worker = new TResolveWorker(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
     worker->TitleExp = titleExp;
     // The address travels with the report; the worker never touches a record.
-    connect(worker, &TResolveWorker::Resolved, this, &TDownloadTab::WM_URLRESOLVED, Qt::QueuedConnection);
+    connect(worker, &TResolveWorker::Resolved, this, &TDownloadTab::OnAddressResolved, Qt::QueuedConnection);
     worker->start();
 }
 
-void TDownloadTab::WM_ADDURL(const QString& address) {
+void TDownloadTab::QueueAddress(const QString& address) {
     emit RestoreMainWindow();
     m_pending.append(address);
     if (!m_inDialog)
@@ -233,60 +237,67 @@ void TDownloadTab::WM_ADDURL(const QString& address) {
 }
 
 void TDownloadTab::ProcessPending() {
-    if (m_inDialog)
+    if (m_inDialog || m_closing || m_pending.isEmpty())
         return;
-    m_inDialog = true;
-    while (!m_pending.isEmpty() && !m_closing) AddFromAddress(m_pending.takeFirst());
-    m_inDialog = false;
+    AddFromAddress(m_pending.takeFirst());
 }
 
 void TDownloadTab::AddFromAddress(const QString& address) {
-    auto* dlg = new TFrmNewDown(m_window);
+    auto* dlg = new TNewDownloadDialog(m_window);
     m_dialog = dlg;
+    m_inDialog = true;
     // Modal to the main window only, so the drop window keeps taking addresses meanwhile.
     dlg->setWindowModality(Qt::WindowModal);
     dlg->edturl()->setText(address);
     dlg->edtdir()->setText(m_settings.SaveDir);
     dlg->edtname()->setText(kAutomatic);
-    const int result = dlg->exec();
-    const QString a = dlg->edturl()->text().trimmed();
-    const QString f = dlg->edtdir()->text().trimmed();
-    const QString name = dlg->edtname()->text().trimmed();
-    delete dlg;
-    if (result == QDialog::Accepted && !m_closing) {
-        if (a.isEmpty()) {
-            QMessageBox::warning(
-                m_window, QString::fromLatin1(kProgramTitle),
-                GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
-        } else {
-            const TResolveTarget target = ResolveTargetFor(a);
-            const QString dir = f.isEmpty() ? m_settings.SaveDir : f;
-            const int i = NewRecord(QString(), dir, target.Known ? target.Ext : QString(), dir);
-            TDownRecord& r = m_items[i];
-            if (!name.isEmpty() && name != kAutomatic) {
-                // A name typed in the dialog is the file's name; the site's extension is added when it has none.
-                r.Info.FileName = JobNaming::ExtOf(name).isEmpty() ? name + r.Info.Ext : name;
-                SetCell(static_cast<QTreeWidgetItem*>(r.Info.Item), cFile, r.Info.FileName);
-            }
-            Log(i, QStringLiteral("Getting download URL..."));
-            if (target.Known) {
-                r.PlayURL = a;
-                // The title comes with the worker's report, read from the same page.
-                StartResolve(i, a, target.Site, target.TitleExp);
-            } else {
-                WM_URLRESOLVED(i, a, QString());
-            }
-        }
-    }
-    emit RestoreMainWindow();
-    emit ShowDownloadPage();
+    connect(dlg, &QDialog::finished, this, [this, dlg](int result) {
+        const QString a = dlg->edturl()->text().trimmed();
+        const QString f = dlg->edtdir()->text().trimmed();
+        const QString name = dlg->edtname()->text().trimmed();
+        m_dialog = nullptr;
+        dlg->deleteLater();
+        if (result == QDialog::Accepted && !m_closing)
+            AddConfirmed(a, f, name);
+        m_inDialog = false;
+        emit RestoreMainWindow();
+        emit ShowDownloadPage();
+        // The addresses dropped meanwhile, one dialog after the other.
+        QTimer::singleShot(0, this, &TDownloadTab::ProcessPending);
+    });
+    dlg->open();
 }
 
-void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& title, const QString& reason) {
+void TDownloadTab::AddConfirmed(const QString& a, const QString& f, const QString& name) {
+    if (a.isEmpty()) {
+        QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle),
+                             GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
+        return;
+    }
+    const TResolveTarget target = ResolveTargetFor(a);
+    const QString dir = f.isEmpty() ? m_settings.SaveDir : f;
+    const int i = NewRecord(QString(), dir, target.Known ? target.Ext : QString(), dir);
+    TDownRecord& r = m_items[i];
+    if (!name.isEmpty() && name != kAutomatic) {
+        // A name typed in the dialog is the file's name; the site's extension is added when it has none.
+        r.Info.FileName = JobNaming::ExtOf(name).isEmpty() ? name + r.Info.Ext : name;
+        SetCell(r.Row, cFile, r.Info.FileName);
+    }
+    Log(i, QStringLiteral("Getting download URL..."));
+    if (target.Known) {
+        r.PlayURL = a;
+        // The title comes with the worker's report, read from the same page.
+        StartResolve(i, a, target.Site, target.TitleExp);
+    } else {
+        OnAddressResolved(i, a, QString());
+    }
+}
+
+void TDownloadTab::OnAddressResolved(int index, const QString& url, const QString& title, const QString& reason) {
     if (index < 0 || index >= m_items.size() || m_items[index].Removed)
         return;  // the row was removed meanwhile
     TDownRecord& r = m_items[index];
-    auto* row = static_cast<QTreeWidgetItem*>(r.Info.Item);
+    auto* row = r.Row;
     if (r.Reresolving) {
         r.Reresolving = false;
         // A task saved while its title was still being fetched gets it now.
@@ -328,34 +339,34 @@ void TDownloadTab::WM_URLRESOLVED(int index, const QString& url, const QString& 
 }
 
 void TDownloadTab::HandOver(int index) {
-    m_dtask1->AutoName = true;
-    m_dtask1->MaxJob = m_settings.MaxTask;
-    m_dtask1->TimeOut = m_settings.TimeOut;
+    m_scheduler->AutoName = true;
+    m_scheduler->MaxJob = m_settings.MaxTask;
+    m_scheduler->TimeOut = m_settings.TimeOut;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
-    m_items[index].Task = int(m_dtask1->Tasks().size());
+    m_items[index].Task = int(m_scheduler->Tasks().size());
     m_items[index].Info.PlayURL = m_items[index].PlayURL;
-    m_dtask1->AddTask(m_items[index].Info);
+    m_scheduler->AddTask(m_items[index].Info);
     ListChanged();
 }
 
 void TDownloadTab::SyncProxy() {
     // The Settings tab changes the shared proxy record; a task takes its copy when it starts.
-    m_dtask1->ProxyInfo.Assign(m_proxy);
-    for (TJob* task : m_dtask1->Tasks())
-        if (task->Status == jsWait && !task->Released)
+    m_scheduler->ProxyInfo.Assign(m_proxy);
+    for (TDownloadTask* task : m_scheduler->Tasks())
+        if (task->Status() == TTaskStatus::Waiting && !task->Released())
             task->ProxyInfo.Assign(m_proxy);
 }
 
 void TDownloadTab::StartWaiting() {
     SyncProxy();
-    m_dtask1->StartWaiting();
+    m_scheduler->StartWaiting();
 }
 
 void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
     if (index < 0 || index >= m_items.size())
         return;
-    SetState(static_cast<QTreeWidgetItem*>(m_items[index].Info.Item), 3);
+    SetState(m_items[index].Row, TStateImage::Failed);
     // Not waited for: several failures do not stack nested dialogs.
     auto* box = new QMessageBox(
         QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
@@ -444,11 +455,12 @@ void TDownloadTab::CheckSavedAddress(int index) {
 QList<TSavedTask> TDownloadTab::CurrentList() const {
     QList<TSavedTask> out;
     for (const TDownRecord& r : m_items) {
-        const auto* row = static_cast<const QTreeWidgetItem*>(r.Info.Item);
+        const auto* row = r.Row;
         if (r.Removed || !row)
             continue;
-        const TJob* task = r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
-        if (task && (task->Released || task->Status == jsFinish))
+        const TDownloadTask* task =
+            r.Task >= 0 && r.Task < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[r.Task] : nullptr;
+        if (task && (task->Released() || task->Status() == TTaskStatus::Finished))
             continue;
         // Once handed over, the task's copy is the newer one (the address after redirects, the name
         // it chose); before, the record says what is known (a saved address being checked, or only
@@ -499,76 +511,76 @@ bool TDownloadTab::SaveTaskList(QString* error) {
 
 // ---------------------------------------------------------------------------- scheduler handlers
 
-void TDownloadTab::dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInfo) {
+void TDownloadTab::OnTaskBegins(QObject* sender, const TDownItemInfo& info) {
     int i = -1;
-    QTreeWidgetItem* row = RowOfSender(Sender, &i);
+    QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row)
         return;
-    m_items[i].Info.FileName = ItemInfo.FileName;
-    m_items[i].Info.Size = ItemInfo.Size;
+    m_items[i].Info.FileName = info.FileName;
+    m_items[i].Info.Size = info.Size;
     Log(i, QStringLiteral("Start download."));
     ListChanged();
-    SetCell(row, cFile, ItemInfo.FileName);
-    SetCell(row, cTitle, ItemInfo.Title);
-    SetCell(row, cSize, SizeText(ItemInfo.Size));
+    SetCell(row, cFile, info.FileName);
+    SetCell(row, cTitle, info.Title);
+    SetCell(row, cSize, SizeText(info.Size));
     SetCell(row, cProgress, QStringLiteral("0%"));
     SetCell(row, cSpeed, QStringLiteral("0"));
     SetCell(row, cElapsed, QStringLiteral("0:00"));
 }
 
-void TDownloadTab::dtask1GetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo) {
-    QTreeWidgetItem* row = RowOfSender(Sender);
-    if (!row || !ItemInfo.Item)
+void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info) {
+    QTreeWidgetItem* row = RowOfSender(sender);
+    if (!row || info.RowId < 0)
         return;
-    SetCell(row, cProgress, QString::asprintf("%.2f%%", Pen));
-    SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", Spd));
-    SetCell(row, cElapsed, ElapsedText(ItemInfo.Elapsed));
+    SetCell(row, cProgress, QString::asprintf("%.2f%%", percent));
+    SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", bytesPerMs));
+    SetCell(row, cElapsed, ElapsedText(info.Elapsed));
 }
 
-void TDownloadTab::dtask1Retry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo&) {
-    QTreeWidgetItem* row = RowOfSender(Sender);
+void TDownloadTab::OnTaskRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo&) {
+    QTreeWidgetItem* row = RowOfSender(sender);
     if (!row)
         return;
-    const QString text = Seconds > 0
+    const QString text = seconds > 0
                              ? GetLangText(kMessage, QStringLiteral("RetryIn"), QStringLiteral("Retrying in %d s:"))
-                                       .replace(QLatin1String("%d"), QString::number(Seconds)) +
-                                   QLatin1Char(' ') + Reason
+                                       .replace(QLatin1String("%d"), QString::number(seconds)) +
+                                   QLatin1Char(' ') + reason
                              : QString();
-    SetCell(row, cSpeed, Seconds > 0 ? text : QStringLiteral("0"));
+    SetCell(row, cSpeed, seconds > 0 ? text : QStringLiteral("0"));
     row->setToolTip(cSpeed, text);
 }
 
-void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo) {
+void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDownItemInfo& info) {
     int i = -1;
-    QTreeWidgetItem* row = RowOfSender(Sender, &i);
+    QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row)
         return;
-    if (!ItemInfo.FileName.isEmpty()) {
-        m_items[i].Info.FileName = ItemInfo.FileName;
-        SetCell(row, cFile, ItemInfo.FileName);
+    if (!info.FileName.isEmpty()) {
+        m_items[i].Info.FileName = info.FileName;
+        SetCell(row, cFile, info.FileName);
     }
     ListChanged();
-    switch (Status) {
-        case jsLoad:
-            SetState(row, 0);
+    switch (status) {
+        case TTaskStatus::Probing:
+            SetState(row, TStateImage::New);
             break;
-        case jsRun:
-            SetState(row, 1);
+        case TTaskStatus::Running:
+            SetState(row, TStateImage::Running);
             break;
-        case jsStop:
-            SetState(row, 2);
+        case TTaskStatus::Paused:
+            SetState(row, TStateImage::Paused);
             break;
-        case jsWait:
-            SetState(row, 4);
+        case TTaskStatus::Waiting:
+            SetState(row, TStateImage::Waiting);
             break;
-        case jsFinish:
-            if (auto* task = qobject_cast<TJob*>(Sender))
+        case TTaskStatus::Finished:
+            if (auto* task = qobject_cast<TDownloadTask*>(sender))
                 task->Release();
             CompleteDownload(row);
             break;
-        case jsAbort:
-        case jsError:
-            SetState(row, 3);
+        case TTaskStatus::Aborted:
+        case TTaskStatus::Failed:
+            SetState(row, TStateImage::Failed);
             StartWaiting();
             break;
         default:
@@ -577,7 +589,7 @@ void TDownloadTab::dtask1StatusChange(QObject* Sender, TJobStatus Status, const 
 }
 
 void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
-    TJob* task = TaskOf(row);
+    TDownloadTask* task = TaskOf(row);
     // The task's own path: the folder the user chose, the name the task gave the file.
     const QString path = task ? task->FilePath : WithTrailingSlash(row->text(cSavePath)) + row->text(cFile);
     const QString caption = QFileInfo(path).fileName();
@@ -597,51 +609,51 @@ void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
 
 // ------------------------------------------------------------------------------------------- menu
 
-void TDownloadTab::ResumeOrRestart(TJob* task) {
-    if (task->Status == jsStop || task->Status == jsError) {
+void TDownloadTab::ResumeOrRestart(TDownloadTask* task) {
+    if (task->Status() == TTaskStatus::Paused || task->Status() == TTaskStatus::Failed) {
         task->ProxyInfo.Assign(m_proxy);
         task->Downloader->ProxyInfo = m_proxy;
     }
-    if (task->Status == jsStop) {
-        if (task->Resumable) {
+    if (task->Status() == TTaskStatus::Paused) {
+        if (task->Resumable()) {
             QString err;
             if (!task->Resume(&err))
                 QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle), err);
         } else {
             task->Restart();
         }
-    } else if (task->Status == jsError) {
+    } else if (task->Status() == TTaskStatus::Failed) {
         task->Restart();
     }
 }
 
-void TDownloadTab::pmstartClick() {
-    if (TJob* task = TaskOf(SelectedRow()))
+void TDownloadTab::StartSelected() {
+    if (TDownloadTask* task = TaskOf(SelectedRow()))
         ResumeOrRestart(task);
 }
 
-void TDownloadTab::pmstartallClick() {
+void TDownloadTab::StartAll() {
     // Every row is visited: a running row does not end the walk.
     for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r)
-        if (TJob* task = TaskOf(m_lvdown->topLevelItem(r)))
+        if (TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r)))
             ResumeOrRestart(task);
 }
 
-void TDownloadTab::pmstopClick() {
-    TJob* task = TaskOf(SelectedRow());
-    if (task && task->Status == jsRun)
+void TDownloadTab::PauseSelected() {
+    TDownloadTask* task = TaskOf(SelectedRow());
+    if (task && task->Status() == TTaskStatus::Running)
         task->Pause();
 }
 
-void TDownloadTab::pmstopallClick() {
+void TDownloadTab::PauseAll() {
     for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r) {
-        TJob* task = TaskOf(m_lvdown->topLevelItem(r));
-        if (task && task->Status == jsRun)
+        TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r));
+        if (task && task->Status() == TTaskStatus::Running)
             task->Pause();
     }
 }
 
-void TDownloadTab::pmdeleteClick() {
+void TDownloadTab::DeleteSelected() {
     QTreeWidgetItem* row = SelectedRow();
     if (!row)
         return;
@@ -650,7 +662,7 @@ void TDownloadTab::pmdeleteClick() {
     StartWaiting();
 }
 
-void TDownloadTab::pmdeleteallClick() {
+void TDownloadTab::DeleteAll() {
     for (int r = m_lvdown->topLevelItemCount() - 1; r >= 0; --r) {
         QTreeWidgetItem* row = m_lvdown->topLevelItem(r);
         ReleaseRow(row);
@@ -659,7 +671,7 @@ void TDownloadTab::pmdeleteallClick() {
 }
 
 void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
-    if (TJob* task = TaskOf(row)) {
+    if (TDownloadTask* task = TaskOf(row)) {
         task->Release();
         return;
     }
@@ -680,14 +692,15 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
         const TDownRecord& r = m_items[k];
         if (k == i || r.Removed)
             continue;
-        const TJob* task = r.Task >= 0 && r.Task < m_dtask1->Tasks().size() ? m_dtask1->Tasks()[r.Task] : nullptr;
-        if (task ? !task->Released && task->FilePath == path : pathOf(r) == path)
+        const TDownloadTask* task =
+            r.Task >= 0 && r.Task < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[r.Task] : nullptr;
+        if (task ? !task->Released() && task->FilePath == path : pathOf(r) == path)
             return;
     }
     RemoveUnheldPartial(path);
 }
 
-void TDownloadTab::pmtaskinfoClick() {
+void TDownloadTab::ShowTaskInfo() {
     QTreeWidgetItem* row = SelectedRow();
     const int i = RecordOf(row);
     if (i >= 0 && TaskOf(row) && m_items[i].Info.Log)

@@ -6,10 +6,11 @@
 // player, the converter and the notices.
 
 #include "core/Settings.h"
-#include "download/DownloadJob.h"
-#include "download/ui/TaskList.h"
-#include "download/ui/Unitnewdown.h"
+#include "download/DownloadScheduler.h"
+#include "download/TaskList.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "platform/http/UntClass.h"
+#include "platform/ui/StateImages.h"
 #include "web/ParseData.h"
 #include "web/WebSite.h"
 
@@ -28,7 +29,8 @@ class QWidget;
 // One download as the Download tab keeps it: the record handed to the scheduler, plus what the tab
 // needs of its own.
 struct TDownRecord {
-    TDownItemInfo Info;
+    TDownItemInfo Info;  // Info.RowId: the record's position while its row is listed
+    QTreeWidgetItem* Row = nullptr;
     QString PlayURL;       // the video's page, kept to resolve an expired address again
     int Task = -1;         // position in dtask1's task array, once handed over
     bool Removed = false;  // the row is gone; late reports are dropped
@@ -48,16 +50,16 @@ public:
     QTreeWidget* lvdown() const { return m_lvdown; }
     QMenu* pmdown() const { return m_pmdown; }
     int RowCount() const;
-    TDownloadJob* dtask1() const { return m_dtask1; }
+    TDownloadScheduler* Scheduler() const { return m_scheduler; }
     const TItemInfo& Items() const { return m_items; }
     // The dialog while it is open, else null.
-    TFrmNewDown* NewDownDialog() const { return m_dialog; }
+    TNewDownloadDialog* NewDownDialog() const { return m_dialog; }
     // The task of a row, or null.
-    TJob* TaskOf(const QTreeWidgetItem* row) const;
+    TDownloadTask* TaskOf(const QTreeWidgetItem* row) const;
     int RecordOf(const QTreeWidgetItem* row) const;
 
     void AddFromSearch(const QList<TParseData>& rows, TWebSite site);
-    // Shows the New Download dialog for address and adds what the user confirms.
+    // Opens the New Download dialog for address; what the user confirms is added when it closes.
     void AddFromAddress(const QString& address);
     void AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir, const QString& url,
                       const QString& sizeText, const QString& playURL = QString());
@@ -76,24 +78,26 @@ public:
     static QString ElapsedText(double days);
 
 public slots:
-    void WM_URLRESOLVED(int index, const QString& url, const QString& title, const QString& reason = QString());
+    void OnAddressResolved(int index, const QString& url, const QString& title, const QString& reason = QString());
     // An address for the New Download dialog; dialogs come one after the other, in order.
-    void WM_ADDURL(const QString& address);
+    void QueueAddress(const QString& address);
 
-    void dtask1BeginData(QObject* Sender, const TDownItemInfo& ItemInfo);
-    void dtask1GetData(QObject* Sender, double Pen, double Spd, const TDownItemInfo& ItemInfo);
-    void dtask1StatusChange(QObject* Sender, TJobStatus Status, const TDownItemInfo& ItemInfo);
+    // The first reply arrived: the row shows the file's name and size.
+    void OnTaskBegins(QObject* sender, const TDownItemInfo& info);
+    // bytesPerMs: the transfer's speed in bytes per millisecond (shown as KB/Sec).
+    void OnTaskProgress(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info);
+    void OnTaskStatus(QObject* sender, TTaskStatus status, const TDownItemInfo& info);
     // The row's Speed cell says "Retrying in N s: reason" while the task waits for a server that
     // cannot be reached.
-    void dtask1Retry(QObject* Sender, int Seconds, const QString& Reason, const TDownItemInfo& ItemInfo);
+    void OnTaskRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo& info);
 
-    void pmstartClick();
-    void pmstartallClick();
-    void pmstopClick();
-    void pmstopallClick();
-    void pmdeleteClick();
-    void pmdeleteallClick();
-    void pmtaskinfoClick();
+    void StartSelected();
+    void StartAll();
+    void PauseSelected();
+    void PauseAll();
+    void DeleteSelected();
+    void DeleteAll();
+    void ShowTaskInfo();
 
 signals:
     // A completed download for the file list.
@@ -115,14 +119,16 @@ private:
     void CheckSavedAddress(int index);
     void FlushSaved();
     void ProcessPending();
-    void SetState(QTreeWidgetItem* row, int image);
+    // What the user confirmed in the New Download dialog.
+    void AddConfirmed(const QString& address, const QString& folder, const QString& name);
+    void SetState(QTreeWidgetItem* row, TStateImage image);
     QTreeWidgetItem* RowOfSender(QObject* sender, int* record = nullptr) const;
     QTreeWidgetItem* SelectedRow() const;
     void RemoveRow(QTreeWidgetItem* row);
     // Lets go of what the row's download holds (its task, or the files of a saved one).
     void ReleaseRow(QTreeWidgetItem* row);
     void Log(int index, const QString& text);
-    void ResumeOrRestart(TJob* task);
+    void ResumeOrRestart(TDownloadTask* task);
     // The settings' proxy as it is now, for the tasks that start from here on.
     void SyncProxy();
     void StartWaiting();
@@ -138,10 +144,10 @@ private:
     QWidget* m_page;
     QTreeWidget* m_lvdown;
     QMenu* m_pmdown;
-    TDownloadJob* m_dtask1;
+    TDownloadScheduler* m_scheduler;
     TItemInfo m_items;
     QList<int> m_savedQueue;  // saved tasks in file order, handed over in that order
-    QPointer<TFrmNewDown> m_dialog;
+    QPointer<TNewDownloadDialog> m_dialog;
     QStringList m_pending;
     bool m_inDialog = false;
     bool m_closing = false;

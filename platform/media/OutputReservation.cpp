@@ -30,10 +30,6 @@ const QRegularExpression& NewMarker() {
     return re;
 }
 
-QString SystemText(int err) {
-    return QString::fromLocal8Bit(strerror(err));
-}
-
 enum class TPartState { Gone, Live, Stale };
 
 // Whether a writer still holds the partial file path. A stale one is left as it is.

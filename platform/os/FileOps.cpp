@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int RenameNoReplace(const QString& from, const QString& to) {
@@ -26,6 +28,17 @@ int RenameNoReplace(const QString& from, const QString& to) {
     if (QFileInfo::exists(to))
         return EEXIST;
     return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+}
+
+bool SameFile(int fd, const QString& path) {
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::stat(QFile::encodeName(path).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+QString SystemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 TFolderLock::TFolderLock(const QString& folder) {

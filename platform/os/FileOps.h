@@ -5,6 +5,12 @@
 // Moves from to to unless to exists: 0, EEXIST when it does, else the errno of the failure.
 int RenameNoReplace(const QString& from, const QString& to);
 
+// True when the open descriptor fd and path name the same file (same device and inode).
+bool SameFile(int fd, const QString& path);
+
+// The system's text for an errno value.
+QString SystemText(int err);
+
 // An exclusive flock on a folder, held while the object lives: processes of this program that
 // choose names in one folder take turns. Where the folder cannot be locked, nothing is held.
 class TFolderLock {

@@ -90,10 +90,11 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsSet("GAP_TRACE"))
             std::fprintf(stderr, "download %d finished at %lld ms\n", finished, run.elapsed());
     });
-    QObject::connect(tab->dtask1(), &TDownloadJob::OnStatusChange, [&](QObject*, TJobStatus s, const TDownItemInfo&) {
-        if (qEnvironmentVariableIsSet("GAP_TRACE"))
-            std::fprintf(stderr, "status %d at %lld ms\n", int(s), run.elapsed());
-    });
+    QObject::connect(tab->Scheduler(), &TDownloadScheduler::OnStatusChange,
+                     [&](QObject*, TTaskStatus s, const TDownItemInfo&) {
+                         if (qEnvironmentVariableIsSet("GAP_TRACE"))
+                             std::fprintf(stderr, "status %d at %lld ms\n", int(s), run.elapsed());
+                     });
     run.start();
     for (int i = 0; i < 5; ++i)
         tab->AddSavedTask(QString(), QString(), settings.SaveDir, nginx.Url(QStringLiteral("/files/f%1.bin").arg(i)),

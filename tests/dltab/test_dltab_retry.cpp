@@ -2,7 +2,7 @@
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "download/ui/DownloadTab.h"
-#include "download/ui/Unitnewdown.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "tests/support/TestSupport.h"
 
 #include <QPushButton>
@@ -54,7 +54,7 @@ void TestDownloadTabRetry::rowSaysRetrying() {
     QTimer::singleShot(200, this, [tab] {
         QTest::mouseClick(tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    tab->WM_ADDURL(QStringLiteral("http://127.0.0.1:%1/clip.bin").arg(FreePort()));
+    tab->QueueAddress(QStringLiteral("http://127.0.0.1:%1/clip.bin").arg(FreePort()));
     QTRY_COMPARE_WITH_TIMEOUT(tab->RowCount(), 1, 10000);
     QTreeWidgetItem* row = tab->lvdown()->topLevelItem(0);
     const int speed = 4;

@@ -5,8 +5,8 @@
 // list that outlives a kill of the program.
 #include "app/ui/MainWindow.h"
 #include "core/AppHome.h"
+#include "download/TaskList.h"
 #include "download/ui/DownloadTab.h"
-#include "download/ui/TaskList.h"
 #include "platform/ini/IniFile.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"

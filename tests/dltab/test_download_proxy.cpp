@@ -5,9 +5,9 @@
 #include "app/ui/SettingsTab.h"
 #include "core/AppHome.h"
 #include "core/TVDFun.h"
+#include "download/TaskList.h"
 #include "download/ui/DownloadTab.h"
-#include "download/ui/TaskList.h"
-#include "download/ui/Unitnewdown.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProxyServers.h"
 #include "tests/support/TestSupport.h"
@@ -63,7 +63,7 @@ private:
     void AddAddress(TMainWindow& w, const QString& address) {
         bool answered = false;
         std::function<void()> answer = [&] {
-            TFrmNewDown* dlg = w.DownloadTab()->NewDownDialog();
+            TNewDownloadDialog* dlg = w.DownloadTab()->NewDownDialog();
             if (!dlg || !dlg->isVisible()) {
                 QTimer::singleShot(50, this, answer);
                 return;
@@ -72,7 +72,7 @@ private:
             answered = true;
         };
         QTimer::singleShot(50, this, answer);
-        w.DownloadTab()->WM_ADDURL(address);
+        w.DownloadTab()->QueueAddress(address);
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
     }
     static QTreeWidgetItem* Row(TMainWindow& w, int i) { return w.DownloadTab()->lvdown()->topLevelItem(i); }
@@ -159,11 +159,12 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
         // one waiting for that slot.
         TDownloadTab* tab = w->DownloadTab();
         AddAddress(*w, m_nginx.Url("/slow/" + direct));
-        QTRY_VERIFY_WITH_TIMEOUT(tab->TaskOf(Row(*w, 0)) && tab->TaskOf(Row(*w, 0))->Status == jsRun, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->TaskOf(Row(*w, 0)) && tab->TaskOf(Row(*w, 0))->Status() == TTaskStatus::Running,
+                                 20000);
         Key(*w, 0, QKeySequence("Ctrl+T"));
-        QCOMPARE(tab->TaskOf(Row(*w, 0))->Status, jsStop);
+        QCOMPARE(tab->TaskOf(Row(*w, 0))->Status(), TTaskStatus::Paused);
         AddAddress(*w, m_nginx.Url("/files/" + waiting));
-        QCOMPARE(tab->TaskOf(Row(*w, 1))->Status, jsWait);
+        QCOMPARE(tab->TaskOf(Row(*w, 1))->Status(), TTaskStatus::Waiting);
         QCOMPARE(Set(NginxPeers(direct)), QSet<QString>{"127.0.0.1"});
         // The proxy typed on the Settings tab; it applies when the user leaves the tab.
         ClickTab(*w, 4);

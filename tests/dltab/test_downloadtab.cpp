@@ -5,9 +5,9 @@
 #include "core/Languages.h"
 #include "core/TVDFun.h"
 #include "core/ui/LanguageUi.h"
+#include "download/TaskList.h"
 #include "download/ui/DownloadTab.h"
-#include "download/ui/TaskList.h"
-#include "download/ui/Unitnewdown.h"
+#include "download/ui/NewDownloadDialog.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/DropTarget.h"
 #include "platform/ui/NoticeHelper.h"
@@ -143,7 +143,7 @@ private:
     void AttachDropWindow() {
         delete m_drop;
         m_drop = new TDropWindow(m_settings, m_window);
-        connect(m_drop, &TDropWindow::AddressGiven, m_tab, &TDownloadTab::WM_ADDURL, Qt::QueuedConnection);
+        connect(m_drop, &TDropWindow::AddressGiven, m_tab, &TDownloadTab::QueueAddress, Qt::QueuedConnection);
         connect(m_tab, &TDownloadTab::CompletionNotice, m_drop, &TDropWindow::ShowCompletionNotice);
         m_drop->show();
     }
@@ -520,7 +520,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
     QSignalSpy page(m_tab, &TDownloadTab::ShowDownloadPage);
     QString seenUrl, seenDir, seenName;
     QTimer::singleShot(200, this, [&] {
-        TFrmNewDown* dlg = m_tab->NewDownDialog();
+        TNewDownloadDialog* dlg = m_tab->NewDownDialog();
         QVERIFY(dlg && dlg->isVisible());
         seenUrl = dlg->edturl()->text();
         seenDir = dlg->edtdir()->text();
@@ -531,7 +531,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
         QTest::keyClicks(dlg->edtname(), "mine.bin");
         QTest::mouseClick(dlg->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    m_tab->WM_ADDURL(m_nginx.Url("/files/typed.bin"));
+    m_tab->QueueAddress(m_nginx.Url("/files/typed.bin"));
     QVERIFY(done.wait(20000));
     QCOMPARE(seenUrl, m_nginx.Url("/files/typed.bin"));
     QCOMPARE(seenDir, m_saveDir);
@@ -548,7 +548,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
         m_tab->NewDownDialog()->reject();
         ++answered;
     });
-    m_tab->WM_ADDURL("http://127.0.0.1:9/x");
+    m_tab->QueueAddress("http://127.0.0.1:9/x");
     QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     // The refusal is a message box; it is answered once it shows.
@@ -566,7 +566,7 @@ void TestDownloadTab::typedAddressThroughDialog() {
         m_tab->NewDownDialog()->edturl()->clear();
         m_tab->NewDownDialog()->accept();
     });
-    m_tab->WM_ADDURL("http://127.0.0.1:9/y");
+    m_tab->QueueAddress("http://127.0.0.1:9/y");
     QTRY_COMPARE_WITH_TIMEOUT(refusal, QString("Invalid play URL!"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     QCOMPARE(m_tab->RowCount(), 0);
@@ -600,7 +600,7 @@ void TestDownloadTab::resolveFailureSaysWhy() {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
         QTimer::singleShot(50, this, closeBox);
     });
-    m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/watch?v=x")));
+    m_tab->QueueAddress(tls.TlsUrl(QStringLiteral("/watch?v=x")));
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 20000);
     m_site.WriteSitesConfig(m_home);
     QVERIFY2(text.startsWith("Can not get download URL, please check your internet connection,"), qPrintable(text));
@@ -626,7 +626,7 @@ void TestDownloadTab::downloadFailureSaysWhy() {
     QTimer::singleShot(200, this, [&] {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    m_tab->WM_ADDURL(tls.TlsUrl(QStringLiteral("/files/clip.bin")));
+    m_tab->QueueAddress(tls.TlsUrl(QStringLiteral("/files/clip.bin")));
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 20000);
     const QString reason = QStringLiteral("the certificate of 127.0.0.1 is not trusted: self-signed");
@@ -640,15 +640,15 @@ void TestDownloadTab::dropDuringDialogWaits() {
     // Addresses dropped while the dialog is open are offered next, one dialog at a time, in order.
     QStringList offered;
     int dialogsAtOnce = 0;
-    QPointer<TFrmNewDown> last;
+    QPointer<TNewDownloadDialog> last;
     std::function<void()> answer = [&] {
-        TFrmNewDown* dlg = m_tab->NewDownDialog();
+        TNewDownloadDialog* dlg = m_tab->NewDownDialog();
         if (!dlg || dlg == last) {
             QTimer::singleShot(50, this, answer);
             return;
         }
         last = dlg;
-        dialogsAtOnce = qMax(dialogsAtOnce, int(m_window->findChildren<TFrmNewDown*>().size()));
+        dialogsAtOnce = qMax(dialogsAtOnce, int(m_window->findChildren<TNewDownloadDialog*>().size()));
         offered << dlg->edturl()->text();
         if (offered.size() == 1) {
             // Two drops while the first dialog is open.
@@ -672,7 +672,7 @@ void TestDownloadTab::dropDuringDialogWaits() {
     TEventCounter counter(QEvent::WindowBlocked, blocked);
     m_drop->installEventFilter(&counter);
     QTimer::singleShot(100, this, answer);
-    m_tab->WM_ADDURL("http://127.0.0.1:9/first");
+    m_tab->QueueAddress("http://127.0.0.1:9/first");
     QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 3, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_tab->NewDownDialog(), 30000);
     QCOMPARE(offered,
@@ -686,48 +686,50 @@ void TestDownloadTab::menuCommands() {
     for (const char* n : {"m1.bin", "m2.bin", "m3.bin"}) m_nginx.AddFile(n, 8 * 1024 * 1024);
     for (const char* n : {"m1.bin", "m2.bin", "m3.bin"})
         m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url(QString("/slow/") + n), "0");
-    auto state = [&](int i) { return m_tab->TaskOf(Row(i))->Status; };
-    QTRY_VERIFY_WITH_TIMEOUT(state(0) == jsRun && state(1) == jsRun && state(2) == jsRun, 30000);
+    auto state = [&](int i) { return m_tab->TaskOf(Row(i))->Status(); };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        state(0) == TTaskStatus::Running && state(1) == TTaskStatus::Running && state(2) == TTaskStatus::Running,
+        30000);
     QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(2))->Downloader->ContentLength() > 0, 30000);
     // Stop on rows 1 and 2 (Ctrl+T), then Start All (Ctrl+Alt+A) while row 0 runs: both run again.
     for (int i : {1, 2}) {
         Select(i);
         Key(QKeySequence("Ctrl+T"));
-        QCOMPARE(state(i), jsStop);
+        QCOMPARE(state(i), TTaskStatus::Paused);
         QCOMPARE(Row(i)->data(0, Qt::UserRole).toInt(), 2);
     }
     Select(0);
     Key(QKeySequence("Ctrl+Alt+A"));
-    QCOMPARE(state(0), jsRun);
-    QCOMPARE(state(1), jsRun);
-    QCOMPARE(state(2), jsRun);
+    QCOMPARE(state(0), TTaskStatus::Running);
+    QCOMPARE(state(1), TTaskStatus::Running);
+    QCOMPARE(state(2), TTaskStatus::Running);
     QCOMPARE(Row(2)->data(0, Qt::UserRole).toInt(), 1);
     // Stop All, then Start on one row.
     Key(QKeySequence("Ctrl+Alt+T"));
-    QCOMPARE(state(0), jsStop);
-    QCOMPARE(state(2), jsStop);
+    QCOMPARE(state(0), TTaskStatus::Paused);
+    QCOMPARE(state(2), TTaskStatus::Paused);
     Select(2);
     Key(QKeySequence("Ctrl+S"));
-    QCOMPARE(state(2), jsRun);
-    QCOMPARE(state(1), jsStop);
+    QCOMPARE(state(2), TTaskStatus::Running);
+    QCOMPARE(state(1), TTaskStatus::Paused);
     // Task information shows the task's log.
     QSignalSpy info(m_tab, &TDownloadTab::TaskInfoRequested);
     Action("pmtaskinfo")->trigger();
     QCOMPARE(info.size(), 1);
     QVERIFY(info.first().first().toStringList().contains("User pause."));
     // Delete removes the row and the task's files.
-    TJob* t2 = m_tab->TaskOf(Row(2));
+    TDownloadTask* t2 = m_tab->TaskOf(Row(2));
     const QString partial = t2->FilePath + ".bkd";
     QVERIFY(QFile::exists(partial));
     Select(2);
     Key(QKeySequence(Qt::Key_Delete));
     QCOMPARE(m_tab->RowCount(), 2);
-    QCOMPARE(t2->Status, jsDelete);
+    QCOMPARE(t2->Status(), TTaskStatus::Removed);
     QVERIFY(!QFile::exists(partial));
     // Delete All leaves nothing; nothing is saved then.
     Key(QKeySequence("Ctrl+Del"));
     QCOMPARE(m_tab->RowCount(), 0);
-    QCOMPARE(m_tab->dtask1()->ActiveCount(), 0);
+    QCOMPARE(m_tab->Scheduler()->ActiveCount(), 0);
     QVERIFY(m_tab->SaveTaskList());
     QVERIFY(!QFile::exists(m_home.File("task.cfg")));
 }
@@ -740,7 +742,7 @@ void TestDownloadTab::savedTasksContinue() {
     m_tab->AddSavedTask("", "", m_saveDir, m_nginx.Url("/slow/s1.bin"), "0");
     m_tab->AddSavedTask("", "Same", m_saveDir, m_nginx.Url("/files/s2.bin"), "0", m_site.Url("/watch?v=s2"));
     QTRY_VERIFY_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Downloader->BytesPresent() > 300000, 15000);
-    QCOMPARE(m_tab->TaskOf(Row(1))->Status, jsWait);
+    QCOMPARE(m_tab->TaskOf(Row(1))->Status(), TTaskStatus::Waiting);
     QCOMPARE(Row(1)->data(0, Qt::UserRole).toInt(), 4);
     QVERIFY(m_tab->SaveTaskList());
     const QList<TSavedTask> saved = TaskList::Read(m_home.File("task.cfg"), "");
@@ -765,7 +767,7 @@ void TestDownloadTab::savedTasksContinue() {
     QCOMPARE(ReadAll(m_saveDir + "/s1.bin"), a);
     QCOMPARE(ReadAll(m_saveDir + "/Same.flv"), b);
     // The first task fetched only what it lacked.
-    QVERIFY(m_tab->dtask1()->Tasks().first()->Downloader->RcvdCount() < a.size() - 300000);
+    QVERIFY(m_tab->Scheduler()->Tasks().first()->Downloader->RcvdCount() < a.size() - 300000);
 }
 
 void TestDownloadTab::expiredAddressRenewed_data() {
@@ -822,7 +824,7 @@ void TestDownloadTab::expiredAddressRenewed() {
     QVERIFY2(log.filter(QString("refused (HTTP %1)").arg(refusal)).size() == 1, qPrintable(log.join('\n')));
     QVERIFY(log.contains("Got a new download URL from the play page."));
     // Continued from the kept half, or started again from byte 0 for a file of another length.
-    const qint64 fetched = m_tab->dtask1()->Tasks().first()->Downloader->RcvdCount();
+    const qint64 fetched = m_tab->Scheduler()->Tasks().first()->Downloader->RcvdCount();
     if (sameFile)
         QVERIFY2(fetched <= data.size() - half, qPrintable(QString::number(fetched)));
     else
@@ -885,27 +887,28 @@ void TestDownloadTab::closeKeepsEveryRow() {
             m_nginx.AddFile("first.flv", size);
             m_tab->AddSavedTask("first.flv", "First", m_saveDir, m_nginx.Url("/slow/first.flv"), "0");
             // Paused, it keeps the only slot.
-            QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Running, 20000);
             Select(0);
             Key(QKeySequence("Ctrl+T"));
             want.Size = "0";
         }
         m_tab->AddSavedTask(want.FileName, want.Title, m_saveDir, want.Download, want.Size);
-        TJob* task = m_tab->TaskOf(Row(m_tab->RowCount() - 1));
+        TDownloadTask* task = m_tab->TaskOf(Row(m_tab->RowCount() - 1));
         QVERIFY(task);
         if (state == "waiting") {
-            QCOMPARE(task->Status, jsWait);
+            QCOMPARE(task->Status(), TTaskStatus::Waiting);
         } else if (state == "failed") {
-            QTRY_COMPARE_WITH_TIMEOUT(task->Status, jsError, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(task->Status(), TTaskStatus::Failed, 20000);
             want.Size = Row(0)->text(2);  // what the failed transfer showed
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(task->Status == jsRun && task->Downloader->BytesPresent() > 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(task->Status() == TTaskStatus::Running && task->Downloader->BytesPresent() > 0,
+                                     20000);
             QTRY_COMPARE(Row(0)->text(2), want.Size);
             partial = true;
             if (state == "paused") {
                 Select(0);
                 Key(QKeySequence("Ctrl+T"));
-                QCOMPARE(task->Status, jsStop);
+                QCOMPARE(task->Status(), TTaskStatus::Paused);
             }
         }
     }
@@ -951,7 +954,7 @@ void TestDownloadTab::listWrittenAsItChanges() {
     m_tab->AddFromSearch({d}, TWebSite::YouTube);
     QTRY_COMPARE_WITH_TIMEOUT(titles(), QStringList({"Old", "Added"}), 20000);
     // The failed one keeps its place; Delete takes the first row out.
-    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsError, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Failed, 20000);
     Select(0);
     Key(QKeySequence(Qt::Key_Delete));
     QTRY_COMPARE_WITH_TIMEOUT(titles(), QStringList({"Added"}), 20000);
@@ -982,7 +985,7 @@ void TestDownloadTab::typedAddressSavedWhileResolving() {
     QTimer::singleShot(200, this, [&] {
         QTest::mouseClick(m_tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    m_tab->WM_ADDURL(site.Url("/watch?v=late"));
+    m_tab->QueueAddress(site.Url("/watch?v=late"));
     QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
     // Written while it is being resolved, and again at the end.
     const TSavedTask want{"", WithTrailingSlash(m_saveDir), "", "", "UnKnow", site.Url("/watch?v=late")};
@@ -1034,7 +1037,7 @@ void TestDownloadTab::deleteNeverStarted() {
     }
     m_nginx.AddFile("busy.flv", 8 * 1024 * 1024);
     m_tab->AddSavedTask("busy.flv", "Busy", m_saveDir, m_nginx.Url("/slow/busy.flv"), "0");
-    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status, jsRun, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Running, 20000);
     // Paused, it keeps the only slot: the others wait whatever the time taken.
     Select(0);
     Key(QKeySequence("Ctrl+T"));
@@ -1048,7 +1051,7 @@ void TestDownloadTab::deleteNeverStarted() {
         QVERIFY(!m_tab->TaskOf(Row(row)));
     } else {
         m_tab->AddSavedTask("never.flv", "Never", m_saveDir, m_nginx.Url("/files/never.flv"), "1.00 MB");
-        QCOMPARE(m_tab->TaskOf(Row(row))->Status, jsWait);
+        QCOMPARE(m_tab->TaskOf(Row(row))->Status(), TTaskStatus::Waiting);
     }
     Select(row);
     Key(QKeySequence(Qt::Key_Delete));
@@ -1061,7 +1064,7 @@ void TestDownloadTab::deleteNeverStarted() {
         QVERIFY(!QFile::exists(file + ".bkd"));
     }
     // The started one is untouched.
-    QCOMPARE(m_tab->TaskOf(Row(0))->Status, jsStop);
+    QCOMPARE(m_tab->TaskOf(Row(0))->Status(), TTaskStatus::Paused);
     QVERIFY(QFile::exists(m_saveDir + "/busy.flv.bkd"));
     if (lock >= 0)
         ::close(lock);
@@ -1070,7 +1073,7 @@ void TestDownloadTab::deleteNeverStarted() {
 
 void TestDownloadTab::languageKeys() {
     // The new windows' texts are in the shipped language files.
-    TFrmNewDown dlg;
+    TNewDownloadDialog dlg;
     QStringList keys = LanguageKeys(&dlg, "FrmNewDown", {"edturl", "edtdir", "edtname", "btnbr"});
     for (QAction* a : m_drop->Menu()->actions())
         if (!a->isSeparator())

@@ -3,7 +3,7 @@
 // measures it), with the transfer's size and speed. The part table is saved every SAVE_MS (default
 // 5000) so that a short transfer sees saves too. With --on-loop the same saves run on the loop's own
 // thread (sync, then table), for comparison. Used by bench/download_bench.sh; not a test.
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,14 +20,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tvd_loopgap [--on-loop] URL DIR [SAVE_MS]\n");
         return 2;
     }
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 30;
     int row = 0;
     TDownItemInfo info;
     info.URL = args[1];
     info.SaveDir = QFileInfo(args[2]).absoluteFilePath() + QLatin1Char('/');
     info.Log = std::make_shared<QStringList>();
-    info.Item = &row;
+    info.RowId = 0;
 
     QElapsedTimer clock;
     clock.start();
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     beat.setInterval(1);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        const TJob* t = job.Tasks().isEmpty() ? nullptr : job.Tasks().first();
-        if (t && t->Status == jsRun) {
+        const TDownloadTask* t = job.Tasks().isEmpty() ? nullptr : job.Tasks().first();
+        if (t && t->Status() == TTaskStatus::Running) {
             if (runStart < 0)
                 runStart = now;
             else {
@@ -51,21 +51,22 @@ int main(int argc, char** argv) {
         last = now;
     });
     int code = 1;
-    QObject::connect(&job, &TDownloadJob::OnStatusChange, &app, [&](QObject*, TJobStatus s, const TDownItemInfo&) {
-        if (s == jsFinish || s == jsError || s == jsAbort) {
-            code = s == jsFinish ? 0 : 1;
-            QTimer::singleShot(0, &app, [&] { app.exit(code); });
-        }
-    });
+    QObject::connect(&job, &TDownloadScheduler::OnStatusChange, &app,
+                     [&](QObject*, TTaskStatus s, const TDownItemInfo&) {
+                         if (s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted) {
+                             code = s == TTaskStatus::Finished ? 0 : 1;
+                             QTimer::singleShot(0, &app, [&] { app.exit(code); });
+                         }
+                     });
     beat.start();
     job.AddTask(info);
-    TJob* task = job.Tasks().first();
+    TDownloadTask* task = job.Tasks().first();
     const int saveMs = args.size() > 3 ? args[3].toInt() : 5000;
     QTimer loopSaves;
     if (onLoop) {
         task->SaveIntervalMs = 24 * 3600 * 1000;
         QObject::connect(&loopSaves, &QTimer::timeout, [task] {
-            if (task->Status == jsRun)
+            if (task->Status() == TTaskStatus::Running)
                 task->SavePartTable(task->FilePath + QStringLiteral(".cfg"));
         });
         loopSaves.start(saveMs);
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
         task->SaveIntervalMs = saveMs;
     }
     app.exec();
-    const TJob* t = job.Tasks().first();
+    const TDownloadTask* t = job.Tasks().first();
     const double secs = runStart < 0 ? 0 : double(clock.nsecsElapsed() - runStart) / 1e9;
     const qint64 bytes = t->Downloader->BytesWritten();
     std::printf("%s: %lld bytes in %.2f s (%.0f MiB/s); longest event-loop gap %.1f ms, gaps over 50 ms: %lld\n",

@@ -1,4 +1,5 @@
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
+#include "download/JobNaming.h"
 #include "download/MultipartHttpDownloader.h"
 #include "platform/ini/IniFile.h"
 #include "tests/support/NginxServer.h"
@@ -123,8 +124,9 @@ private:
     TFixtureServer m_server;
 };
 
-bool IsEnded(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool IsEnded(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 int g_row = 1;  // a non-null list row, so progress is reported
@@ -163,8 +165,8 @@ qint64 Missing(const QList<TPartRec>& parts, qint64 len) {
     return m;
 }
 
-bool WaitEnded(TJob* t, int ms) {
-    return QTest::qWaitFor([t] { return IsEnded(t->Status); }, ms);
+bool WaitEnded(TDownloadTask* t, int ms) {
+    return QTest::qWaitFor([t] { return IsEnded(t->Status()); }, ms);
 }
 
 bool RunAsRoot() {
@@ -187,7 +189,7 @@ TDownItemInfo Item(const QString& url, const QString& dir, const QString& name =
     info.SaveDir = dir;
     info.FileName = name;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
@@ -461,29 +463,29 @@ void TestDownload::probeNaming() {
             s->write(body);
     });
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AutoName = true;
     TDownItemInfo info = Item(server.Url(path), dir);
     info.Title = title;
     info.Ext = QStringLiteral(".flv");
     job.AddTask(info);
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->ItemInfo.FileName, name);
     if (!ext.isEmpty())
         QCOMPARE(t->ItemInfo.Ext, ext);
     QCOMPARE(t->FilePath, dir + name);
     QCOMPARE(ReadAll(dir + name), body);
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{name});  // nothing outside, no side files left
-    QVERIFY(!t->Resumable);
+    QVERIFY(!t->Resumable());
 }
 
 void TestDownload::uniqueName() {
     const QString dir = NewDir();
     QFile(dir + QStringLiteral("a.bin")).open(QIODevice::WriteOnly);
     QFile(dir + QStringLiteral("(1)a.bin")).open(QIODevice::WriteOnly);
-    TJob t;
+    TDownloadTask t;
     t.ItemInfo.SaveDir = dir;
     t.ItemInfo.FileName = QStringLiteral("a.bin");
     t.FilePath = dir + QStringLiteral("a.bin");
@@ -510,23 +512,23 @@ void TestDownload::downloadNginx() {
     QFETCH(bool, resumable);
     QFETCH(bool, held);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     QList<int> states;
-    connect(&job, &TDownloadJob::OnStatusChange, this,
-            [&](QObject*, TJobStatus s, const TDownItemInfo&) { states << int(s); });
-    QSignalSpy begin(&job, &TDownloadJob::OnBeginData);
+    connect(&job, &TDownloadScheduler::OnStatusChange, this,
+            [&](QObject*, TTaskStatus s, const TDownItemInfo&) { states << int(s); });
+    QSignalSpy begin(&job, &TDownloadScheduler::OnBeginData);
     job.AddTask(Item(m_nginx.Url(path), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     if (held)
         t->Downloader->MaxQueued = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
-    QCOMPARE(t->Resumable, resumable);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
+    QCOMPARE(t->Resumable(), resumable);
     QCOMPARE(t->Downloader->PartCount, resumable ? 5 : 1);
     QCOMPARE(ReadAll(dir + QStringLiteral("small.bin")), m_small);
     // Every reply carried its bytes through: a tail lost while reading was held would ask again.
     QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Restarting")).isEmpty(), qPrintable(t->ItemInfo.Log->join('\n')));
-    QCOMPARE(states, (QList<int>{jsLoad, jsRun, jsFinish}));
+    QCOMPARE(states, (QList<int>{int(TTaskStatus::Probing), int(TTaskStatus::Running), int(TTaskStatus::Finished)}));
     QCOMPARE(begin.size(), 1);
     QCOMPARE(t->ItemInfo.Size, qint64(m_small.size()));
     // A redirected probe leaves the final address in the record.
@@ -581,12 +583,12 @@ void TestDownload::faults() {
     for (int i = 0; i < data.size(); ++i) data[i] = char((i * 131 + i / 251) & 0xff);
     TRangeServer server(data, TFault(fault));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 4;  // the stalled range restarts after 2 s without a byte
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->Downloader->PartCount, 5);
     const QByteArray got = ReadAll(dir + QStringLiteral("file.bin"));
     QCOMPARE(got.size(), data.size());
@@ -597,11 +599,11 @@ void TestDownload::faults() {
 void TestDownload::noContentLength() {
     TRangeServer server(QByteArray(5000, 'a'), fNoLength);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsError));
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Download failed: the server did not send the file's length"));
     QCOMPARE(t->ItemInfo.Size, qint64(0));
 }
@@ -702,11 +704,11 @@ void TestDownload::tableWithoutPartialFile() {
         }
         QVERIFY(ini.UpdateFile());
     }
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->Downloader->RcvdCount(), qint64(m_small.size()));
     QVERIFY(ReadAll(dir + QStringLiteral("small.bin")) == m_small);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir + QStringLiteral("small.bin.cfg")), 30000);
@@ -726,7 +728,7 @@ void TestDownload::partTable64() {
         ini.WriteInteger(QStringLiteral("Job1"), QStringLiteral("EndSize"), 2147483100);
         QVERIFY(ini.UpdateFile());
     }
-    TJob t;
+    TDownloadTask t;
     QVERIFY(t.LoadPartTable(cfg));
     QCOMPARE(t.Downloader->Parts.size(), 2);
     QCOMPARE(t.Downloader->Parts[1].BeginSize, qint64(2147483001));
@@ -740,7 +742,7 @@ void TestDownload::partTable64() {
     QVERIFY(!check.SectionExists(QStringLiteral("Job1")));  // the stale part is gone
     QCOMPARE(check.ReadString(QStringLiteral("Job0"), QStringLiteral("RecSize"), QString()),
              QStringLiteral("5000000000"));
-    TJob u;
+    TDownloadTask u;
     QVERIFY(u.LoadPartTable(cfg));
     QCOMPARE(u.Downloader->Parts.size(), 1);
     QCOMPARE(u.Downloader->Parts[0].RecSize, 5000000000LL);
@@ -749,48 +751,48 @@ void TestDownload::partTable64() {
 
 void TestDownload::pauseResume() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 100000, 20000);
     t->Pause();
-    QCOMPARE(int(t->Status), int(jsStop));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
     const QString state = dir + QStringLiteral("slow.bin.bkd.Status");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 30000);
-    QVERIFY(t->Active);
+    QVERIFY(t->Active());
     QCOMPARE(TIniFile(state).ReadInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), 0), 5);
     QTest::qWait(300);
-    QCOMPARE(int(t->Status), int(jsStop));  // the completion of a pause changes nothing
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));  // the completion of a pause changes nothing
     QVERIFY(t->Resume());
-    QCOMPARE(int(t->Status), int(jsRun));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
     QVERIFY(!QFile::exists(state));  // read and deleted by the resume
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Resume the download task."));
     QVERIFY(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() == 5);
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
 }
 
 void TestDownload::quickPauseResume() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 50000, 20000);
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 50000, 20000);
     t->Pause();
     QVERIFY(t->Resume());  // before the pause's completion has even arrived
-    QCOMPARE(int(t->Status), int(jsRun));
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
 }
 
 void TestDownload::failedResume() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 0, 20000);
     t->Pause();
     const QString state = dir + QStringLiteral("slow.bin.bkd.Status");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state), 30000);
@@ -798,9 +800,9 @@ void TestDownload::failedResume() {
     ini.EraseSection(QStringLiteral("PART_3"));
     QVERIFY(ini.UpdateFile());
     QVERIFY(t->Resume());
-    QCOMPARE(int(t->Status), int(jsError));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QVERIFY(t->ItemInfo.Log->last().startsWith(QStringLiteral("Fail to resume the download task. ")));
-    QVERIFY(!t->Active);
+    QVERIFY(!t->Active());
 }
 
 void TestDownload::resumeWithNothingLeft() {
@@ -847,10 +849,10 @@ void TestDownload::stopAndContinue() {
     const QString dir = NewDir();
     qint64 atStop = 0;
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-        TJob* t = job.Tasks().first();
-        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 300000, 20000);
+        TDownloadTask* t = job.Tasks().first();
+        QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 300000, 20000);
         // The scheduler's teardown stops the task and saves its part table.
     }
     const QString cfg = dir + QStringLiteral("slow.bin.cfg");
@@ -860,14 +862,14 @@ void TestDownload::stopAndContinue() {
     for (int i = 0; i < 5; ++i) atStop += ini.ReadInt64(QStringLiteral("Job%1").arg(i), QStringLiteral("RecSize"), 0);
     QVERIFY(atStop > 0);
 
-    TDownloadJob job;
+    TDownloadScheduler job;
     QList<double> percents;
-    connect(&job, &TDownloadJob::OnGetData, this,
+    connect(&job, &TDownloadScheduler::OnGetData, this,
             [&](QObject*, double pen, double, const TDownItemInfo&) { percents << pen; });
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("slow.bin")) == m_slow);
     QVERIFY(t->ItemInfo.Log->filter(QStringLiteral("starting again")).isEmpty());
     QVERIFY(t->Downloader->RcvdCount() <= m_slow.size() - atStop);
@@ -884,58 +886,58 @@ void TestDownload::stopAndContinue() {
 
 void TestDownload::queueing() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.MaxJob = 2;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("a.bin")));
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir, QStringLiteral("b.bin")));
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("c.bin")));
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("d.bin")));
-    TJob* c = job.Tasks()[2];
-    TJob* d = job.Tasks()[3];
-    QCOMPARE(int(c->Status), int(jsWait));
+    TDownloadTask* c = job.Tasks()[2];
+    TDownloadTask* d = job.Tasks()[3];
+    QCOMPARE(int(c->Status()), int(TTaskStatus::Waiting));
     QCOMPARE(c->ItemInfo.Log->last(), QStringLiteral("Has reached the maximum number of tasks"));
     QCOMPARE(job.ActiveCount(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(job.Tasks()[0]->Status == jsFinish, 20000);
-    QCOMPARE(int(c->Status), int(jsWait));  // the scheduler never starts a task by itself
+    QTRY_VERIFY_WITH_TIMEOUT(job.Tasks()[0]->Status() == TTaskStatus::Finished, 20000);
+    QCOMPARE(int(c->Status()), int(TTaskStatus::Waiting));  // the scheduler never starts a task by itself
     job.StartWaiting();
-    QCOMPARE(int(c->Status), int(jsLoad));
-    QCOMPARE(int(d->Status), int(jsWait));  // one call starts one task
+    QCOMPARE(int(c->Status()), int(TTaskStatus::Probing));
+    QCOMPARE(int(d->Status()), int(TTaskStatus::Waiting));  // one call starts one task
     job.StartWaiting();
-    QCOMPARE(int(d->Status), int(jsWait));  // no free slot
-    QTRY_VERIFY_WITH_TIMEOUT(c->Status == jsFinish, 20000);
+    QCOMPARE(int(d->Status()), int(TTaskStatus::Waiting));  // no free slot
+    QTRY_VERIFY_WITH_TIMEOUT(c->Status() == TTaskStatus::Finished, 20000);
     QVERIFY(ReadAll(dir + QStringLiteral("c.bin")) == m_small);
 
-    TDownloadJob none;
+    TDownloadScheduler none;
     none.MaxJob = 0;
     none.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("e.bin")));
-    QCOMPARE(int(none.Tasks().first()->Status), int(jsWait));
+    QCOMPARE(int(none.Tasks().first()->Status()), int(TTaskStatus::Waiting));
 }
 
 void TestDownload::pausedHoldSlotAndRelease() {
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.MaxJob = 1;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/slow/slow.bin")), dir, QStringLiteral("p.bin")));
-    TJob* p = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(p->Status == jsRun && p->Downloader->RcvdCount() > 0, 20000);
+    TDownloadTask* p = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(p->Status() == TTaskStatus::Running && p->Downloader->RcvdCount() > 0, 20000);
     p->Pause();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")), 30000);
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("q.bin")));
-    TJob* q = job.Tasks()[1];
-    QCOMPARE(int(q->Status), int(jsWait));  // a paused task keeps its slot
+    TDownloadTask* q = job.Tasks()[1];
+    QCOMPARE(int(q->Status()), int(TTaskStatus::Waiting));  // a paused task keeps its slot
     QVERIFY(QFile::exists(dir + QStringLiteral("p.bin.bkd")));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("p.bin.cfg")), 30000);  // saved by the disk worker
     p->Release();
-    QCOMPARE(int(p->Status), int(jsDelete));
+    QCOMPARE(int(p->Status()), int(TTaskStatus::Removed));
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd")));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir + QStringLiteral("p.bin.cfg")), 30000);
     QVERIFY(!QFile::exists(dir + QStringLiteral("p.bin.bkd.Status")));
     QCOMPARE(job.ActiveCount(), 0);
     job.StartWaiting();
-    QCOMPARE(int(q->Status), int(jsLoad));
-    QTRY_VERIFY_WITH_TIMEOUT(q->Status == jsFinish, 20000);
+    QCOMPARE(int(q->Status()), int(TTaskStatus::Probing));
+    QTRY_VERIFY_WITH_TIMEOUT(q->Status() == TTaskStatus::Finished, 20000);
     QTest::qWait(200);
-    QCOMPARE(int(p->Status), int(jsDelete));  // inert
+    QCOMPARE(int(p->Status()), int(TTaskStatus::Removed));  // inert
 }
 
 void TestDownload::watchdog() {
@@ -957,14 +959,14 @@ void TestDownload::watchdog() {
                  QByteArray::number(b) + "/100000\r\nContent-Length: " + QByteArray::number(b - a + 1) + "\r\n\r\n");
     });
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 1;
     job.AddTask(Item(server.Url(QStringLiteral("/w.bin")), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsError));
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Downloading overtime."));
-    QVERIFY(!t->Active);
+    QVERIFY(!t->Active());
     QTest::qWait(200);
     QCOMPARE(t->ItemInfo.Log->last(), QStringLiteral("Downloading overtime."));
 }
@@ -975,7 +977,7 @@ void TestDownload::proxyDownload() {
     QString startError;
     QVERIFY2(socks.Start(QStringLiteral("u1"), QStringLiteral("p1"), &startError), qPrintable(startError));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.ProxyInfo.ProxyMode = httpProxySocks;
     job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
     job.ProxyInfo.Prot = QString::number(socks.Port());
@@ -983,20 +985,20 @@ void TestDownload::proxyDownload() {
     job.ProxyInfo.UserName = QStringLiteral("u1");
     job.ProxyInfo.Password = QStringLiteral("p1");
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-    QCOMPARE(int(t->Status), int(jsFinish));
-    QVERIFY(t->Resumable);
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
+    QVERIFY(t->Resumable());
     QVERIFY(ReadAll(dir + QStringLiteral("small.bin")) == m_small);
 
     // With a wrong password nothing gets through: the probe fails (one part), and so does the transfer.
     job.ProxyInfo.Password = QStringLiteral("wrong");
     job.TimeOut = 1;
     job.AddTask(Item(m_nginx.Url(QStringLiteral("/files/small.bin")), dir, QStringLiteral("w.bin")));
-    TJob* w = job.Tasks()[1];
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(w->Status), 20000);
-    QCOMPARE(int(w->Status), int(jsError));
-    QVERIFY(!w->Resumable);
+    TDownloadTask* w = job.Tasks()[1];
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(w->Status()), 20000);
+    QCOMPARE(int(w->Status()), int(TTaskStatus::Failed));
+    QVERIFY(!w->Resumable());
 }
 
 void TestDownload::threadsAfterTransfer() {
@@ -1014,18 +1016,18 @@ void TestDownload::threadsAfterTransfer() {
     const QByteArray data = m_nginx.AddFile(QStringLiteral("threads.bin"), 8 * 1024 * 1024);
     for (const bool pause : {false, true}) {
         const QString dir = NewDir();
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(
             Item(m_nginx.Url(pause ? QStringLiteral("/slow/threads.bin") : QStringLiteral("/files/threads.bin")), dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         if (pause) {
-            QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 100000, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 100000, 20000);
             QCOMPARE(networkThreads(), 5);
             t->Pause();
-            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status), int(jsStop), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(int(t->Status()), int(TTaskStatus::Paused), 30000);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 20000);
-            QCOMPARE(int(t->Status), int(jsFinish));
+            QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 20000);
+            QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
             QVERIFY(ReadAll(dir + QStringLiteral("threads.bin")) == data);
         }
         QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 1, 30000);
@@ -1068,17 +1070,17 @@ void TestDownload::serverFaults() {
     const QByteArray data = Pattern(1024 * 1024 + 123);
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->Downloader->RestartDelayMs = 20;
     QVERIFY(WaitEnded(t, 60000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
     if (reason.isEmpty()) {
-        QVERIFY2(t->Status == jsFinish, qPrintable(log));
+        QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
         QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     } else {
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().startsWith(reason), qPrintable(t->ItemInfo.Log->last()));
         QVERIFY(!QFile::exists(dir + QStringLiteral("file.bin")));
     }
@@ -1146,11 +1148,11 @@ void TestDownload::damagedSideFiles() {
     }
     const QByteArray partialBefore = ReadAll(base + QStringLiteral(".bkd"));
     const QByteArray tableBefore = ReadAll(base + QStringLiteral(".cfg"));
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("f.bin")));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->FilePath, nextName ? dir + QStringLiteral("(1)f.bin") : base);
     QVERIFY(ReadAll(t->FilePath) == data);
     if (nextName) {
@@ -1178,12 +1180,12 @@ void TestDownload::offlineReloadKeepsPartial() {
     const QByteArray partial = ReadAll(base + QStringLiteral(".bkd"));
     const quint16 nobody = FreePort();
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(QStringLiteral("http://127.0.0.1:%1/o.bin").arg(nobody), dir, QStringLiteral("o.bin")));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         t->UnreachableLimitMs = 1500;  // asked again until then
         QVERIFY(WaitEnded(t, 20000));
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("Connection refused")),
                  qPrintable(t->ItemInfo.Log->last()));
     }
@@ -1202,14 +1204,14 @@ void TestDownload::offlineReloadKeepsPartial() {
     TServeFaults faults;
     faults.etag = "\"x\"";
     TFileServer server(data, faults);
-    TDownloadJob job;
+    TDownloadScheduler job;
     // The server back under another address, as when the play page gives a new one.
     TDownItemInfo renewed = Item(server.Url(), dir, QStringLiteral("o.bin"));
     renewed.RenewedFrom = QStringLiteral("http://127.0.0.1:%1/o.bin").arg(nobody);
     job.AddTask(renewed);
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(base) == data);
     QCOMPARE(t->Downloader->RcvdCount(), Missing(parts, data.size()));
 }
@@ -1222,35 +1224,35 @@ void TestDownload::namesakes() {
     slow.rangeBytesPerSecond = 200 * 1024;
     TFileServer a(one, slow), b(two);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(a.Url(), dir, QStringLiteral("same.bin")));
-    TJob* first = job.Tasks()[0];
-    QTRY_VERIFY_WITH_TIMEOUT(first->Status == jsRun && first->Downloader->RcvdCount() > 0, 20000);
+    TDownloadTask* first = job.Tasks()[0];
+    QTRY_VERIFY_WITH_TIMEOUT(first->Status() == TTaskStatus::Running && first->Downloader->RcvdCount() > 0, 20000);
     first->Pause();
     job.AddTask(Item(b.Url(), dir, QStringLiteral("same.bin")));
-    TJob* second = job.Tasks()[1];
+    TDownloadTask* second = job.Tasks()[1];
     QVERIFY(WaitEnded(second, 20000));
-    QCOMPARE(int(second->Status), int(jsFinish));
+    QCOMPARE(int(second->Status()), int(TTaskStatus::Finished));
     QCOMPARE(second->ItemInfo.FileName, QStringLiteral("(1)same.bin"));
     QVERIFY(ReadAll(dir + QStringLiteral("(1)same.bin")) == two);
     QVERIFY(first->Resume());
     QVERIFY(WaitEnded(first, 30000));
-    QCOMPARE(int(first->Status), int(jsFinish));
+    QCOMPARE(int(first->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("same.bin")) == one);
 
-    TDownloadJob queue;
+    TDownloadScheduler queue;
     queue.MaxJob = 1;
     queue.AddTask(Item(a.Url(), dir, QStringLiteral("w.bin")));
     queue.AddTask(Item(b.Url(), dir, QStringLiteral("w.bin")));
-    TJob* running = queue.Tasks()[0];
-    TJob* waiting = queue.Tasks()[1];
-    QCOMPARE(int(waiting->Status), int(jsWait));
-    QTRY_VERIFY_WITH_TIMEOUT(running->Status == jsRun && running->Downloader->RcvdCount() > 0, 20000);
+    TDownloadTask* running = queue.Tasks()[0];
+    TDownloadTask* waiting = queue.Tasks()[1];
+    QCOMPARE(int(waiting->Status()), int(TTaskStatus::Waiting));
+    QTRY_VERIFY_WITH_TIMEOUT(running->Status() == TTaskStatus::Running && running->Downloader->RcvdCount() > 0, 20000);
     waiting->Release();
-    QCOMPARE(int(waiting->Status), int(jsDelete));
+    QCOMPARE(int(waiting->Status()), int(TTaskStatus::Removed));
     QVERIFY(QFile::exists(dir + QStringLiteral("w.bin.bkd")));
     QVERIFY(WaitEnded(running, 30000));
-    QCOMPARE(int(running->Status), int(jsFinish));
+    QCOMPARE(int(running->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("w.bin")) == one);
 }
 
@@ -1264,24 +1266,24 @@ void TestDownload::failedRenameKeepsPartial() {
     slow.rangeBytesPerSecond = 300 * 1024;
     TFileServer server(data, slow);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("r.bin")));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 0, 20000);
     QString out;
     if (!Shell(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}, &out))
         QSKIP(qPrintable(QStringLiteral("chattr +i failed: ") + out));
     const bool ended = WaitEnded(t, 30000);
     Shell(QStringLiteral("chattr"), {QStringLiteral("-i"), dir});
     QVERIFY(ended);
-    QCOMPARE(int(t->Status), int(jsError));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QVERIFY2(t->ItemInfo.Log->last().startsWith(QLatin1String("Cannot rename")), qPrintable(t->ItemInfo.Log->last()));
     QVERIFY(!QFile::exists(dir + QStringLiteral("r.bin")));
     QVERIFY(ReadAll(dir + QStringLiteral("r.bin.bkd")) == data);
     // With the folder writable again, a restart ends with the file in place.
     t->Restart();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("r.bin")) == data);
 }
 
@@ -1302,13 +1304,13 @@ void TestDownload::unwritablePartialTakesNextName() {
     QString out;
     if (!Shell(QStringLiteral("chattr"), {QStringLiteral("+i"), held}, &out))
         QSKIP(qPrintable(QStringLiteral("chattr +i failed: ") + out));
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("h.bin")));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     const bool ended = WaitEnded(t, 20000);
     Shell(QStringLiteral("chattr"), {QStringLiteral("-i"), held});
     QVERIFY(ended);
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QCOMPARE(t->ItemInfo.FileName, QStringLiteral("(1)h.bin"));
     QVERIFY(ReadAll(dir + QStringLiteral("(1)h.bin")) == data);
     QCOMPARE(ReadAll(held), QByteArray("someone else's"));
@@ -1328,18 +1330,18 @@ void TestDownload::pauseEarly() {
     faults.probeWithoutTotal = true;  // so the length comes from a first request
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     if (!duringProbe)
-        QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun, 30000);
-    QCOMPARE(int(t->Status), int(duringProbe ? jsLoad : jsRun));
+        QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running, 30000);
+    QCOMPARE(int(t->Status()), int(duringProbe ? TTaskStatus::Probing : TTaskStatus::Running));
     t->Pause();
-    QCOMPARE(int(t->Status), int(jsStop));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
     QTest::qWait(100);
     QVERIFY(t->Resume());
     QVERIFY(WaitEnded(t, 20000));
-    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
 }
 
@@ -1374,13 +1376,13 @@ void TestDownload::httpReasons() {
     else
         url = fixture.Url(QStringLiteral("/h"));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 2;  // connections idle for a second end
     job.AddTask(Item(url, dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->UnreachableLimitMs = 1500;  // a server that never answers is asked again until then
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsError));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
     QVERIFY2(t->ItemInfo.Log->last().startsWith(reason) && t->ItemInfo.Log->last().size() > 17,
              qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     // A first request that fails leaves no empty partial file behind.
@@ -1416,11 +1418,11 @@ void TestDownload::diskFull() {
     faults.etag = "\"d\"";
     TFileServer server(data, faults);
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         QVERIFY(WaitEnded(t, 30000));
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().contains(QLatin1String("No space left on device")),
                  qPrintable(t->ItemInfo.Log->last()));
     }
@@ -1444,11 +1446,11 @@ void TestDownload::diskFull() {
     // With room again the same task continues to the exact bytes.
     QFile::remove(dir + QStringLiteral("filler"));
     QVERIFY(Shell(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=16m"), dir}));
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir, QStringLiteral("d.bin")));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 30000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(base) == data);
     QVERIFY(t->Downloader->RcvdCount() < data.size());
 }
@@ -1504,9 +1506,9 @@ void TestDownload::splitBoundaries() {
     faults.slowOnlyAt = TMultipartHttpDownloader::SplitParts(size, 5)[slowPart].BeginSize;
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->Downloader->SplitThreshold = threshold;
     bool paused = false;
     if (pause) {
@@ -1523,12 +1525,12 @@ void TestDownload::splitBoundaries() {
                 },
                 Qt::QueuedConnection);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status == jsRun, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status() == TTaskStatus::Running, 20000);
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() >= 2,
                  qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     }
     QVERIFY(WaitEnded(t, 30000));
-    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     const int splits = t->ItemInfo.Log->filter(QStringLiteral(" split: part ")).size();
     QVERIFY(splits >= 1);
@@ -1554,12 +1556,12 @@ void TestDownload::noWholeFileGet() {
     faults.probeWithoutTotal = !total;
     TFileServer server(data, faults);
     const QString dir = NewDir();
-    TDownloadJob job;
-    QSignalSpy begin(&job, &TDownloadJob::OnBeginData);
+    TDownloadScheduler job;
+    QSignalSpy begin(&job, &TDownloadScheduler::OnBeginData);
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 20000));
-    QCOMPARE(int(t->Status), int(jsFinish));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     QCOMPARE(begin.size(), 1);
     QCOMPARE(t->ItemInfo.Size, qint64(data.size()));

@@ -1,6 +1,6 @@
 // Servers that cannot be reached for a while, and parts whose connection stalls.
 
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -18,8 +18,9 @@ namespace {
 
 int g_row = 1;  // a non-null list row, so progress is reported
 
-bool IsEnded(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool IsEnded(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 TDownItemInfo Item(const QString& url, const QString& dir, const QString& name = {}) {
@@ -28,11 +29,11 @@ TDownItemInfo Item(const QString& url, const QString& dir, const QString& name =
     info.SaveDir = dir;
     info.FileName = name;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
-QString LogOf(const TJob* t) {
+QString LogOf(const TDownloadTask* t) {
     return t->ItemInfo.Log->join(QLatin1Char('\n'));
 }
 
@@ -146,13 +147,13 @@ void TestOutage::outage() {
     TVD_START_NGINX(nginx);
     const QByteArray data = nginx.AddFile(QStringLiteral("o.bin"), 2 * 1024 * 1024);
     const QString dir = NewDir();
-    TDownloadJob job;  // TimeOut 30: the watchdog is armed and must leave a waiting task alone
-    QSignalSpy retries(&job, &TDownloadJob::OnRetry);
+    TDownloadScheduler job;  // TimeOut 30: the watchdog is armed and must leave a waiting task alone
+    QSignalSpy retries(&job, &TDownloadScheduler::OnRetry);
     job.AddTask(Item(nginx.Url(QStringLiteral("/slow/o.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     if (seconds < 0)
         t->UnreachableLimitMs = 4000;
-    QTRY_VERIFY_WITH_TIMEOUT(t->Status == jsRun && t->Downloader->RcvdCount() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 0, 20000);
     nginx.Stop();
     QTRY_VERIFY2_WITH_TIMEOUT(t->Downloader->InOutage(), qPrintable(LogOf(t)), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!t->ItemInfo.Log->filter(QStringLiteral("Retrying in 1 s: Connection refused")).isEmpty(),
@@ -160,8 +161,8 @@ void TestOutage::outage() {
     QVERIFY2(Retries(retries).contains(QStringLiteral("1 Connection refused")),
              qPrintable(Retries(retries).join('\n')));
     if (seconds < 0) {
-        QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-        QCOMPARE(int(t->Status), int(jsError));
+        QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().startsWith(QStringLiteral("The server could not be reached for 4 s (")),
                  qPrintable(LogOf(t)));
         QVERIFY(QFile::exists(dir + QStringLiteral("o.bin.cfg")));  // what arrived is kept
@@ -169,20 +170,20 @@ void TestOutage::outage() {
     }
     if (pause) {
         t->Pause();
-        QCOMPARE(int(t->Status), int(jsStop));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("o.bin.bkd.Status")), 10000);
         QVERIFY(t->Resume());
-        QCOMPARE(int(t->Status), int(jsRun));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
         QTRY_VERIFY_WITH_TIMEOUT(t->Downloader->InOutage(), 20000);
     }
     const qint64 before = t->Downloader->BytesPresent();
     QTest::qWait(seconds * 1000);  // the outage itself
-    QCOMPARE(int(t->Status), int(jsRun));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
     QCOMPARE(t->Downloader->BytesPresent(), before);
     QString error;
     QVERIFY2(nginx.Restart(&error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 150000);
-    QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 150000);
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(LogOf(t)));
     QVERIFY(ReadAll(dir + QStringLiteral("o.bin")) == data);
     // The row's text was taken back once bytes flowed again.
     QVERIFY(!retries.isEmpty());
@@ -197,32 +198,32 @@ void TestOutage::probeUnreachable() {
     const quint16 nobody = FreePort();
     const QString url = QStringLiteral("http://127.0.0.1:%1/p.bin").arg(nobody);
     const QString dir = NewDir();
-    TDownloadJob job;
-    QSignalSpy retries(&job, &TDownloadJob::OnRetry);
+    TDownloadScheduler job;
+    QSignalSpy retries(&job, &TDownloadScheduler::OnRetry);
     job.AddTask(Item(url, dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->UnreachableLimitMs = 600000;
     QTRY_VERIFY_WITH_TIMEOUT(retries.size() >= 1, 20000);
-    QCOMPARE(int(t->Status), int(jsLoad));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Probing));
     QCOMPARE(Retries(retries).first(), QStringLiteral("1 Connection refused"));
     QCOMPARE(t->ItemInfo.Log->filter(QStringLiteral("Retrying in ")).first(),
              QStringLiteral("Retrying in 1 s: Connection refused"));
     t->Pause();
-    QCOMPARE(int(t->Status), int(jsStop));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
     QCOMPARE(retries.last().at(1).toInt(), 0);
     QVERIFY(t->Resume());
-    QCOMPARE(int(t->Status), int(jsLoad));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Probing));
     QTRY_VERIFY_WITH_TIMEOUT(retries.last().at(1).toInt() > 0, 20000);
     t->Stop(true);
-    QCOMPARE(int(t->Status), int(jsAbort));
+    QCOMPARE(int(t->Status()), int(TTaskStatus::Aborted));
     QCOMPARE(retries.last().at(1).toInt(), 0);
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
 
     job.AddTask(Item(url, dir));
-    TJob* u = job.Tasks().last();
+    TDownloadTask* u = job.Tasks().last();
     u->UnreachableLimitMs = 2500;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(u->Status), 30000);
-    QCOMPARE(int(u->Status), int(jsError));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(u->Status()), 30000);
+    QCOMPARE(int(u->Status()), int(TTaskStatus::Failed));
     QCOMPARE(u->ItemInfo.Log->last(), QStringLiteral("The server could not be reached for 3 s (Connection refused)"));
     QVERIFY2(!u->ItemInfo.Log->filter(QStringLiteral("Retrying in")).isEmpty(), qPrintable(LogOf(u)));
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -253,13 +254,13 @@ void TestOutage::firstRequestRetried() {
         }
     });
     const QString dir = NewDir();
-    TDownloadJob job;
-    QSignalSpy retries(&job, &TDownloadJob::OnRetry);
+    TDownloadScheduler job;
+    QSignalSpy retries(&job, &TDownloadScheduler::OnRetry);
     job.AddTask(Item(server.Url(QStringLiteral("/f.bin")), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->Downloader->MaxFruitlessAttempts = 1;  // a reset before a byte is not one of them
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 30000);
-    QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 30000);
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(LogOf(t)));
     QVERIFY(ReadAll(dir + QStringLiteral("f.bin")) == data);
     QCOMPARE(t->ItemInfo.Log->filter(QStringLiteral("GetASyncRequestDone")).size(), 1);
     QVERIFY2(!t->ItemInfo.Log->filter(QStringLiteral("Retrying in 1 s: ")).isEmpty(), qPrintable(LogOf(t)));

@@ -1,7 +1,7 @@
 // A part fetched as a sequence of bounded range requests: the pieces the server sees, the connections
 // they come on, splits and pauses between and during pieces, and the checks every piece's reply passes.
 
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -186,13 +186,16 @@ TDownItemInfo Item(const QString& url, const QString& dir) {
     info.URL = url;
     info.SaveDir = dir;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
-bool WaitEnded(TJob* t, int ms) {
+bool WaitEnded(TDownloadTask* t, int ms) {
     return QTest::qWaitFor(
-        [t] { return t->Status == jsFinish || t->Status == jsError || t->Status == jsAbort || t->Status == jsDelete; },
+        [t] {
+            return t->Status() == TTaskStatus::Finished || t->Status() == TTaskStatus::Failed ||
+                   t->Status() == TTaskStatus::Aborted || t->Status() == TTaskStatus::Removed;
+        },
         ms);
 }
 
@@ -221,9 +224,10 @@ private slots:
 
 private:
     // A task whose pieces are exactly bound bytes (no pace rule).
-    static TJob* AddFixedPieces(TDownloadJob& job, const QString& url, const QString& dir, qint64 bound) {
+    static TDownloadTask* AddFixedPieces(TDownloadScheduler& job, const QString& url, const QString& dir,
+                                         qint64 bound) {
         job.AddTask(Item(url, dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         t->Downloader->RequestMinimum = bound;
         t->Downloader->RequestSeconds = 0;
         t->Downloader->RequestWaits = 0;
@@ -282,8 +286,8 @@ void TestPieces::pieces() {
         server.holdAt = second;
     }
     const QString dir = NewDir();
-    TDownloadJob job;
-    TJob* t = AddFixedPieces(job, server.Url(), dir, bound);
+    TDownloadScheduler job;
+    TDownloadTask* t = AddFixedPieces(job, server.Url(), dir, bound);
     if (threshold > 0)
         t->Downloader->SplitThreshold = threshold;
     else
@@ -301,9 +305,9 @@ void TestPieces::pieces() {
                 return true;
             }(),
             30000);
-        QCOMPARE(int(t->Status), int(jsRun));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Running));
         t->Pause();
-        QCOMPARE(int(t->Status), int(jsStop));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Paused));
         // The table holds part 2's first piece, and nothing of the one whose reply had not come.
         QCOMPARE(t->Downloader->CurrentParts()[2].RecSize, bound);
         server.Release();
@@ -311,7 +315,7 @@ void TestPieces::pieces() {
     }
     QVERIFY(WaitEnded(t, 30000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
-    QVERIFY2(t->Status == jsFinish, qPrintable(log));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
     QCOMPARE(FileHash(dir + QStringLiteral("file.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
 
     const QList<TPieceServer::TGet> gets = server.Gets();
@@ -411,12 +415,12 @@ void TestPieces::everyReplyChecked() {
     server.fault = TPieceFault(fault);
     server.faultAt = TMultipartHttpDownloader::SplitParts(size, 5)[1].BeginSize + bound;
     const QString dir = NewDir();
-    TDownloadJob job;
-    TJob* t = AddFixedPieces(job, server.Url(), dir, bound);
+    TDownloadScheduler job;
+    TDownloadTask* t = AddFixedPieces(job, server.Url(), dir, bound);
     t->Downloader->SplitThreshold = size;
     QVERIFY(WaitEnded(t, 30000));
     const QString log = t->ItemInfo.Log->join(QLatin1Char('\n'));
-    QVERIFY2(t->Status == jsFinish, qPrintable(log));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
     QCOMPARE(FileHash(dir + QStringLiteral("file.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     QVERIFY2(log.contains(said), qPrintable(log));
     // A wrong range, or one with more bytes than asked for, is asked for again from the same byte; the whole file is
@@ -436,11 +440,11 @@ void TestPieces::fastLinkFewRequests() {
     const QByteArray data = Pattern(size, 5);
     TPieceServer server(data);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     QVERIFY(WaitEnded(t, 60000));
-    QVERIFY2(t->Status == jsFinish, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(t->ItemInfo.Log->join(QLatin1Char('\n'))));
     QCOMPARE(FileHash(dir + QStringLiteral("file.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     const QList<TPieceServer::TGet> gets = server.Gets();
     const qint64 minimum = t->Downloader->RequestMinimum;

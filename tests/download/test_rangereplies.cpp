@@ -1,7 +1,7 @@
 // Range replies of real servers and CDNs that nginx will not give on demand (capped at a number of
 // bytes, answered to the end of the file, of a file replaced meanwhile), a disk that cannot keep up
 // and one that refuses a write, against a small Python server (range_server.py).
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,8 +24,9 @@ QByteArray Pattern(qint64 n, int seed) {
     return data;
 }
 
-bool IsEnded(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool IsEnded(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 TDownItemInfo Item(const QString& url, const QString& dir) {
@@ -33,11 +34,11 @@ TDownItemInfo Item(const QString& url, const QString& dir) {
     info.URL = url;
     info.SaveDir = dir;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
-QString LogOf(const TJob* t) {
+QString LogOf(const TDownloadTask* t) {
     return t->ItemInfo.Log->join(QLatin1Char('\n'));
 }
 
@@ -180,9 +181,9 @@ void TestRangeReplies::cappedReplies() {
     TRangeScript server;
     START_SCRIPT(server, args);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     // Without the split, none at all: each byte is asked for once.
     t->Downloader->SplitThreshold = split ? 64 * 1024 : size;
     t->Downloader->SplitMinimum = split ? 64 * 1024 : size;
@@ -197,12 +198,12 @@ void TestRangeReplies::cappedReplies() {
             QMetaObject::invokeMethod(
                 this, [t] { t->Pause(); }, Qt::QueuedConnection);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status == jsStop, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(paused && t->Status() == TTaskStatus::Paused, 30000);
         QVERIFY(t->Resume());
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Resuming ")).size() >= 1, qPrintable(LogOf(t)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 120000);
-    QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 120000);
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(LogOf(t)));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     if (split)
         QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral(" split: part ")).size() >= 1, qPrintable(LogOf(t)));
@@ -235,11 +236,11 @@ void TestRangeReplies::openEndedReplies() {
     TRangeScript server;
     START_SCRIPT(server, args);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 60000);
-    QVERIFY2(t->Status == jsFinish, qPrintable(LogOf(t)));
+    TDownloadTask* t = job.Tasks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 60000);
+    QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(LogOf(t)));
     QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     QCOMPARE(t->Downloader->PartCount >= 5, !probeToo);
     // Never refused: every reply's bytes were taken.
@@ -269,21 +270,21 @@ void TestRangeReplies::fileChanges() {
     TRangeScript server;
     START_SCRIPT(server, args);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.AddTask(Item(server.Url(), dir));
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     // Small pieces, so replies keep starting after each change.
     t->Downloader->RequestMinimum = 128 * 1024;
     t->Downloader->RequestSeconds = 0;
     t->Downloader->RequestWaits = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 60000);
     const QString log = LogOf(t);
     if (reason.isEmpty()) {
-        QVERIFY2(t->Status == jsFinish, qPrintable(log));
+        QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
         QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == versions.last());
         QCOMPARE(t->ItemInfo.Log->filter(QStringLiteral("has changed; starting again from byte 0")).size(), 1);
     } else {
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().startsWith(reason), qPrintable(log));
         QVERIFY(t->ItemInfo.Log->last().contains(QLatin1String("Last-Modified")));
         QVERIFY(!QFile::exists(dir + QStringLiteral("file.bin")));
@@ -306,25 +307,25 @@ void TestRangeReplies::slowDisk() {
     TRangeScript server;
     START_SCRIPT(server, (QStringList{QStringLiteral("--file"), WriteData(data)}));
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 6;
     qputenv("TVD_TEST_DISK_RATE", QByteArray::number(rate));
     job.AddTask(Item(server.Url(), dir));
     qunsetenv("TVD_TEST_DISK_RATE");
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     // Reads stop while 1 MiB waits: at 128 KiB/s each hold lasts 8 s, longer than TimeOut.
     t->Downloader->MaxQueued = 1024 * 1024;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 120000);
     const QString log = LogOf(t);
     // The held connections were not dropped as idle.
     QVERIFY2(t->ItemInfo.Log->filter(QStringLiteral("Restarting")).isEmpty(), qPrintable(log));
     if (reason.isEmpty()) {
-        QVERIFY2(t->Status == jsFinish, qPrintable(log));
+        QVERIFY2(t->Status() == TTaskStatus::Finished, qPrintable(log));
         QVERIFY(ReadAll(dir + QStringLiteral("file.bin")) == data);
     } else {
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QVERIFY2(t->ItemInfo.Log->last().startsWith(reason), qPrintable(log));
-        QCOMPARE(t->ResultText, t->ItemInfo.Log->last());
+        QCOMPARE(t->ResultText(), t->ItemInfo.Log->last());
     }
 }
 

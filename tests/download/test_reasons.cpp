@@ -1,6 +1,6 @@
 // What a task says when a download cannot be done, and the empty file that can.
 
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,8 +16,9 @@ namespace {
 
 int g_row = 1;  // a non-null list row, so progress is reported
 
-bool IsEnded(TJobStatus s) {
-    return s == jsFinish || s == jsError || s == jsAbort || s == jsDelete;
+bool IsEnded(TTaskStatus s) {
+    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
+           s == TTaskStatus::Removed;
 }
 
 QByteArray Range206(const QByteArray& head, qint64 total, qint64 length) {
@@ -55,13 +56,13 @@ void TestReasons::reasons_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");  // the start of the last log line; %1: the fixture's or proxy's address
     // clang-format off
-    QTest::newRow("empty file") << "empty" << int(jsFinish) << "Download task has completed.";
-    QTest::newRow("206 with Content-Length 0") << "206empty" << int(jsError) << "The server keeps answering 206 Partial Content without any bytes";
-    QTest::newRow("206 head, then the connection closes") << "206close" << int(jsError) << "The server keeps answering 206 Partial Content without any bytes";
-    QTest::newRow("redirect loop") << "loop" << int(jsError) << "Download failed: Too many redirections: the address redirects in a loop (%1/";
-    QTest::newRow("refused proxy") << "proxy" << int(jsError) << "The server could not be reached for 2 s (the proxy %1 refused the connection)";
-    QTest::newRow("10,000 header lines") << "headers" << int(jsError) << "Download failed: the server's reply head has too many lines to be read (over 100)";
-    QTest::newRow("save folder cannot hold the file") << "folder" << int(jsError) << "Fail to start the download task. EFCreateError: Cannot open file";
+    QTest::newRow("empty file") << "empty" << int(TTaskStatus::Finished) << "Download task has completed.";
+    QTest::newRow("206 with Content-Length 0") << "206empty" << int(TTaskStatus::Failed) << "The server keeps answering 206 Partial Content without any bytes";
+    QTest::newRow("206 head, then the connection closes") << "206close" << int(TTaskStatus::Failed) << "The server keeps answering 206 Partial Content without any bytes";
+    QTest::newRow("redirect loop") << "loop" << int(TTaskStatus::Failed) << "Download failed: Too many redirections: the address redirects in a loop (%1/";
+    QTest::newRow("refused proxy") << "proxy" << int(TTaskStatus::Failed) << "The server could not be reached for 2 s (the proxy %1 refused the connection)";
+    QTest::newRow("10,000 header lines") << "headers" << int(TTaskStatus::Failed) << "Download failed: the server's reply head has too many lines to be read (over 100)";
+    QTest::newRow("save folder cannot hold the file") << "folder" << int(TTaskStatus::Failed) << "Fail to start the download task. EFCreateError: Cannot open file";
     // clang-format on
 }
 
@@ -96,7 +97,7 @@ void TestReasons::reasons() {
     QDir().mkpath(dir);
     QString url = fixture.Url(QStringLiteral("/a.bin"));
     QString where = QStringLiteral("http://127.0.0.1:%1").arg(fixture.Port());
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 4;  // connections idle for 2 s end
     if (kind == QLatin1String("empty")) {
         url = m_nginx.Url(QStringLiteral("/files/empty.bin"));
@@ -116,17 +117,17 @@ void TestReasons::reasons() {
     info.URL = url;
     info.SaveDir = dir;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     job.AddTask(info);
-    TJob* t = job.Tasks().first();
+    TDownloadTask* t = job.Tasks().first();
     t->UnreachableLimitMs = 2000;
     t->Downloader->RestartDelayMs = 20;
-    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsEnded(t->Status()), 60000);
     const QStringList& log = *t->ItemInfo.Log;
-    QVERIFY2(int(t->Status) == status, qPrintable(log.join('\n')));
+    QVERIFY2(int(t->Status()) == status, qPrintable(log.join('\n')));
     const QString expected = reason.contains(QLatin1String("%1")) ? reason.arg(where) : reason;
     QVERIFY2(log.last().startsWith(expected), qPrintable(log.join('\n')));
-    if (status == jsFinish) {
+    if (status == int(TTaskStatus::Finished)) {
         QVERIFY(QFile::exists(dir + QStringLiteral("empty.bin")));
         QCOMPARE(QFileInfo(dir + QStringLiteral("empty.bin")).size(), qint64(0));
         QVERIFY(!QFile::exists(dir + QStringLiteral("empty.bin.bkd")));

@@ -1,8 +1,8 @@
 // What a task may take as its own: side files (NAME.cfg, NAME.bkd.Status, NAME.bkd) only when they
 // are this task's, final names never another task's side file, a part table only for its own
-// address; and a web page given where a file was expected ends the task. The engine (TDownloadJob)
+// address; and a web page given where a file was expected ends the task. The engine (TDownloadScheduler)
 // and tvd get as a real process, against nginx and small servers on loopback.
-#include "download/DownloadJob.h"
+#include "download/DownloadScheduler.h"
 #include "platform/ini/IniFile.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -91,12 +91,13 @@ TDownItemInfo Item(const QString& url, const QString& dir, const QString& name =
     info.SaveDir = dir;
     info.FileName = name;
     info.Log = std::make_shared<QStringList>();
-    info.Item = &g_row;
+    info.RowId = 0;
     return info;
 }
 
-bool Ended(const TJob* t) {
-    return t->Status == jsFinish || t->Status == jsError || t->Status == jsAbort || t->Status == jsDelete;
+bool Ended(const TDownloadTask* t) {
+    return t->Status() == TTaskStatus::Finished || t->Status() == TTaskStatus::Failed ||
+           t->Status() == TTaskStatus::Aborted || t->Status() == TTaskStatus::Removed;
 }
 
 // An earlier run's partial file and table: the first half of each of five parts stored. url empty
@@ -240,11 +241,11 @@ void TestSideFiles::sideFilesOfOthers() {
     }
     const QMap<QString, QByteArray> files = Snapshot(dir);
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(url, dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
-        QCOMPARE(int(t->Status), int(jsFinish));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
         QCOMPARE(t->ItemInfo.FileName, continues ? QStringLiteral("settings") : QStringLiteral("(1)settings"));
         QVERIFY(ReadAll(t->FilePath) == data);
         if (continues)
@@ -279,32 +280,32 @@ void TestSideFiles::finishedDownloadNotASideFile() {
     TSmallServer held(Pattern(100000, 1), QByteArray(), 405, hSilent);
     TSmallServer cfgServer(other, QByteArray(), 0, taskFirst ? hNone : hHalf);
     const QString dir = NewDir();
-    TDownloadJob job;
+    TDownloadScheduler job;
     job.TimeOut = 0;  // no watchdog: X waits for the test
-    TJob* x = nullptr;
-    TJob* named = nullptr;
+    TDownloadTask* x = nullptr;
+    TDownloadTask* named = nullptr;
     auto startX = [&] {
         job.AddTask(Item(held.Url(QStringLiteral("/x")), dir, QStringLiteral("X")));
         x = job.Tasks().last();
     };
     if (taskFirst) {
         startX();
-        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status), int(jsRun), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status()), int(TTaskStatus::Running), 20000);
         job.AddTask(Item(cfgServer.Url(QStringLiteral("/c")), dir, QStringLiteral("X.cfg")));
         named = job.Tasks().last();
     } else {
         job.AddTask(Item(cfgServer.Url(QStringLiteral("/c")), dir, QStringLiteral("X.cfg")));
         named = job.Tasks().last();
-        QTRY_VERIFY_WITH_TIMEOUT(named->Status == jsRun && named->Downloader->RcvdCount() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(named->Status() == TTaskStatus::Running && named->Downloader->RcvdCount() > 0, 20000);
         named->Pause();
         QCOMPARE(named->ItemInfo.FileName, QStringLiteral("X.cfg"));
         startX();
-        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status), int(jsRun), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(x->Status()), int(TTaskStatus::Running), 20000);
         cfgServer.Release();
         QVERIFY(named->Resume());
     }
     QVERIFY(QTest::qWaitFor([named] { return Ended(named); }, 30000));
-    QCOMPARE(int(named->Status), int(jsFinish));
+    QCOMPARE(int(named->Status()), int(TTaskStatus::Finished));
     QCOMPARE(x->ItemInfo.FileName, QStringLiteral("X"));
     QCOMPARE(named->ItemInfo.FileName, QStringLiteral("(1)X.cfg"));
     QVERIFY(ReadAll(dir + QStringLiteral("(1)X.cfg")) == other);
@@ -352,18 +353,18 @@ void TestSideFiles::webPage() {
     const QString url = small ? small->Url(path.mid(1)) : m_nginx.Url(path);
     const QString dir = NewDir();
     {
-        TDownloadJob job;
+        TDownloadScheduler job;
         job.AddTask(Item(url, dir));
-        TJob* t = job.Tasks().first();
+        TDownloadTask* t = job.Tasks().first();
         QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
         if (expected.isEmpty()) {
-            QCOMPARE(int(t->Status), int(jsFinish));
+            QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
             QVERIFY(ReadAll(t->FilePath) == body);
             return;
         }
-        QCOMPARE(int(t->Status), int(jsError));
+        QCOMPARE(int(t->Status()), int(TTaskStatus::Failed));
         QCOMPARE(t->ItemInfo.Log->last(), expected);
-        QCOMPARE(t->ResultText, expected);
+        QCOMPARE(t->ResultText(), expected);
     }
     // Nothing is kept.
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());

@@ -1,4 +1,4 @@
-#include "download/ui/Unitnewdown.h"
+#include "download/ui/NewDownloadDialog.h"
 
 #include "core/Languages.h"
 #include "core/ui/LanguageUi.h"
@@ -27,7 +27,7 @@ QLineEdit* edit(QWidget* parent, const char* name, int x, int y, int w) {
 }
 }  // namespace
 
-TFrmNewDown::TFrmNewDown(QWidget* owner)
+TNewDownloadDialog::TNewDownloadDialog(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("FrmNewDown"));
@@ -53,10 +53,10 @@ TFrmNewDown::TFrmNewDown(QWidget* owner)
     cancel->setGeometry(240, 160, 75, 25);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_btnbr, &QToolButton::clicked, this, &TFrmNewDown::btnbrClick);
+    connect(m_btnbr, &QToolButton::clicked, this, &TNewDownloadDialog::BrowseFolder);
 }
 
-void TFrmNewDown::showEvent(QShowEvent* e) {
+void TNewDownloadDialog::showEvent(QShowEvent* e) {
     m_edtdir->setFocus();
     ::ApplyLanguage(
         this, QStringLiteral("FrmNewDown"),
@@ -67,7 +67,7 @@ void TFrmNewDown::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
 }
 
-void TFrmNewDown::btnbrClick() {
+void TNewDownloadDialog::BrowseFolder() {
     QString dir;
     if (ChooseFolder(this, QStringLiteral("Choose save folder"), QStringLiteral("desktop"), dir))
         m_edtdir->setText(dir);

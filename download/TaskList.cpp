@@ -1,4 +1,4 @@
-#include "download/ui/TaskList.h"
+#include "download/TaskList.h"
 
 #include "platform/ini/IniFile.h"
 

@@ -8,17 +8,17 @@ class QPushButton;
 class QToolButton;
 
 // The New Download dialog: the address, the save folder and the file name of a new download.
-class TFrmNewDown : public QDialog {
+class TNewDownloadDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmNewDown(QWidget* owner = nullptr);
+    explicit TNewDownloadDialog(QWidget* owner = nullptr);
     QLineEdit* edturl() const { return m_edturl; }
     QLineEdit* edtdir() const { return m_edtdir; }
     QLineEdit* edtname() const { return m_edtname; }
     QToolButton* btnbr() const { return m_btnbr; }
 
 public slots:
-    void btnbrClick();
+    void BrowseFolder();
 
 protected:
     void showEvent(QShowEvent* e) override;  // FormShow

@@ -1,0 +1,599 @@
+#include "download/DownloadTask.h"
+
+#include "download/DownloadScheduler.h"
+#include "download/JobNaming.h"
+#include "download/PartialFile.h"
+#include "download/RetryCountdown.h"
+#include "platform/os/FileOps.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QTime>
+
+using namespace JobNaming;
+
+constexpr int kMaxLogLines = 5000;  // of a task's log
+
+TDownloadTask::TDownloadTask(QObject* parent) : QObject(parent), Downloader(new TMultipartHttpDownloader(this)) {
+    connect(Downloader, &TMultipartHttpDownloader::OnDisplay, this, &TDownloadTask::OnDownloaderDisplay);
+    connect(Downloader, &TMultipartHttpDownloader::OnShowStats, this, &TDownloadTask::OnDownloaderStats);
+    connect(Downloader, &TMultipartHttpDownloader::OnRequestDone, this, &TDownloadTask::OnDownloaderDone);
+    m_watchdog = new QTimer(this);
+    m_watchdog->setInterval(1000);
+    connect(m_watchdog, &QTimer::timeout, this, &TDownloadTask::OnWatchdog);
+    m_saveTimer = new QTimer(this);
+    connect(m_saveTimer, &QTimer::timeout, this, &TDownloadTask::OnSaveTick);
+    connect(Downloader, &TMultipartHttpDownloader::OnRetry, this, &TDownloadTask::NoteRetry);
+    m_probeRetry = new QTimer(this);
+    m_probeRetry->setSingleShot(true);
+    connect(m_probeRetry, &QTimer::timeout, this, [this] {
+        if (m_status == TTaskStatus::Probing && !m_destroying && !m_released && !m_probe->Busy())
+            m_probe->HeadASync();
+    });
+    m_retry = new TRetryCountdown(this);
+    connect(m_retry, &TRetryCountdown::Remaining, this, &TDownloadTask::OnRetryTick);
+    m_probe = new THttpCli(this, Downloader->Manager());
+    connect(m_probe, &THttpCli::OnLocationChange, this, &TDownloadTask::OnProbeLocation);
+    connect(m_probe, &THttpCli::OnHeaderData, this, &TDownloadTask::OnProbeHeader);
+    connect(m_probe, &THttpCli::OnRequestDone, this, &TDownloadTask::OnProbeDone);
+    m_partial = std::make_unique<TPartialFile>(this, [this](const QString& text) { AddLog(text); });
+}
+
+TDownloadTask::~TDownloadTask() {
+    m_destroying = true;
+    if (m_active)
+        Stop(true);
+    m_watchdog->stop();
+    m_saveTimer->stop();
+    ClosePartial();
+    // The blocks, then the table saved by the stop above, reach the disk before the task is gone.
+    m_partial->Shutdown();
+}
+
+int TDownloadTask::TimeOutSeconds() const {
+    return m_owner ? m_owner->TimeOut : 30;
+}
+
+int TDownloadTask::IdleMs() const {
+    // A connection silent for half of TimeOut is dropped and its range asked again, well before the
+    // watchdog gives up on the whole task; without a time-out setting, after 30 s.
+    const int t = TimeOutSeconds();
+    return t > 0 ? qMax(1000, t * 500) : 30000;
+}
+
+void TDownloadTask::AddLog(const QString& text) {
+    if (!ItemInfo.Log)
+        return;
+    ItemInfo.Log->append(text);
+    if (ItemInfo.Log->size() > kMaxLogLines)
+        ItemInfo.Log->remove(0, ItemInfo.Log->size() - kMaxLogLines);
+}
+
+void TDownloadTask::SetStatus(const QString& text, TTaskStatus status) {
+    if (m_destroying || m_released)
+        return;
+    m_status = status;
+    m_active = status == TTaskStatus::Probing || status == TTaskStatus::Running || status == TTaskStatus::Paused;
+    if (status == TTaskStatus::Running) {
+        // The stall watchdog counts from the moment the transfer runs.
+        m_stallMark = QDateTime::currentDateTime();
+        m_stallCount = Downloader->BytesWritten();
+        m_stallHeld = false;
+        m_watchdog->start();
+        m_saveTimer->start(qMax(100, SaveIntervalMs));
+    } else {
+        m_saveTimer->stop();
+    }
+    AddLog(text);
+    if (m_owner)
+        emit m_owner->OnStatusChange(this, m_status, ItemInfo);
+}
+
+void TDownloadTask::Query() {
+    if (m_givenURL.isEmpty())
+        m_givenURL = ItemInfo.URL;
+    SetStatus(QStringLiteral("Query download URL."), TTaskStatus::Probing);
+    m_probeRetry->stop();
+    m_probeOutages = 0;
+    m_probeClock.start();
+    m_probed = false;
+    m_probeFailed = false;
+    m_probeLength = -1;
+    m_probe->URL = ItemInfo.URL;
+    m_probe->ContentRangeBegin = QStringLiteral("0");
+    m_probe->ContentRangeEnd = QStringLiteral("1");
+    m_probe->IdleTimeoutMs = IdleMs();
+    ApplyProxyInfo(*m_probe, ProxyInfo);
+    m_probe->HeadASync();
+}
+
+void TDownloadTask::OnProbeLocation(const QString& url) {
+    if (m_destroying || m_released)
+        return;
+    ItemInfo.URL = url;
+}
+
+void TDownloadTask::OnProbeHeader(const QString& line) {
+    if (m_destroying || m_released || !line.contains(QLatin1String("filename="), Qt::CaseInsensitive))
+        return;
+    const QString name = NameFromHeaderLine(line);
+    const QString ext = ExtOf(name);
+    if (ext.size() == 4)
+        ItemInfo.Ext = ext;
+    if (!name.isEmpty() && (!AutoName || ItemInfo.Title.isEmpty())) {
+        SetFileName(name);
+    }
+}
+
+void TDownloadTask::NameAfterProbe(bool transportOk) {
+    if (ItemInfo.FileName.isEmpty())
+        SetFileName(TaskFileName(ItemInfo.Title, ItemInfo.URL, AutoName, transportOk, &ItemInfo.Ext));
+}
+
+void TDownloadTask::SetFileName(const QString& name) {
+    ItemInfo.FileName = name;
+    FilePath = ItemInfo.SaveDir + name;
+}
+
+void TDownloadTask::OnProbeUnreachable() {
+    // The server cannot be reached (yet): the probe is asked again until nothing has come for the
+    // limit, and then the task fails with the reason.
+    const QString why = m_probe->ErrorText();
+    const qint64 silent = m_probeClock.elapsed();
+    if (silent < UnreachableLimitMs) {
+        const int delay = TMultipartHttpDownloader::RetryDelayMs(m_probeOutages++, UnreachableLimitMs - silent);
+        m_probeRetry->start(delay);
+        NoteRetry(delay, why);
+        return;
+    }
+    ClearRetry();
+    m_probed = true;
+    m_probeFailed = true;
+    m_resultText = TMultipartHttpDownloader::UnreachableText(UnreachableLimitMs, why);
+    SetStatus(m_resultText, TTaskStatus::Failed);
+}
+
+void TDownloadTask::OnProbeDone(int error) {
+    if (m_destroying || m_released || m_status != TTaskStatus::Probing)
+        return;
+    if (error != httpErrNone && m_probe->Unreachable())
+        return OnProbeUnreachable();
+    ClearRetry();
+    const int status = m_probe->StatusCode();
+    m_probed = true;
+    // No usable answer (no connection, an error status): what the partial file holds stays.
+    m_probeFailed = error != httpErrNone || status < 200 || status >= 400;
+    m_resumable = error == httpErrNone && m_probe->ContentLength() == 2;
+    // A 206 with the total in its Content-Range already says what the first GET would: the ranges
+    // can start at once.
+    qint64 first = -1, last = -1, total = -1;
+    m_probeLength = m_resumable && status == 206 &&
+                            THttpCli::ParseContentRange(m_probe->ContentRange(), first, last, total) && first == 0 &&
+                            total > 0
+                        ? total
+                        : -1;
+    m_probeETag = m_probe->ETag();
+    m_probeLastModified = m_probe->LastModified();
+    if (TMultipartHttpDownloader::IsWebPageType(m_probe->ContentType()))
+        m_probeLength = -1;  // the first GET reads the page's title, or the page when one was asked for
+    if (error != httpErrNone)
+        AddLog(QStringLiteral("Range probe failed: ") + m_probe->ErrorText());
+    NameAfterProbe(error == httpErrNone);
+    Restart();
+    // The probe's HTTP error goes to the log; the task has been started all the same.
+    if (status >= 400 && status != 401 && status != 407)
+        AddLog(m_probe->ReasonPhrase().isEmpty() ? QStringLiteral("HTTP %1").arg(status) : m_probe->ReasonPhrase());
+}
+
+void TDownloadTask::Restart() {
+    Downloader->PartCount = m_resumable ? 5 : 1;
+    StartDownload();
+}
+
+QStringList TDownloadTask::OwnAddresses() const {
+    return {m_givenURL, ItemInfo.URL, ItemInfo.RenewedFrom};
+}
+
+QString TDownloadTask::TablePath() const {
+    return m_partial->TablePath(FilePath);
+}
+
+bool TDownloadTask::TakePartial(bool* existed, QString* error) {
+    const TPartialFile::TClaim claim{ItemInfo.SaveDir, ItemInfo.FileName, FilePath, OwnAddresses(), ItemInfo.PlayURL};
+    QString chosen;
+    if (!m_partial->Take(claim, &chosen, existed, error))
+        return false;
+    if (!chosen.isEmpty()) {
+        SetFileName(chosen);
+    }
+    return true;
+}
+
+bool TDownloadTask::OpenPartial(QString* error) {
+    return m_partial->Open(Downloader, error);
+}
+
+void TDownloadTask::ClosePartial() {
+    m_partial->Close(Downloader);
+}
+
+void TDownloadTask::DropPartial(bool removeFiles) {
+    m_partial->Drop(removeFiles, TablePath());
+}
+
+PartTableFile::TPartTable TDownloadTask::TableNow() const {
+    PartTableFile::TPartTable t;
+    t.parts = Downloader->CurrentParts();
+    t.fileName = TablePath();
+    t.length = Downloader->ContentLength();
+    t.etag = Downloader->ETag();
+    t.lastModified = Downloader->LastModified();
+    t.url = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
+    t.finalUrl = ItemInfo.URL;
+    t.playUrl = ItemInfo.PlayURL;
+    return t;
+}
+
+void TDownloadTask::PostSave() {
+    PartTableFile::TPartTable t = TableNow();
+    if (t.parts.isEmpty() || !m_partial->Locked())
+        return;
+    m_partial->PostSave(std::move(t));
+}
+
+void TDownloadTask::PrepareDownloader() {
+    Downloader->Parts.clear();
+    Downloader->ExpectedLength = -1;
+    Downloader->ExpectedETag.clear();
+    Downloader->ExpectedLastModified.clear();
+    Downloader->URL = ItemInfo.URL;
+    Downloader->ProxyInfo = ProxyInfo;
+    Downloader->IdleTimeoutMs = IdleMs();
+    Downloader->UnreachableLimitMs = UnreachableLimitMs;
+    Downloader->KnownLength = m_resumable ? m_probeLength : -1;
+    Downloader->KnownETag = m_probeETag;
+    Downloader->KnownLastModified = m_probeLastModified;
+    Downloader->RefuseWebPages =
+        !TMultipartHttpDownloader::NamesWebPage(m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL) &&
+        !TMultipartHttpDownloader::NamesWebPage(ItemInfo.URL);
+}
+
+void TDownloadTask::FailStart(const QString& error) {
+    m_resultText = error;
+    SetStatus(Hint(TTaskHint::StartFailed) + QLatin1Char(' ') + error, TTaskStatus::Failed);
+}
+
+void TDownloadTask::StartDownload() {
+    m_completedOk = false;
+    m_stopped = false;
+    ClosePartial();
+    PrepareDownloader();
+    QString err;
+    bool existed = false;
+    if (!TakePartial(&existed, &err))
+        return FailStart(err);
+    // A probe without an answer says nothing about the server: a part table of an earlier run is
+    // kept and checked against the first reply instead of being thrown away with its bytes.
+    const bool useTable = m_resumable || m_probeFailed;
+    if (useTable && existed && QFileInfo::exists(TablePath()))
+        LoadPartTable(TablePath());
+    const bool reopen = existed && useTable && !Downloader->Parts.isEmpty();
+    if (!reopen) {
+        // A partial file made anew always starts from byte 0.
+        Downloader->Parts.clear();
+        Downloader->ExpectedLength = -1;
+        m_partial->ResetFailures();
+        if (!m_partial->Truncate(&err))
+            return FailStart(err);
+    } else if (!m_resumable && Downloader->Parts.size() > 1) {
+        Downloader->PartCount = 5;  // the table was made with ranges
+    }
+    Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
+    if (!OpenPartial(&err))
+        return FailStart(err);
+    SetStatus(
+        Hint(TTaskHint::Started) + QLatin1Char(' ') + QLocale().toString(QTime::currentTime(), QLocale::LongFormat),
+        TTaskStatus::Running);
+    if (!Downloader->Start(&err)) {
+        ClosePartial();
+        SetStatus(Hint(TTaskHint::StartFailed) + QStringLiteral(" EDownloadError: ") + err, TTaskStatus::Failed);
+    }
+}
+
+void TDownloadTask::OnDownloaderDisplay(const QString& text) {
+    if (m_destroying || m_released || m_stopped)
+        return;  // after a stop only the closing texts of the aborted ranges would follow
+    AddLog(text);
+    if (text == QLatin1String("GetASyncRequestDone")) {
+        ItemInfo.Size = Downloader->ContentLength();
+        if (m_owner)
+            emit m_owner->OnBeginData(Downloader, ItemInfo);
+    }
+}
+
+void TDownloadTask::OnDownloaderStats() {
+    if (m_destroying || m_released)
+        return;
+    if (m_retry->Waiting()) {
+        if (Downloader->InOutage())
+            return;  // the row shows the retry, not a speed of 0
+        ClearRetry();
+    }
+    if (ItemInfo.RowId < 0)
+        return;
+    ItemInfo.Elapsed = Downloader->ElapsedTime();
+    if (m_owner)
+        emit m_owner->OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
+}
+
+bool TDownloadTask::MoveToFinalName(QString* error) {
+    QString name = ItemInfo.FileName;
+    if (!m_partial->MoveTo(ItemInfo.SaveDir, &name, error))
+        return false;
+    SetFileName(name);
+    return true;
+}
+
+void TDownloadTask::OnDownloaderDone(int code, const QString& reason) {
+    m_resultCode = code;
+    m_resultText = reason;
+    m_completedOk = (code == 200 || code == 0) && !m_stopped;
+    if (m_released || m_status == TTaskStatus::Paused) {
+        ClosePartial();
+        Finish();
+        return;
+    }
+    if (m_completedOk) {
+        QString err;
+        const QString table = TablePath();
+        const QString state = m_partial->Path() + QStringLiteral(".Status");
+        if (MoveToFinalName(&err)) {
+            ClosePartial();
+            m_partial->LetGo();
+            m_partial->PostRemove({table, state});  // the state file may be left by a pause in an earlier run
+        } else {
+            // The bytes are complete and stay, with a table that says so, for another try.
+            m_completedOk = false;
+            m_resultCode = 4;
+            m_resultText = err;
+            PostSave();
+            ClosePartial();
+        }
+    } else if (code != 204 && code != 503) {
+        if (Downloader->BytesWritten() == 0 && Downloader->CurrentParts().isEmpty() && m_partial->OpenAndEmpty()) {
+            // Nothing was ever written: no empty partial file is left behind.
+            ClosePartial();
+            DropPartial(true);
+        } else {
+            PostSave();  // keep what was written for a restart
+            ClosePartial();
+        }
+    } else {
+        ClosePartial();
+    }
+    Finish();
+}
+
+void TDownloadTask::Finish() {
+    if (m_status == TTaskStatus::Paused && !m_released)
+        return;  // the completion that follows a pause
+    m_watchdog->stop();
+    ClearRetry();
+    m_saveTimer->stop();
+    if (m_released) {
+        m_active = false;
+        m_status = TTaskStatus::Removed;
+        ClosePartial();
+        // A task that never started in this run (waiting, or still probing) owns the files of an
+        // earlier run all the same, unless another task here is to go on with them.
+        if (!m_partial->TakenThisRun() && !ItemInfo.FileName.isEmpty()) {
+            if (!m_owner || !m_owner->OtherGoesOnWith(this))
+                RemoveUnheldPartial(FilePath);
+        } else {
+            DropPartial(true);
+        }
+        return;
+    }
+    if (m_completedOk) {
+        m_completedOk = false;
+        m_active = false;
+        if (m_status != TTaskStatus::Failed)
+            m_status = TTaskStatus::Finished;
+        SetStatus(Hint(TTaskHint::Completed), m_status);
+        return;
+    }
+    if (m_stopped) {
+        // Ended by the task itself (Stop, watchdog): the transfer is not complete, and the aborted
+        // completion that follows adds no second report.
+        m_active = false;
+        return;
+    }
+    SetStatus(m_resultText, TTaskStatus::Failed);
+}
+
+void TDownloadTask::Pause() {
+    if (m_status == TTaskStatus::Paused)
+        return;
+    const bool probing = m_status == TTaskStatus::Probing && !m_probed;
+    SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
+    ClearRetry();
+    if (probing) {
+        m_probeRetry->stop();
+        m_probe->Abort();  // the resume asks again
+        return;
+    }
+    QString err;
+    if (!Downloader->Pause(&err))
+        AddLog(err);
+    PostSave();
+    ClosePartial();
+}
+
+bool TDownloadTask::Resume(QString* error) {
+    if (m_status != TTaskStatus::Paused)
+        return true;
+    if (!m_probed) {
+        Query();  // paused while the range probe was under way
+        return true;
+    }
+    if (m_resumable) {
+        Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
+        if (!m_partial->Vanished())
+            return ResumeTransfer(error);
+        // The partial file went away while paused: its bytes are gone, so the transfer starts over.
+        AddLog(QStringLiteral("The partial file is gone; starting again from byte 0"));
+        QFile::remove(Downloader->StateFileName);
+        DropPartial(false);
+    }
+    Restart();
+    if (m_status != TTaskStatus::Failed)
+        SetStatus(Hint(TTaskHint::Resumed), TTaskStatus::Running);
+    return true;
+}
+
+bool TDownloadTask::ResumeTransfer(QString* error) {
+    QString err;
+    if (!OpenPartial(&err)) {
+        AddLog(err);
+        if (error)
+            *error = err;
+        return false;
+    }
+    m_completedOk = false;
+    m_stopped = false;
+    if (!Downloader->Resume(&err)) {
+        ClosePartial();
+        SetStatus(Hint(TTaskHint::ResumeFailed) + QStringLiteral(" EDownloadError: ") + err, TTaskStatus::Failed);
+        return true;
+    }
+    SetStatus(Hint(TTaskHint::Started), TTaskStatus::Running);
+    SetStatus(Hint(TTaskHint::Resumed), TTaskStatus::Running);
+    return true;
+}
+
+void TDownloadTask::Stop(bool report) {
+    if (m_status == TTaskStatus::Aborted)
+        return;
+    m_stopped = true;
+    m_completedOk = false;
+    m_probeRetry->stop();
+    ClearRetry();
+    m_probe->Abort();
+    Downloader->Abort();
+    if (m_status != TTaskStatus::Failed && m_status != TTaskStatus::Removed)
+        PostSave();
+    ClosePartial();
+    // Stopped before a byte arrived: no empty partial file without a table stays to hold the name.
+    if (Downloader->CurrentParts().isEmpty() && !QFileInfo::exists(TablePath()) && m_partial->LockedAndEmpty())
+        DropPartial(true);
+    if (report)
+        SetStatus(Hint(TTaskHint::UserAbort), TTaskStatus::Aborted);
+    Finish();
+}
+
+void TDownloadTask::Release() {
+    m_released = true;
+    m_watchdog->stop();
+    m_probeRetry->stop();
+    m_retry->StopTicking();
+    if (m_active)
+        Stop(false);
+    else
+        Finish();
+}
+
+void TDownloadTask::OnWatchdog() {
+    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running)
+        return;
+    // Only bytes written count as progress: requests that come and go without data do not. While the
+    // replies wait for the disk the network is not at fault; then what the disk takes counts. A server
+    // that cannot be reached has its own, longer limit in the downloader.
+    const bool held = Downloader->WaitsForDisk();
+    const qint64 count = held ? Downloader->BytesStored() : Downloader->BytesWritten();
+    if (count != m_stallCount || held != m_stallHeld || Downloader->InOutage()) {
+        m_stallCount = count;
+        m_stallHeld = held;
+        m_stallMark = QDateTime::currentDateTime();
+        return;
+    }
+    const int limit = TimeOutSeconds();
+    if (limit > 0 && m_stallMark.secsTo(QDateTime::currentDateTime()) > limit) {
+        m_watchdog->stop();
+        m_stopped = true;
+        const qint64 waiting = Downloader->Sink ? Downloader->Sink->Queued() : 0;
+        Downloader->Abort();
+        PostSave();  // what arrived so far is kept
+        if (held) {
+            m_resultText = QStringLiteral("The disk is not keeping up (nothing written for %1 s, %2 bytes waiting)")
+                               .arg(limit)
+                               .arg(waiting);
+            SetStatus(m_resultText, TTaskStatus::Failed);
+        } else {
+            SetStatus(Hint(TTaskHint::Overtime), TTaskStatus::Failed);
+        }
+        Stop(false);
+    }
+}
+
+void TDownloadTask::NoteRetry(int delayMs, const QString& reason) {
+    if (m_destroying || m_released || (m_status != TTaskStatus::Running && m_status != TTaskStatus::Probing))
+        return;
+    const QString line = m_retry->Start(delayMs, reason);
+    if (!line.isEmpty())
+        AddLog(line);
+    if (m_owner)
+        emit m_owner->OnRetry(this, TRetryCountdown::Seconds(delayMs), reason, ItemInfo);
+}
+
+void TDownloadTask::OnRetryTick(int seconds, const QString& reason) {
+    if (m_destroying || m_released) {
+        m_retry->StopTicking();
+        return;
+    }
+    if (m_owner)
+        emit m_owner->OnRetry(this, seconds, reason, ItemInfo);
+}
+
+void TDownloadTask::ClearRetry() {
+    if (m_retry->Clear() && m_owner && !m_destroying && !m_released)
+        emit m_owner->OnRetry(this, 0, QString(), ItemInfo);
+}
+
+void TDownloadTask::OnSaveTick() {
+    if (m_status == TTaskStatus::Running && !m_destroying && !m_released)
+        PostSave();
+}
+
+void TDownloadTask::MakeUniqueName(const QString& suffix) {
+    if (!QFileInfo::exists(FilePath + suffix))
+        return;
+    for (int n = 1; n < 100000; ++n) {
+        const QString candidate = QStringLiteral("(%1)").arg(n) + ItemInfo.FileName;
+        if (!QFileInfo::exists(ItemInfo.SaveDir + candidate)) {
+            SetFileName(candidate);
+            return;
+        }
+    }
+}
+
+bool TDownloadTask::LoadPartTable(const QString& fileName) {
+    const PartTableFile::TPartTable t = PartTableFile::Load(fileName);
+    Downloader->Parts = t.parts;
+    Downloader->ExpectedLength = t.length;
+    Downloader->ExpectedETag = t.etag;
+    Downloader->ExpectedLastModified = t.lastModified;
+    return !t.parts.isEmpty();
+}
+
+bool TDownloadTask::SavePartTable(const QString& fileName) {
+    PartTableFile::TPartTable t = TableNow();
+    if (t.parts.isEmpty())
+        return false;
+    t.fileName = fileName;
+    QString err;
+    if (!m_partial->SaveNow(std::move(t), &err)) {
+        AddLog(err);
+        return false;
+    }
+    return true;
+}

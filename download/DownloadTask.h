@@ -1,0 +1,146 @@
+#pragma once
+
+// A download task: the range probe, the transfer, the partial file and its part table, the stall
+// watchdog. Runs on one thread (the GUI thread in the program, the main thread in tvd); the range
+// probe is asynchronous, so no call here waits for the network.
+
+#include "download/DownItemInfo.h"
+#include "download/MultipartHttpDownloader.h"
+#include "download/PartTableFile.h"
+#include "download/TaskHint.h"
+#include "download/TaskStatus.h"
+#include "platform/http/HttpCli.h"
+#include "platform/http/UntClass.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+class TDownloadScheduler;
+class TPartialFile;
+class TRetryCountdown;
+
+class TDownloadTask : public QObject {
+    Q_OBJECT
+public:
+    explicit TDownloadTask(QObject* parent = nullptr);
+    ~TDownloadTask() override;
+
+    // Settings a caller may change before the task starts.
+    bool AutoName = false;
+    TProxyInfo ProxyInfo;
+    int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
+    // How long the probe and the transfer go on asking a server that cannot be reached, counted from
+    // the last byte that arrived (see TMultipartHttpDownloader::DefaultUnreachableLimitMs).
+    qint64 UnreachableLimitMs = TMultipartHttpDownloader::DefaultUnreachableLimitMs();
+    // The download as the task knows it now (the address after redirects, the name it chose).
+    TDownItemInfo ItemInfo;
+    QString FilePath;
+    TMultipartHttpDownloader* const Downloader;
+
+    TTaskStatus Status() const { return m_status; }
+    // Probing, running or paused: the task holds a slot.
+    bool Active() const { return m_active; }
+    bool Resumable() const { return m_resumable; }
+    bool Released() const { return m_released; }
+    // The task's position in its scheduler's list.
+    int Index() const { return m_index; }
+    int ResultCode() const { return m_resultCode; }
+    const QString& ResultText() const { return m_resultText; }
+    // Called by the scheduler that owns the task, before it starts.
+    void Attach(TDownloadScheduler* owner, int index, const QStringList& hints) {
+        m_owner = owner;
+        m_index = index;
+        m_hints = hints;
+    }
+
+    void Query();
+    void Restart();
+    void StartDownload();
+    void Pause();
+    // False with the reason when the partial file could not be opened (the task stays paused).
+    bool Resume(QString* error = nullptr);
+    void Stop(bool report);
+    void Release();
+    void SetStatus(const QString& text, TTaskStatus status);
+
+    void MakeUniqueName(const QString& suffix);
+    bool LoadPartTable(const QString& fileName);
+    // Flushes the partial file to disk first, so the table never claims bytes that are not stored.
+    // Waits for the disk: the task itself saves through its disk worker instead.
+    bool SavePartTable(const QString& fileName);
+    void AddLog(const QString& text);
+    int TimeOutSeconds() const;
+    int IdleMs() const;
+
+private:
+    void OnProbeLocation(const QString& url);
+    void OnProbeHeader(const QString& line);
+    void OnProbeDone(int error);
+    void OnProbeUnreachable();
+    // Resume of a task whose partial file is still there.
+    bool ResumeTransfer(QString* error);
+    void OnDownloaderDisplay(const QString& text);
+    void OnDownloaderStats();
+    void OnDownloaderDone(int code, const QString& reason);
+    void Finish();
+    void OnWatchdog();
+    void NoteRetry(int delayMs, const QString& reason);
+    void OnRetryTick(int seconds, const QString& reason);
+    void ClearRetry();
+    void OnSaveTick();
+    bool TakePartial(bool* existed, QString* error);
+    bool OpenPartial(QString* error);
+    void ClosePartial();
+    void DropPartial(bool removeFiles);
+    bool MoveToFinalName(QString* error);
+    void PostSave();
+    PartTableFile::TPartTable TableNow() const;
+    void NameAfterProbe(bool transportOk);
+    // The downloader set up for a transfer from byte 0 of the task's address.
+    void PrepareDownloader();
+    // The task fails to start for error.
+    void FailStart(const QString& error);
+    void SetFileName(const QString& name);
+    QString TablePath() const;
+    // The addresses whose part table this task continues: as given, after redirects, and the one a
+    // renewed address replaced.
+    QStringList OwnAddresses() const;
+
+    QString Hint(TTaskHint hint) const { return m_hints.value(int(hint)); }
+
+    TTaskStatus m_status = TTaskStatus::Waiting;
+    bool m_active = false;
+    bool m_resumable = false;
+    bool m_released = false;
+    bool m_destroying = false;
+    int m_index = 0;
+    TDownloadScheduler* m_owner = nullptr;
+    QStringList m_hints;
+    THttpCli* m_probe = nullptr;
+    int m_resultCode = 0;
+    QString m_resultText;
+    QTimer* m_watchdog = nullptr;
+    qint64 m_stallCount = 0;
+    QDateTime m_stallMark;
+    std::unique_ptr<TPartialFile> m_partial;
+    QTimer* m_saveTimer = nullptr;
+    bool m_completedOk = false;
+    bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
+    bool m_stallHeld = false;    // the watchdog's last tick found the replies waiting for the disk
+    bool m_probed = false;       // the range probe has answered (or failed)
+    bool m_probeFailed = false;  // ... without a usable answer
+    // What a 206 probe said of the file (length from its Content-Range, validators), or -1.
+    qint64 m_probeLength = -1;
+    QString m_probeETag, m_probeLastModified;
+    QString m_givenURL;              // the download address before the probe's redirects
+    QTimer* m_probeRetry = nullptr;  // the next attempt of a probe that could not reach the server
+    int m_probeOutages = 0;
+    QElapsedTimer m_probeClock;
+    TRetryCountdown* m_retry = nullptr;  // the row's countdown while waiting to ask again
+};
