@@ -572,6 +572,7 @@ TJob::TJob(QObject* parent) : QObject(parent) {
     connect(Downloader, &TMultipartHttpDownloader::OnDisplay, this, &TJob::OnDownloaderDisplay);
     connect(Downloader, &TMultipartHttpDownloader::OnShowStats, this, &TJob::OnDownloaderStats);
     connect(Downloader, &TMultipartHttpDownloader::OnRequestDone, this, &TJob::OnDownloaderDone);
+    connect(Downloader, &TMultipartHttpDownloader::OnFirstReply, this, &TJob::OnDownloaderFirstReply);
     Watchdog = new QTimer(this);
     Watchdog->setInterval(1000);
     connect(Watchdog, &QTimer::timeout, this, &TJob::OnWatchdog);
@@ -988,11 +989,14 @@ void TJob::OnDownloaderDisplay(const QString& text) {
     if (Destroying || Released || m_stopped)
         return;  // after a stop only the closing texts of the aborted ranges would follow
     AddLog(text);
-    if (text == QLatin1String("GetASyncRequestDone")) {
-        ItemInfo.Size = Downloader->ContentLength();
-        if (Owner)
-            emit Owner->OnBeginData(Downloader, ItemInfo);
-    }
+}
+
+void TJob::OnDownloaderFirstReply() {
+    if (Destroying || Released || m_stopped)
+        return;
+    ItemInfo.Size = Downloader->ContentLength();
+    if (Owner)
+        emit Owner->OnBeginData(Downloader, ItemInfo);
 }
 
 void TJob::OnDownloaderStats() {
@@ -1040,10 +1044,10 @@ bool TJob::MoveToFinalName(QString* error) {
     return false;
 }
 
-void TJob::OnDownloaderDone(int code, const QString& reason) {
-    ResultCode = code;
-    ResultText = reason;
-    m_completedOk = (code == 200 || code == 0) && !m_stopped;
+void TJob::OnDownloaderDone(const TTransferResult& result) {
+    ResultCode = result.Status;
+    ResultText = result.Reason;
+    m_completedOk = result.Ok() && !m_stopped;
     if (Released || Status == jsStop) {
         ClosePartial();
         Finish();
@@ -1067,7 +1071,7 @@ void TJob::OnDownloaderDone(int code, const QString& reason) {
             PostSave();
             ClosePartial();
         }
-    } else if (code != 204 && code != 503) {
+    } else if (!result.Stopped()) {
         if (Downloader->BytesWritten() == 0 && Downloader->CurrentParts().isEmpty() && m_file && m_file->size() == 0) {
             // Nothing was ever written: no empty partial file is left behind.
             ClosePartial();

@@ -126,7 +126,8 @@ private:
     void OnProbeDone(int error);
     void OnDownloaderDisplay(const QString& text);
     void OnDownloaderStats();
-    void OnDownloaderDone(int code, const QString& reason);
+    void OnDownloaderFirstReply();
+    void OnDownloaderDone(const TTransferResult& result);
     void Finish();
     void OnWatchdog();
     void NoteRetry(int delayMs, const QString& reason);

@@ -162,8 +162,9 @@ void TestReasons::transportErrorAfterHead() {
     QSignalSpy done(&dl, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(dl.Start());
     QVERIFY2(done.wait(30000), qPrintable(log.join('\n')));
-    QVERIFY2(done.first().at(1).toString().startsWith(QStringLiteral("The server keeps stalling (No data for 1 s")),
-             qPrintable(done.first().at(1).toString()));
+    QVERIFY2(done.first().at(0).value<TTransferResult>().Reason.startsWith(
+                 QStringLiteral("The server keeps stalling (No data for 1 s")),
+             qPrintable(done.first().at(0).value<TTransferResult>().Reason));
     QVERIFY2(!log.filter(QStringLiteral("  ErrorCode = %1").arg(httpErrTimeout)).isEmpty(), qPrintable(log.join('\n')));
     QVERIFY2(log.filter(QStringLiteral("  Status = 206")).isEmpty(), qPrintable(log.join('\n')));
 }
