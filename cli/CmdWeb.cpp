@@ -71,7 +71,7 @@ int RunSearch(const QStringList& args) {
     TProxyInfo proxy;
     LoadSettings(settings, proxy);
     if (site == GOOGLE && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
-        SetSystemProxy(proxy.Host, proxy.Prot);
+        SetSystemProxy(proxy.Host, TProxyInfo::PortText(proxy.Port));
 
     TParseURLEx parser;
     SetupSearch(parser, site, opt.Keyword, opt.Pages >= 0 ? opt.Pages : settings.MaxPage, proxy);

@@ -659,8 +659,7 @@ void TJob::Query() {
     m_probeFailed = false;
     m_probeLength = -1;
     Probe->URL = ItemInfo.URL;
-    Probe->ContentRangeBegin = QStringLiteral("0");
-    Probe->ContentRangeEnd = QStringLiteral("1");
+    Probe->Range = TByteRange{0, 1};
     Probe->IdleTimeoutMs = IdleMs();
     ApplyProxyInfo(*Probe, ProxyInfo);
     Probe->HeadASync();

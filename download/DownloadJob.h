@@ -6,7 +6,7 @@
 
 #include "download/MultipartHttpDownloader.h"
 #include "platform/http/HttpCli.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

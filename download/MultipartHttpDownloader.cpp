@@ -592,8 +592,7 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     ApplyProxyInfo(*cli, ProxyInfo);
     cli->IdleTimeoutMs = IdleTimeoutMs;
     r.askedLast = RequestEnd(r);
-    cli->ContentRangeBegin = QString::number(r.start);
-    cli->ContentRangeEnd = QString::number(r.askedLast);
+    cli->Range = TByteRange{r.start, r.askedLast};
     cli->GetASync();
 }
 

@@ -27,7 +27,7 @@
 #include "download/TransferResult.h"
 #include "download/WebPage.h"
 #include "platform/http/HttpCli.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

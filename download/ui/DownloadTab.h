@@ -10,7 +10,7 @@
 #include "download/ui/TaskList.h"
 #include "download/ui/UnitDrag.h"
 #include "download/ui/Unitnewdown.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 #include "web/WebInfo.h"
 
 #include <QElapsedTimer>

@@ -978,7 +978,7 @@ void TestDownload::proxyDownload() {
     TDownloadJob job;
     job.ProxyInfo.ProxyMode = httpProxySocks;
     job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
-    job.ProxyInfo.Prot = QString::number(socks.Port());
+    job.ProxyInfo.Port = socks.Port();
     job.ProxyInfo.AuthMode = httpAuthNtlm;
     job.ProxyInfo.UserName = QStringLiteral("u1");
     job.ProxyInfo.Password = QStringLiteral("p1");

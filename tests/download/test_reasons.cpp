@@ -103,8 +103,8 @@ void TestReasons::reasons() {
     } else if (kind == QLatin1String("proxy")) {
         job.ProxyInfo.ProxyMode = httpProxyHttp;
         job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
-        job.ProxyInfo.Prot = QString::number(FreePort());
-        where = job.ProxyInfo.Host + QLatin1Char(':') + job.ProxyInfo.Prot;
+        job.ProxyInfo.Port = FreePort();
+        where = job.ProxyInfo.Host + QLatin1Char(':') + QString::number(job.ProxyInfo.Port);
     } else if (kind == QLatin1String("folder")) {
         // A folder below a plain file: no one may create anything there, root included.
         QFile plain(dir + QStringLiteral("plain"));

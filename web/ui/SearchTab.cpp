@@ -190,7 +190,7 @@ void TSearchTab::btnSearchClick() {
     emit StatusText(1, QString());
     SetupSearch(*m_purl1, m_searchSite, k, m_settings.MaxPage, m_proxy);
     if (m_searchSite == GOOGLE && !IsAnsiSystemCharset() && m_proxy.ProxyMode == httpProxyHttp)
-        SetSystemProxy(m_proxy.Host, m_proxy.Prot);
+        SetSystemProxy(m_proxy.Host, TProxyInfo::PortText(m_proxy.Port));
     m_purl1->Start();
 }
 
