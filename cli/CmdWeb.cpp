@@ -72,7 +72,7 @@ int RunSearch(const QStringList& args) {
     TProxyInfo proxy;
     LoadSettings(settings, proxy);
     if (site == TWebSite::Google && !IsAnsiSystemCharset() && proxy.ProxyMode == httpProxyHttp)
-        SetSystemProxy(proxy.Host, proxy.Prot);
+        SetSystemProxy(proxy.Host, TProxyInfo::PortText(proxy.Port));
 
     TResultPager parser;
     SetupSearch(parser, site, opt.Keyword, opt.Pages >= 0 ? opt.Pages : settings.MaxPage, proxy);

@@ -71,7 +71,7 @@ void TSettings::Load(TProxyInfo& proxy) {
     proxy.Password = UnprotectText(storedPassword);
     m_unreadablePassword = proxy.Password.isEmpty() && IsProtectedText(storedPassword) ? storedPassword : QString();
     proxy.Host = ini.ReadString(kProxy, QStringLiteral("Host"), QString());
-    proxy.Prot = ini.ReadString(kProxy, QStringLiteral("Prot"), QString());
+    proxy.Port = TProxyInfo::PortOf(ini.ReadString(kProxy, QStringLiteral("Prot"), QString()).trimmed());
     switch (ini.ReadInteger(kProxy, QStringLiteral("Type"), 0)) {
         case 1:
             proxy.ProxyMode = httpProxyHttp;
@@ -113,7 +113,7 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
         *passwordKept = why;  // the stored value is left as it was
     }
     ini.WriteString(kProxy, QStringLiteral("Host"), proxy.Host);
-    ini.WriteString(kProxy, QStringLiteral("Prot"), proxy.Prot);
+    ini.WriteString(kProxy, QStringLiteral("Prot"), TProxyInfo::PortText(proxy.Port));
     ini.WriteInteger(kProxy, QStringLiteral("Type"), int(proxy.ProxyMode));
     const bool ok = ini.UpdateFile();
     if (!ok && error)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 
 #include <QString>
 

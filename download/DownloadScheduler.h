@@ -5,7 +5,7 @@
 
 #include "download/DownItemInfo.h"
 #include "download/DownloadTask.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 
 #include <QList>
 #include <QObject>

@@ -18,6 +18,7 @@ TDownloadTask::TDownloadTask(QObject* parent) : QObject(parent), Downloader(new 
     connect(Downloader, &TMultipartHttpDownloader::OnDisplay, this, &TDownloadTask::OnDownloaderDisplay);
     connect(Downloader, &TMultipartHttpDownloader::OnShowStats, this, &TDownloadTask::OnDownloaderStats);
     connect(Downloader, &TMultipartHttpDownloader::OnRequestDone, this, &TDownloadTask::OnDownloaderDone);
+    connect(Downloader, &TMultipartHttpDownloader::OnFirstReply, this, &TDownloadTask::OnDownloaderFirstReply);
     m_watchdog = new QTimer(this);
     m_watchdog->setInterval(1000);
     connect(m_watchdog, &QTimer::timeout, this, &TDownloadTask::OnWatchdog);
@@ -100,8 +101,7 @@ void TDownloadTask::Query() {
     m_probeFailed = false;
     m_probeLength = -1;
     m_probe->URL = ItemInfo.URL;
-    m_probe->ContentRangeBegin = QStringLiteral("0");
-    m_probe->ContentRangeEnd = QStringLiteral("1");
+    m_probe->Range = TByteRange{0, 1};
     m_probe->IdleTimeoutMs = IdleMs();
     ApplyProxyInfo(*m_probe, ProxyInfo);
     m_probe->HeadASync();
@@ -304,11 +304,14 @@ void TDownloadTask::OnDownloaderDisplay(const QString& text) {
     if (m_destroying || m_released || m_stopped)
         return;  // after a stop only the closing texts of the aborted ranges would follow
     AddLog(text);
-    if (text == QLatin1String("GetASyncRequestDone")) {
-        ItemInfo.Size = Downloader->ContentLength();
-        if (m_owner)
-            emit m_owner->OnBeginData(Downloader, ItemInfo);
-    }
+}
+
+void TDownloadTask::OnDownloaderFirstReply() {
+    if (m_destroying || m_released || m_stopped)
+        return;
+    ItemInfo.Size = Downloader->ContentLength();
+    if (m_owner)
+        emit m_owner->OnBeginData(Downloader, ItemInfo);
 }
 
 void TDownloadTask::OnDownloaderStats() {
@@ -334,10 +337,10 @@ bool TDownloadTask::MoveToFinalName(QString* error) {
     return true;
 }
 
-void TDownloadTask::OnDownloaderDone(int code, const QString& reason) {
-    m_resultCode = code;
-    m_resultText = reason;
-    m_completedOk = (code == 200 || code == 0) && !m_stopped;
+void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
+    m_resultCode = result.Status;
+    m_resultText = result.Reason;
+    m_completedOk = result.Ok() && !m_stopped;
     if (m_released || m_status == TTaskStatus::Paused) {
         ClosePartial();
         Finish();
@@ -359,7 +362,7 @@ void TDownloadTask::OnDownloaderDone(int code, const QString& reason) {
             PostSave();
             ClosePartial();
         }
-    } else if (code != 204 && code != 503) {
+    } else if (!result.Stopped()) {
         if (Downloader->BytesWritten() == 0 && Downloader->CurrentParts().isEmpty() && m_partial->OpenAndEmpty()) {
             // Nothing was ever written: no empty partial file is left behind.
             ClosePartial();

@@ -10,7 +10,7 @@
 #include "download/TaskHint.h"
 #include "download/TaskStatus.h"
 #include "platform/http/HttpCli.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -87,7 +87,8 @@ private:
     bool ResumeTransfer(QString* error);
     void OnDownloaderDisplay(const QString& text);
     void OnDownloaderStats();
-    void OnDownloaderDone(int code, const QString& reason);
+    void OnDownloaderFirstReply();
+    void OnDownloaderDone(const TTransferResult& result);
     void Finish();
     void OnWatchdog();
     void NoteRetry(int delayMs, const QString& reason);

@@ -1,12 +1,10 @@
 #include "download/MultipartHttpDownloader.h"
 
-#include "platform/ini/IniFile.h"
+#include "download/PauseStateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QRegularExpression>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -14,8 +12,7 @@
 #include <cstring>
 
 namespace {
-constexpr int kWriteError = 2;  // completion code when the partial file cannot be written
-constexpr int kGaveUp = 3;      // completion code when the server keeps failing a part
+using TKind = TTransferResult::TKind;
 constexpr int kMaxConnections = 5;
 constexpr int kMaxRestartDelayMs = 10000;
 constexpr int kPageHeadBytes = 64 * 1024;  // of a web page, read for its title
@@ -31,96 +28,15 @@ QString DocNameOf(const QString& url) {
     return QUrl(url).fileName();
 }
 
-// Validators compared without quotes and weakness mark: ini files drop one pair of enclosing quotes.
-QString BareETag(QString tag) {
-    tag = tag.trimmed();
-    if (tag.startsWith(QLatin1String("W/")))
-        tag.remove(0, 2);
-    if (tag.size() >= 2 && tag.startsWith(QLatin1Char('"')) && tag.endsWith(QLatin1Char('"')))
-        tag = tag.mid(1, tag.size() - 2);
-    return tag;
+TTransferResult Result(TKind kind, const QString& reason, int status = 0) {
+    return {kind, status, reason};
 }
 
-bool ETagDiffers(const QString& a, const QString& b) {
-    return !a.isEmpty() && !b.isEmpty() && BareETag(a) != BareETag(b);
+TTransferResult Completed(int status) {
+    return {TKind::Complete, status, QStringLiteral("OK")};
 }
 
-bool LastModifiedDiffers(const QString& a, const QString& b) {
-    return !a.trimmed().isEmpty() && !b.trimmed().isEmpty() && a.trimmed() != b.trimmed();
-}
 }  // namespace
-
-bool TMultipartHttpDownloader::IsWebPageType(const QString& contentType) {
-    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed();
-    return type.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0 ||
-           type.compare(QLatin1String("application/xhtml+xml"), Qt::CaseInsensitive) == 0;
-}
-
-bool TMultipartHttpDownloader::NamesWebPage(const QString& url) {
-    const QString name = QUrl(url.trimmed()).fileName();
-    return name.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive) ||
-           name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive);
-}
-
-QString TMultipartHttpDownloader::PageTitle(const QByteArray& head, const QString& contentType) {
-    static const QRegularExpression titleRe(
-        QStringLiteral("<title[^>]*>(.*?)</title\\s*>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([\\w.:-]+)"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression entityRe(QStringLiteral("&(#x[0-9a-f]{1,6}|#\\d{1,7}|[a-z]{2,6});"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression spaceRe(QStringLiteral("\\s+"));
-    // The title's bytes, decoded by the charset the reply names (UTF-8 when it names none).
-    const qsizetype open = head.toLower().indexOf("<title");
-    if (open < 0)
-        return {};
-    const auto cs = charsetRe.match(contentType);
-    QStringDecoder decoder(cs.hasMatch() ? cs.captured(1).toLatin1().constData() : "UTF-8");
-    if (!decoder.isValid())
-        decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(head.mid(open));
-    const auto m = titleRe.match(text);
-    if (!m.hasMatch())
-        return {};
-    QString raw = m.captured(1), title;
-    qsizetype at = 0;
-    for (auto it = entityRe.globalMatch(raw); it.hasNext();) {
-        const auto e = it.next();
-        title += raw.mid(at, e.capturedStart() - at);
-        at = e.capturedEnd();
-        const QString name = e.captured(1).toLower();
-        char32_t code = 0;
-        if (name.startsWith(QLatin1String("#x")))
-            code = name.mid(2).toUInt(nullptr, 16);
-        else if (name.startsWith(QLatin1Char('#')))
-            code = name.mid(1).toUInt();
-        else if (name == QLatin1String("amp"))
-            code = '&';
-        else if (name == QLatin1String("lt"))
-            code = '<';
-        else if (name == QLatin1String("gt"))
-            code = '>';
-        else if (name == QLatin1String("quot"))
-            code = '"';
-        else if (name == QLatin1String("apos"))
-            code = '\'';
-        else if (name == QLatin1String("nbsp"))
-            code = ' ';
-        if (code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
-            title += QString::fromUcs4(&code, 1);
-        else
-            title += e.captured(0);
-    }
-    title += raw.mid(at);
-    QString clean;
-    for (QChar c : title)
-        clean += c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ? QChar(' ') : c;
-    clean = clean.replace(spaceRe, QStringLiteral(" ")).trimmed();
-    if (clean.size() > 200)
-        clean = clean.left(clean.at(198).isHighSurrogate() ? 198 : 199).trimmed() + QChar(0x2026);
-    return clean;
-}
 
 TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(parent) {
     m_nam = new QNetworkAccessManager(this);
@@ -155,21 +71,6 @@ QString TMultipartHttpDownloader::UnreachableText(qint64 limitMs, const QString&
     return QStringLiteral("The server could not be reached for %1 (%2)").arg(Duration(limitMs), why);
 }
 
-QList<TPartRec> TMultipartHttpDownloader::SplitParts(qint64 len, int n) {
-    QList<TPartRec> parts;
-    if (n < 1 || len <= 0)
-        return parts;
-    const qint64 p = len / n;
-    for (int i = 0; i < n; ++i) {
-        TPartRec rec;
-        rec.Index = i;
-        rec.BeginSize = i * (p + 1);
-        rec.EndSize = i == n - 1 ? len : rec.BeginSize + p;
-        parts.append(rec);
-    }
-    return parts;
-}
-
 QNetworkAccessManager* TMultipartHttpDownloader::FreeManager() {
     // Qt runs all connections of one manager, their TLS included, on that manager's one thread, which
     // over https would hold back a fast link. So every connection of the transfer has a manager of its
@@ -177,7 +78,7 @@ QNetworkAccessManager* TMultipartHttpDownloader::FreeManager() {
     // manager keeps open.
     for (QNetworkAccessManager* nam : std::as_const(m_nams)) {
         bool held = m_first && m_first->Manager() == nam;
-        for (const TRange* r : std::as_const(m_ranges)) held = held || (r->cli && r->cli->Manager() == nam);
+        for (const auto& r : m_ranges) held = held || (r->cli && r->cli->Manager() == nam);
         if (!held)
             return nam;
     }
@@ -197,13 +98,12 @@ THttpCli* TMultipartHttpDownloader::NewClient() {
 }
 
 void TMultipartHttpDownloader::ClearRanges() {
-    for (TRange* r : m_ranges) {
+    for (const auto& r : m_ranges) {
         if (r->cli) {
             r->cli->disconnect(this);
             r->cli->Abort();
             r->cli->deleteLater();
         }
-        delete r;
     }
     m_ranges.clear();
     if (m_first) {
@@ -220,7 +120,7 @@ qint64 TMultipartHttpDownloader::LastByte(const TRange& r) const {
 
 QList<TPartRec> TMultipartHttpDownloader::CurrentParts() const {
     QList<TPartRec> parts = Parts;
-    for (const TRange* r : m_ranges) {
+    for (const auto& r : m_ranges) {
         if (r->pos < 0 || r->pos >= parts.size())
             continue;
         TPartRec& p = parts[r->pos];
@@ -232,7 +132,7 @@ QList<TPartRec> TMultipartHttpDownloader::CurrentParts() const {
 
 int TMultipartHttpDownloader::BusyRanges() const {
     int n = 0;
-    for (const TRange* r : m_ranges)
+    for (const auto& r : m_ranges)
         if (r->started && !r->done)
             ++n;
     return n;
@@ -268,17 +168,16 @@ void TMultipartHttpDownloader::Begin() {
     m_pageHead.clear();
     m_etag.clear();
     m_lastModified.clear();
-    m_aborted = m_paused = false;
+    m_stop = TStop::None;
     m_oneStream = false;
     m_writeError.clear();
-    m_completing = false;
     m_outage = false;
     m_firstOutages = 0;
     m_firstLength = -1;
     m_clock.start();
     m_lastByteMs = 0;
     m_startTime = QDateTime::currentDateTime();
-    m_running = true;
+    m_phase = TPhase::Running;
     WatchWrites();
     emit OnShowStats();
 
@@ -291,11 +190,12 @@ void TMultipartHttpDownloader::Begin() {
         m_lastModified = KnownLastModified;
         m_firstStatus = 200;
         QTimer::singleShot(0, this, [this, gen] {
-            if (gen != m_runGen || m_aborted || m_paused)
+            if (gen != m_runGen || Stopped())
                 return;
             emit OnShowStats();
             emit OnDisplay(QStringLiteral("GetASyncRequestDone"));
-            if (gen != m_runGen || m_aborted || m_paused)
+            emit OnFirstReply();
+            if (gen != m_runGen || Stopped())
                 return;
             if (!Parts.isEmpty() && !TableFitsResource()) {
                 emit OnDisplay(
@@ -355,52 +255,27 @@ void TMultipartHttpDownloader::OnFirstHeaderEnd() {
         cli->Abort();
 }
 
-bool TMultipartHttpDownloader::TableFitsResource() {
-    bool same = ExpectedLength < 0 || ExpectedLength == m_contentLength;
-    same = same && !ETagDiffers(ExpectedETag, m_etag);
-    same = same && (ExpectedLastModified.isEmpty() || m_lastModified.isEmpty() ||
-                    ExpectedLastModified.trimmed() == m_lastModified.trimmed());
-    // The parts cover 0 .. content length exactly once; a split part's upper half comes later in the
-    // table, so they are checked in the order of their offsets.
-    QList<TPartRec> sorted = Parts;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const TPartRec& a, const TPartRec& b) { return a.BeginSize < b.BeginSize; });
-    qint64 next = 0;
-    for (const TPartRec& p : sorted) {
-        same = same && p.BeginSize == next && p.RecSize >= 0 && p.EndSize >= p.BeginSize &&
-               p.RecSize <= p.EndSize - p.BeginSize + 1;
-        next = p.EndSize + 1;
-    }
-    return same && !sorted.isEmpty() && sorted.last().EndSize == m_contentLength;
+bool TMultipartHttpDownloader::TableFitsResource() const {
+    return RangePlan::TableFits(Parts, {ExpectedLength, ExpectedETag, ExpectedLastModified},
+                                {m_contentLength, m_etag, m_lastModified});
 }
 
 void TMultipartHttpDownloader::OnFirstDone(int error) {
-    if (m_aborted || m_paused)
+    if (Stopped())
         return;  // Abort/Pause completes the transfer
     if (m_first && m_first->Unreachable()) {
-        THttpCli* cli = m_first;
-        const QString why = cli->ErrorText();
-        emit OnDisplay(QStringLiteral("ErrorCode = ") + QString::number(error));
-        const int delay = OutageDelay(m_firstOutages);
-        if (delay < 0) {
-            Fail(error, QStringLiteral("Download failed: ") + UnreachableText(UnreachableLimitMs, why));
-            return;
-        }
-        const quint64 gen = m_runGen;
-        QTimer::singleShot(delay, this, [this, gen, cli] {
-            if (gen == m_runGen && !m_aborted && !m_paused && m_first == cli && !cli->Busy())
-                cli->GetASync();
-        });
-        emit OnRetry(delay, why);
+        RetryFirst(error);
         return;
     }
     emit OnDisplay(QStringLiteral("GetASyncRequestDone"));
-    if (m_aborted || m_paused)
+    emit OnFirstReply();
+    if (Stopped())
         return;
     if (m_firstIsPage) {
         const QString title = PageTitle(m_pageHead, m_first ? m_first->ContentType() : QString());
         emit OnDisplay(QStringLiteral("HeaderEnd ContentType = ") + (m_first ? m_first->ContentType() : QString()));
-        Fail(WebPageCode, title.isEmpty() ? WebPageText() : WebPageText() + QStringLiteral(" (\"%1\")").arg(title));
+        Fail(Result(TKind::WebPage,
+                    title.isEmpty() ? WebPageText() : WebPageText() + QStringLiteral(" (\"%1\")").arg(title)));
         return;
     }
     if (m_firstStatus == 200 && m_firstLength == 0) {
@@ -408,7 +283,7 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
         Parts.clear();
         if (FileStream && FileStream->size() > 0)
             FileStream->resize(0);
-        CompletionCheck(200, QStringLiteral("OK"));
+        CompletionCheck(Completed(200));
         return;
     }
     if (m_firstStatus == 200 && m_contentLength > 0) {
@@ -420,11 +295,33 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
         }
         const quint64 gen = m_runGen;
         QTimer::singleShot(0, this, [this, gen] {
-            if (gen == m_runGen && !m_aborted && !m_paused)
+            if (gen == m_runGen && !Stopped())
                 StartRanges();
         });
         return;
     }
+    FirstFailed(error);
+}
+
+void TMultipartHttpDownloader::RetryFirst(int error) {
+    THttpCli* cli = m_first;
+    const QString why = cli->ErrorText();
+    emit OnDisplay(QStringLiteral("ErrorCode = ") + QString::number(error));
+    const int delay = OutageDelay(m_firstOutages);
+    if (delay < 0) {
+        Fail(Result(TKind::Unreachable, QStringLiteral("Download failed: ") + UnreachableText(UnreachableLimitMs, why),
+                    error));
+        return;
+    }
+    const quint64 gen = m_runGen;
+    QTimer::singleShot(delay, this, [this, gen, cli] {
+        if (gen == m_runGen && !Stopped() && m_first == cli && !cli->Busy())
+            cli->GetASync();
+    });
+    emit OnRetry(delay, why);
+}
+
+void TMultipartHttpDownloader::FirstFailed(int error) {
     if (m_firstStatus == 200 || m_firstStatus == 0) {
         emit OnDisplay(QStringLiteral("ErrorCode = ") + QString::number(error));
         // Say why: a redirect loop, an unsupported redirect, a time-out and a missing length all
@@ -433,11 +330,11 @@ void TMultipartHttpDownloader::OnFirstDone(int error) {
                                            : (m_first ? m_first->ErrorText() : HttpErrorText(error));
         if (m_first && m_first->HeadDropped())
             why = QStringLiteral("the server's reply head has too many lines to be read (over 100)");
-        Fail(error, QStringLiteral("Download failed: ") + why);
+        Fail(Result(TKind::RequestFailed, QStringLiteral("Download failed: ") + why, error));
     } else {
         emit OnDisplay(QStringLiteral("StatusCode = ") + QString::number(m_firstStatus) + QLatin1Char(' ') +
                        m_firstReason);
-        Fail(m_firstStatus, m_firstReason);
+        Fail(Result(TKind::HttpError, m_firstReason, m_firstStatus));
     }
 }
 
@@ -459,18 +356,18 @@ void TMultipartHttpDownloader::NoteByte(TRange* r) {
     }
 }
 
-void TMultipartHttpDownloader::Fail(int code, const QString& reason) {
+void TMultipartHttpDownloader::Fail(const TTransferResult& result) {
     m_stats.stop();
-    m_running = false;
+    m_phase = TPhase::Idle;
     FileStream = nullptr;
     ReleaseManagers();
-    Finished(code, reason);
+    Finished(result);
 }
 
 void TMultipartHttpDownloader::ReleaseManagers() {
     // The transfer is over: its clients go, and every manager (with its thread) but the probe's and
     // one the first request still holds, so a task that waits in the list keeps one network thread.
-    for (TRange* r : std::as_const(m_ranges)) {
+    for (const auto& r : m_ranges) {
         if (!r->cli)
             continue;
         r->cli->disconnect(this);
@@ -494,34 +391,35 @@ qint64 TMultipartHttpDownloader::PartialSize() const {
     return FileStream ? FileStream->size() : -1;
 }
 
-void TMultipartHttpDownloader::Finished(int code, const QString& reason, bool allDone) {
+void TMultipartHttpDownloader::Finished(const TTransferResult& result, bool allDone) {
     if (!Sink) {
         if (allDone)
             emit OnDisplay(QStringLiteral("All done"));
-        emit OnRequestDone(code, reason);
+        emit OnRequestDone(result);
         return;
     }
     // The transfer is over only when its bytes are in the file: a write that fails now still fails it.
     const quint64 gen = m_runGen;
-    m_completing = true;
-    Sink->WhenWritten(this, [this, gen, code, reason, allDone](const TBlockSink::TFailure& f) {
+    m_phase = TPhase::Completing;
+    Sink->WhenWritten(this, [this, gen, result, allDone](const TBlockSink::TFailure& f) {
         ApplyFailures(f);
         if (gen != m_runGen)
             return;
-        m_completing = false;
-        if (!f.blocks.isEmpty() && m_paused) {
+        m_phase = TPhase::Idle;
+        if (!f.blocks.isEmpty() && m_stop == TStop::Paused) {
             QString err;
             if (!WriteStateFile(&err))
                 emit OnDisplay(err);
         }
-        if (!m_writeError.isEmpty() && code != kWriteError) {
-            emit OnRequestDone(kWriteError, QStringLiteral("Cannot write the partial file: ") + m_writeError);
+        if (!m_writeError.isEmpty() && result.Kind != TKind::WriteError) {
+            emit OnRequestDone(
+                Result(TKind::WriteError, QStringLiteral("Cannot write the partial file: ") + m_writeError));
             return;
         }
         // Only now: a write that failed meanwhile fails the transfer, and no "All done" precedes it.
         if (allDone)
             emit OnDisplay(QStringLiteral("All done"));
-        emit OnRequestDone(code, reason);
+        emit OnRequestDone(result);
     });
 }
 
@@ -531,7 +429,7 @@ void TMultipartHttpDownloader::ApplyFailures(const TBlockSink::TFailure& f) {
     // A block that did not reach the file ends what its part holds.
     for (const auto& b : f.blocks) {
         const qint64 o = b.first;
-        for (TRange* r : m_ranges) {
+        for (const auto& r : m_ranges) {
             const qint64 first = r->pos >= 0 && r->pos < Parts.size() ? Parts[r->pos].BeginSize : r->bestAtSend;
             if (o < first || o > r->end)
                 continue;
@@ -545,7 +443,7 @@ void TMultipartHttpDownloader::ApplyFailures(const TBlockSink::TFailure& f) {
             }
         }
     }
-    if (!m_ranges.isEmpty())
+    if (!m_ranges.empty())
         Parts = CurrentParts();
     if (m_writeError.isEmpty())
         m_writeError = f.error;
@@ -555,7 +453,7 @@ void TMultipartHttpDownloader::HoldReads(bool hold) {
     m_holding = hold;
     if (m_first)
         m_first->HoldData(hold);
-    for (TRange* r : m_ranges)
+    for (const auto& r : m_ranges)
         if (r->cli)
             r->cli->HoldData(hold);
     if (!hold)
@@ -571,7 +469,7 @@ void TMultipartHttpDownloader::WatchWrites() {
 void TMultipartHttpDownloader::OnWriteFailed() {
     // Nothing more is read: once the blocks handed over have been through the Sink, the transfer ends
     // with the reason. A hold already under way ends that way by itself.
-    if (Sink && m_running && !m_aborted && !m_paused && !m_holding)
+    if (Sink && m_phase == TPhase::Running && !Stopped() && !m_holding)
         HoldReads(true);
 }
 
@@ -579,24 +477,25 @@ void TMultipartHttpDownloader::AfterWritesDone(const TBlockSink::TFailure& f) {
     ApplyFailures(f);
     if (m_holding)
         HoldReads(false);
-    if (!m_writeError.isEmpty() && m_running && !m_aborted && !m_paused)
-        GiveUp(kWriteError, QStringLiteral("Cannot write the partial file: ") + m_writeError);
+    if (!m_writeError.isEmpty() && m_phase == TPhase::Running && !Stopped())
+        GiveUp(Result(TKind::WriteError, QStringLiteral("Cannot write the partial file: ") + m_writeError));
 }
 
 TMultipartHttpDownloader::TRange* TMultipartHttpDownloader::AddRange(int pos, qint64 start, qint64 end) {
-    auto* r = new TRange;
+    auto owned = std::make_unique<TRange>();
+    TRange* r = owned.get();
     r->pos = pos;
     r->start = start;
     r->end = end;
     r->best = start;
     r->bestAtSend = start;
-    m_ranges.append(r);
+    m_ranges.push_back(std::move(owned));
     return r;
 }
 
 void TMultipartHttpDownloader::StartRanges() {
     if (Parts.isEmpty()) {
-        Parts = SplitParts(m_contentLength, PartCount);
+        Parts = RangePlan::Split(m_contentLength, PartCount);
         m_present = 0;
     } else {
         PartCount = Parts.size();
@@ -626,7 +525,7 @@ void TMultipartHttpDownloader::StartRanges() {
         }
     }
     bool allDone = true;
-    for (TRange* r : m_ranges) {
+    for (const auto& r : m_ranges) {
         if (r->done)
             continue;
         allDone = false;
@@ -650,27 +549,14 @@ void TMultipartHttpDownloader::StartRanges() {
     m_stats.start();
     emit OnDisplay(QStringLiteral("GetASync"));
     if (allDone)
-        DeferCompletion(200, QStringLiteral("OK"));
+        DeferCompletion(Completed(200));
 }
 
 qint64 TMultipartHttpDownloader::RequestEnd(const TRange& r) const {
-    // Many servers throttle each reply after a first burst (nginx's limit_rate sends a second's worth
-    // at once), so a part is asked for in pieces, each one a new burst. The price of a piece is the
-    // wait for the next reply's head, during which the connection idles; a piece that takes at least
-    // RequestWaits (30) times that wait loses at most about 3% to it (100 ms on a 3 s piece), and one
-    // of at least RequestSeconds keeps a fast link from asking too often. What is left goes in equal
-    // pieces, so the last one is no small tail.
-    const qint64 last = LastByte(r);
-    const qint64 left = last - r.start + 1;
-    if (m_oneStream || RequestMinimum <= 0 || left <= RequestMinimum)
-        return last;
-    qint64 bound = RequestMinimum;
-    if (r.pace > 0) {
-        const double ms = qMax(RequestSeconds * 1000.0, RequestWaits * double(r.waitMs));
-        bound = qMax(bound, qint64(qMin(r.pace * ms, 1e15)));
-    }
-    const qint64 pieces = (left + bound - 1) / bound;
-    return r.start + (left + pieces - 1) / pieces - 1;
+    if (m_oneStream)
+        return LastByte(r);
+    return RangePlan::RequestEnd(r.start, LastByte(r), r.pace, r.waitMs,
+                                 {RequestMinimum, RequestSeconds, RequestWaits});
 }
 
 void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
@@ -705,13 +591,12 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     ApplyProxyInfo(*cli, ProxyInfo);
     cli->IdleTimeoutMs = IdleTimeoutMs;
     r.askedLast = RequestEnd(r);
-    cli->ContentRangeBegin = QString::number(r.start);
-    cli->ContentRangeEnd = QString::number(r.askedLast);
+    cli->Range = TByteRange{r.start, r.askedLast};
     cli->GetASync();
 }
 
 void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
-    if (m_aborted || m_paused)
+    if (Stopped())
         return;
     THttpCli* cli = r->cli;
     NoteByte(r);
@@ -758,7 +643,8 @@ void TMultipartHttpDownloader::OnRangeHeaderEnd(TRange* r) {
 
 bool TMultipartHttpDownloader::OtherVersion(const THttpCli& cli) {
     // Every reply is checked against the validators seen first, so no file is made of two versions.
-    if (ETagDiffers(m_etag, cli.ETag()) || LastModifiedDiffers(m_lastModified, cli.LastModified()))
+    if (RangePlan::ETagDiffers(m_etag, cli.ETag()) ||
+        RangePlan::LastModifiedDiffers(m_lastModified, cli.LastModified()))
         return true;
     if (m_etag.isEmpty())
         m_etag = cli.ETag();
@@ -771,18 +657,21 @@ void TMultipartHttpDownloader::OneStream(TRange* r) {
     // Every part would get the whole file: one connection reads it from byte 0 instead.
     emit OnDisplay(QStringLiteral("The server answers ranges with the whole file; continuing on one connection"));
     ++m_runGen;
-    for (TRange* x : m_ranges) {
-        if (x == r)
+    std::unique_ptr<TRange> kept;
+    for (auto& x : m_ranges) {
+        if (x.get() == r) {
+            kept = std::move(x);
             continue;
+        }
         if (x->cli) {
             x->cli->disconnect(this);
             x->cli->Abort();
             x->cli->deleteLater();
         }
-        delete x;
     }
-    m_ranges = {r};
-    Parts = SplitParts(m_contentLength, 1);
+    m_ranges.clear();
+    m_ranges.push_back(std::move(kept));
+    Parts = RangePlan::Split(m_contentLength, 1);
     PartCount = 1;
     m_oneStream = true;
     m_connections = 1;
@@ -803,7 +692,7 @@ void TMultipartHttpDownloader::OneStream(TRange* r) {
 void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 len) {
     if (len > 0)
         NoteByte(r);
-    if (!r->accepted || m_aborted || m_paused || !FileStream)
+    if (!r->accepted || Stopped() || !FileStream)
         return;
     const qint64 offset = r->start + r->dataCount;
     const qint64 room = qMin(r->askedLast, LastByte(*r)) - offset + 1;
@@ -816,7 +705,7 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
             // A short write leaves no error in the file object; the system's reason is in errno.
             const int err = errno;
             const QString why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : FileStream->errorString();
-            GiveUp(kWriteError, QStringLiteral("Cannot write the partial file: ") + why);
+            GiveUp(Result(TKind::WriteError, QStringLiteral("Cannot write the partial file: ") + why));
             return;
         }
     }
@@ -847,10 +736,10 @@ void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 l
 
 void TMultipartHttpDownloader::OnRangeDone(TRange* r, int error) {
     const QString head = QStringLiteral("Download done index = ") + QString::number(r->pos);
-    if (m_aborted || m_paused) {
+    if (Stopped()) {
         r->done = true;
         r->started = false;
-        emit OnDisplay(head + (m_aborted ? QStringLiteral(" Aborted") : QStringLiteral(" Paused")));
+        emit OnDisplay(head + (m_stop == TStop::Aborted ? QStringLiteral(" Aborted") : QStringLiteral(" Paused")));
         return;
     }
     if (Complete(*r)) {
@@ -870,7 +759,7 @@ void TMultipartHttpDownloader::OnRangeDone(TRange* r, int error) {
         r->cli->deleteLater();
         r->cli = nullptr;
         StartQueued();
-        CompletionCheck(200, QStringLiteral("OK"));
+        CompletionCheck(Completed(200));
         return;
     }
     if (r->accepted && r->start + r->dataCount > r->askedLast) {
@@ -900,7 +789,7 @@ void TMultipartHttpDownloader::RangeFailed(TRange& r, int error) {
         const QString why = r.cli->ErrorText();
         const int delay = OutageDelay(r.outages);
         if (delay < 0) {
-            GiveUp(kGaveUp, UnreachableText(UnreachableLimitMs, why));
+            GiveUp(Result(TKind::Unreachable, UnreachableText(UnreachableLimitMs, why), error));
             return;
         }
         RestartRange(r, delay);
@@ -910,29 +799,32 @@ void TMultipartHttpDownloader::RangeFailed(TRange& r, int error) {
     const bool progress = r.best > r.bestAtSend;
     r.fruitless = progress ? 0 : r.fruitless + 1;
     if (r.fruitless >= qMax(1, MaxFruitlessAttempts)) {
-        QString why;
-        int code = kGaveUp;
-        if (r.status > 0 && r.status != 200 && r.status != 206) {
-            why = QStringLiteral("The server keeps answering %1 %2").arg(r.status).arg(r.cli->ReasonPhrase());
-            code = r.status;
-        } else if (r.status == 206 && r.cli->RcvdCount() == 0 &&
-                   (r.cli->ContentLength() == 0 ||
-                    (r.accepted && (error == httpErrNone || error == httpErrRemoteClosed)))) {
-            why = QStringLiteral("The server keeps answering 206 Partial Content without any bytes");
-        } else if (r.status == -1 || (r.status == 206 && !r.accepted)) {
-            why = QStringLiteral("The server keeps sending bytes that were not asked for");
-        } else if (error == httpErrTimeout) {
-            why = QStringLiteral("The server keeps stalling (%1)").arg(r.cli->ErrorText());
-        } else {
-            why = QStringLiteral("The server keeps closing the connection");
-            if (error != httpErrNone)
-                why += QStringLiteral(" (%1)").arg(r.cli->ErrorText());
-        }
-        GiveUp(code, why.trimmed());
+        GiveUp(GaveUpOn(r, error));
         return;
     }
     const int delay = progress ? 0 : qMin(kMaxRestartDelayMs, RestartDelayMs << qMin(r.fruitless - 1, 10));
     RestartRange(r, delay);
+}
+
+TTransferResult TMultipartHttpDownloader::GaveUpOn(const TRange& r, int error) const {
+    QString why;
+    if (r.status > 0 && r.status != 200 && r.status != 206) {
+        why = QStringLiteral("The server keeps answering %1 %2").arg(r.status).arg(r.cli->ReasonPhrase());
+        return Result(TKind::HttpError, why.trimmed(), r.status);
+    }
+    if (r.status == 206 && r.cli->RcvdCount() == 0 &&
+        (r.cli->ContentLength() == 0 || (r.accepted && (error == httpErrNone || error == httpErrRemoteClosed)))) {
+        why = QStringLiteral("The server keeps answering 206 Partial Content without any bytes");
+    } else if (r.status == -1 || (r.status == 206 && !r.accepted)) {
+        why = QStringLiteral("The server keeps sending bytes that were not asked for");
+    } else if (error == httpErrTimeout) {
+        why = QStringLiteral("The server keeps stalling (%1)").arg(r.cli->ErrorText());
+    } else {
+        why = QStringLiteral("The server keeps closing the connection");
+        if (error != httpErrNone)
+            why += QStringLiteral(" (%1)").arg(r.cli->ErrorText());
+    }
+    return Result(TKind::GaveUp, why.trimmed());
 }
 
 void TMultipartHttpDownloader::RestartRange(TRange& r, int delayMs) {
@@ -947,20 +839,20 @@ void TMultipartHttpDownloader::RestartRange(TRange& r, int delayMs) {
     const quint64 run = m_runGen;
     TRange* rp = &r;
     QTimer::singleShot(delayMs, this, [this, rp, gen, run] {
-        if (run != m_runGen || rp->gen != gen || m_aborted || m_paused || rp->done)
+        if (run != m_runGen || rp->gen != gen || Stopped() || rp->done)
             return;
         SendRange(*rp);
     });
 }
 
 void TMultipartHttpDownloader::StartQueued() {
-    if (m_aborted || m_paused || !m_running)
+    if (Stopped() || m_phase != TPhase::Running)
         return;
-    while (BusyRanges() < m_connections && !m_aborted && !m_paused && m_running) {
+    while (BusyRanges() < m_connections && !Stopped() && m_phase == TPhase::Running) {
         TRange* next = nullptr;
-        for (TRange* r : m_ranges) {
+        for (const auto& r : m_ranges) {
             if (!r->done && !r->started) {
-                next = r;
+                next = r.get();
                 break;
             }
         }
@@ -974,33 +866,20 @@ void TMultipartHttpDownloader::StartQueued() {
 bool TMultipartHttpDownloader::SplitLargest() {
     if (m_oneStream || m_connections < 2 || m_contentLength <= 0)
         return false;
-    // Worth a new request: a large remainder, or a smaller one that its slow connection would still
-    // be fetching long after the others are done.
     const qint64 now = m_clock.isValid() ? m_clock.elapsed() : 0;
-    auto worth = [&](const TRange& r, qint64 left) {
-        if (left > qMax<qint64>(1, SplitThreshold))
-            return true;
-        if (left <= qMax<qint64>(1, SplitMinimum))
-            return false;
-        const qint64 ms = now - r.runMs;
-        if (ms < 500)
-            return false;  // too early to know the connection's pace
-        const double perSecond = double(Reached(r) - r.runFrom) * 1000.0 / double(ms);
-        return perSecond <= 0 || double(left) / perSecond > SplitSeconds;
-    };
-    TRange* big = nullptr;
-    qint64 bigLeft = 0;
-    for (TRange* r : m_ranges) {
+    QList<TRange*> running;
+    QList<RangePlan::TSplitCandidate> candidates;
+    for (const auto& r : m_ranges) {
         if (r->done || !r->started || r->pos >= Parts.size())
             continue;
-        const qint64 left = LastByte(*r) - Reached(*r) + 1;
-        if (left > bigLeft && worth(*r, left)) {
-            big = r;
-            bigLeft = left;
-        }
+        running.append(r.get());
+        candidates.append({LastByte(*r) - Reached(*r) + 1, Reached(*r) - r->runFrom, now - r->runMs});
     }
-    if (!big)
+    const int chosen = RangePlan::ChooseSplit(candidates, {SplitThreshold, SplitMinimum, SplitSeconds});
+    if (chosen < 0)
         return false;
+    TRange* big = running[chosen];
+    const qint64 bigLeft = candidates[chosen].Left;
     // The old part ends where the new one starts; bytes below the cut stay with the running request.
     const qint64 cut = Reached(*big) + bigLeft / 2;
     TPartRec np;
@@ -1025,18 +904,18 @@ void TMultipartHttpDownloader::SplitStalled() {
     // Splits otherwise happen only when a part completes; a part that stalls after the others are
     // done would wait for its connection's idle limit. Not while the server cannot be reached (a new
     // connection would fare no better), nor while reads are held for the disk.
-    if (m_oneStream || m_outage || m_holding || m_aborted || m_paused || !m_running || m_connections < 2 ||
+    if (m_oneStream || m_outage || m_holding || Stopped() || m_phase != TPhase::Running || m_connections < 2 ||
         BusyRanges() >= m_connections)
         return;
     const qint64 now = m_clock.elapsed();
     TRange* stalled = nullptr;
     qint64 most = 0;
-    for (TRange* r : std::as_const(m_ranges)) {
+    for (const auto& r : m_ranges) {
         if (r->done || !r->started || !r->cli || !r->cli->Busy() || r->pos >= Parts.size())
             continue;
         const qint64 left = LastByte(*r) - Reached(*r) + 1;
         if (now - qMax(r->sentMs, r->lastByteMs) >= StallSplitMs && left > most) {
-            stalled = r;
+            stalled = r.get();
             most = left;
         }
     }
@@ -1082,8 +961,8 @@ void TMultipartHttpDownloader::SplitStalled() {
 void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
     if (m_zeroRestarts >= 1) {
         // Back-ends that give every request other validators would otherwise loop for ever.
-        GiveUp(kGaveUp, QStringLiteral("The file on the server keeps changing (its length, ETag or "
-                                       "Last-Modified differs between requests)"));
+        GiveUp(Result(TKind::GaveUp, QStringLiteral("The file on the server keeps changing (its length, ETag or "
+                                                    "Last-Modified differs between requests)")));
         return;
     }
     ++m_zeroRestarts;
@@ -1097,19 +976,19 @@ void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
     ExpectedLastModified.clear();
     const quint64 gen = m_runGen;
     QTimer::singleShot(RestartDelayMs, this, [this, gen] {
-        if (gen == m_runGen && !m_aborted && !m_paused)
+        if (gen == m_runGen && !Stopped())
             Begin();
     });
 }
 
-void TMultipartHttpDownloader::GiveUp(int code, const QString& reason) {
+void TMultipartHttpDownloader::GiveUp(const TTransferResult& result) {
     ++m_runGen;
-    m_aborted = true;
+    m_stop = TStop::Aborted;
     if (m_first) {
         m_first->disconnect(this);
         m_first->Abort();
     }
-    for (TRange* x : m_ranges) {
+    for (const auto& x : m_ranges) {
         x->done = true;
         x->started = false;
         if (x->cli) {
@@ -1118,31 +997,31 @@ void TMultipartHttpDownloader::GiveUp(int code, const QString& reason) {
         }
     }
     Parts = CurrentParts();
-    m_aborted = false;
+    m_stop = TStop::None;
     Tick(true);
-    Fail(code, reason);
+    Fail(result);
 }
 
-void TMultipartHttpDownloader::CompletionCheck(int code, const QString& reason) {
-    if (!m_running)
+void TMultipartHttpDownloader::CompletionCheck(const TTransferResult& result) {
+    if (m_phase != TPhase::Running)
         return;
-    for (const TRange* r : m_ranges)
+    for (const auto& r : m_ranges)
         if (!r->done)
             return;
     if (m_first && m_first->Busy())
         return;
     m_stats.stop();
     Tick(true);
-    m_running = false;
+    m_phase = TPhase::Idle;
     ReleaseManagers();
-    Finished(code, reason, true);
+    Finished(result, true);
 }
 
-void TMultipartHttpDownloader::DeferCompletion(int code, const QString& reason) {
+void TMultipartHttpDownloader::DeferCompletion(const TTransferResult& result) {
     const quint64 gen = m_runGen;
-    QTimer::singleShot(0, this, [this, gen, code, reason] {
+    QTimer::singleShot(0, this, [this, gen, result] {
         if (gen == m_runGen)
-            CompletionCheck(code, reason);
+            CompletionCheck(result);
     });
 }
 
@@ -1162,8 +1041,8 @@ void TMultipartHttpDownloader::Tick(bool last) {
     m_speed = now > 0 ? double(m_received) / double(now) : 0.0;
     emit OnShowStats();
     if (FileStream) {
-        bool complete = !m_ranges.isEmpty() && !m_aborted && !m_paused;
-        for (const TRange* r : m_ranges) complete = complete && Complete(*r);
+        bool complete = !m_ranges.empty() && !Stopped();
+        for (const auto& r : m_ranges) complete = complete && Complete(*r);
         // A reused partial file may be longer than the file it now holds.
         if (complete && FileStream->size() > m_contentLength)
             FileStream->resize(m_contentLength);
@@ -1176,7 +1055,7 @@ void TMultipartHttpDownloader::Tick(bool last) {
 void TMultipartHttpDownloader::StopRanges(const QString& why) {
     if (m_first && m_first->Busy())
         m_first->Abort();
-    for (TRange* r : m_ranges) {
+    for (const auto& r : m_ranges) {
         if (r->done)
             continue;
         if (r->cli && r->cli->Busy()) {
@@ -1191,12 +1070,12 @@ void TMultipartHttpDownloader::StopRanges(const QString& why) {
 
 void TMultipartHttpDownloader::Abort() {
     Parts = CurrentParts();
-    if (!m_running)
+    if (m_phase != TPhase::Running)
         return;
-    m_aborted = true;
+    m_stop = TStop::Aborted;
     StopRanges(QStringLiteral(" Aborted"));
     Parts = CurrentParts();
-    DeferCompletion(503, QStringLiteral("Transfert aborted"));
+    DeferCompletion(Result(TKind::Aborted, QStringLiteral("Transfert aborted")));
 }
 
 bool TMultipartHttpDownloader::Pause(QString* error) {
@@ -1205,9 +1084,10 @@ bool TMultipartHttpDownloader::Pause(QString* error) {
             *error = QStringLiteral("TMultipartHttpDownloader.Pause: No file name specified");
         return false;
     }
-    if (!m_running || m_paused)
+    if (m_phase != TPhase::Running || m_stop == TStop::Paused)
         return true;
-    m_paused = true;
+    if (m_stop == TStop::None)
+        m_stop = TStop::Paused;  // an abort under way stays one
     StopRanges(QStringLiteral(" Paused"));
     Parts = CurrentParts();
     // Every range has reported by now; the state is written at once so that a Resume right after
@@ -1215,7 +1095,7 @@ bool TMultipartHttpDownloader::Pause(QString* error) {
     QString err;
     if (!WriteStateFile(&err))
         emit OnDisplay(err);
-    DeferCompletion(204, QStringLiteral("Transfert paused"));
+    DeferCompletion(Result(TKind::Paused, QStringLiteral("Transfert paused")));
     return true;
 }
 
@@ -1225,29 +1105,14 @@ QString TMultipartHttpDownloader::StatePath() const {
 }
 
 bool TMultipartHttpDownloader::WriteStateFile(QString* error) {
-    TIniFile ini(StatePath());
-    ini.EraseSection(QStringLiteral("GLOBAL"));
-    for (const QString& s : ini.ReadSections())
-        if (s.startsWith(QLatin1String("PART_"), Qt::CaseInsensitive))
-            ini.EraseSection(s);
-    ini.WriteString(QStringLiteral("GLOBAL"), QStringLiteral("Url"), URL);
-    ini.WriteInteger(QStringLiteral("GLOBAL"), QStringLiteral("ContentLength"), m_contentLength);
-    ini.WriteInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), m_ranges.size());
-    ini.WriteString(QStringLiteral("GLOBAL"), QStringLiteral("ETag"), m_etag);
-    ini.WriteString(QStringLiteral("GLOBAL"), QStringLiteral("LastModified"), m_lastModified);
-    for (const TRange* r : m_ranges) {
-        const QString sec = QStringLiteral("PART_") + QString::number(r->pos);
-        ini.WriteInteger(sec, QStringLiteral("StartOffset"), r->start);
-        ini.WriteInteger(sec, QStringLiteral("EndOffset"), r->end);
-        ini.WriteInteger(sec, QStringLiteral("DataCount"), Reached(*r) - r->start);
-        ini.WriteString(sec, QStringLiteral("URL"), URL);
-    }
-    if (!ini.UpdateFile()) {
-        if (error)
-            *error = ini.ErrorString();
-        return false;
-    }
-    return true;
+    TPauseState state;
+    state.Url = URL;
+    state.ContentLength = m_contentLength;
+    state.PartCount = int(m_ranges.size());
+    state.ETag = m_etag;
+    state.LastModified = m_lastModified;
+    for (const auto& r : m_ranges) state.Ranges.append({r->pos, r->start, r->end, Reached(*r) - r->start});
+    return TPauseStateFile::Write(StatePath(), state, error);
 }
 
 bool TMultipartHttpDownloader::Resume(QString* error) {
@@ -1256,27 +1121,21 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
             *error = QStringLiteral("TMultipartHttpDownloader.Resume: No file name specified");
         return false;
     }
-    auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     ++m_runGen;
-    m_aborted = m_paused = false;
+    m_stop = TStop::None;
     m_writeError.clear();
-    m_completing = false;
+    if (m_phase == TPhase::Completing)
+        m_phase = TPhase::Idle;
     m_stats.stop();
     ClearRanges();
     const QString statePath = StatePath();
-    if (!QFileInfo::exists(statePath))
-        return fail(QStringLiteral("The pause state file %1 does not exist").arg(statePath));
-    TIniFile ini(statePath);
-    const qint64 len = ini.ReadInt64(QStringLiteral("GLOBAL"), QStringLiteral("ContentLength"), 0);
-    const int count = ini.ReadInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), 1);
-    if (count == 0) {
+    const std::optional<TPauseState> state = TPauseStateFile::Read(statePath, error);
+    if (!state)
+        return false;
+    QFile::remove(statePath);
+    if (state->PartCount == 0) {
         // Paused before the first reply: there is nothing to continue, so the transfer starts over
         // (from the preset part table, when there is one).
-        QFile::remove(statePath);
         emit OnDisplay(QStringLiteral("Resuming from the start"));
         m_zeroRestarts = 0;
         if (m_connections < 1)
@@ -1284,54 +1143,28 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
         Begin();
         return true;
     }
-    static const QRegularExpression partRe(QStringLiteral("^PART_(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
-    QList<TRange*> ranges;
-    for (const QString& s : ini.ReadSections()) {
-        const auto m = partRe.match(s);
-        if (!m.hasMatch())
-            continue;
-        auto* r = new TRange;
-        r->pos = m.captured(1).toInt();
-        r->start = ini.ReadInt64(s, QStringLiteral("StartOffset"), 0);
-        r->end = ini.ReadInt64(s, QStringLiteral("EndOffset"), 0);
-        r->dataCount = ini.ReadInt64(s, QStringLiteral("DataCount"), 0);
-        ranges.append(r);
-    }
-    auto hasPos = [&ranges](int pos) {
-        for (const TRange* r : ranges)
-            if (r->pos == pos)
-                return true;
-        return false;
-    };
-    bool complete = len > 0 && count >= 1;
-    for (int i = 0; complete && i < count; ++i) complete = hasPos(i);
-    for (const TRange* r : ranges) complete = complete && r->start >= 0 && r->dataCount >= 0 && r->end >= r->start;
-    if (!complete) {
-        qDeleteAll(ranges);
-        return fail(QStringLiteral("The pause state file %1 is incomplete").arg(statePath));
-    }
-    m_contentLength = len;
-    const QString etag = ini.ReadString(QStringLiteral("GLOBAL"), QStringLiteral("ETag"), QString());
-    if (!etag.isEmpty())
-        m_etag = etag;
-    const QString lm = ini.ReadString(QStringLiteral("GLOBAL"), QStringLiteral("LastModified"), QString());
-    if (!lm.isEmpty())
-        m_lastModified = lm;
-    QFile::remove(statePath);
+    m_contentLength = state->ContentLength;
+    if (!state->ETag.isEmpty())
+        m_etag = state->ETag;
+    if (!state->LastModified.isEmpty())
+        m_lastModified = state->LastModified;
+    ResumeRanges(state->Ranges);
+    return true;
+}
 
+void TMultipartHttpDownloader::ResumeRanges(QList<TPauseState::TRange> saved) {
     // Bytes the partial file no longer holds are fetched again, from the start of their part.
     const qint64 fileSize = PartialSize();
-    for (TRange* r : ranges) {
-        if (fileSize < 0 || r->start + r->dataCount <= fileSize || r->dataCount == 0)
+    for (TPauseState::TRange& s : saved) {
+        if (fileSize < 0 || s.Start + s.DataCount <= fileSize || s.DataCount == 0)
             continue;
         // Without its part's first byte in the table, the range asks from byte 0 (the same bytes again).
-        const bool inPart = r->pos < Parts.size() && Parts[r->pos].BeginSize <= r->start;
+        const bool inPart = s.Pos < Parts.size() && Parts[s.Pos].BeginSize <= s.Start;
         emit OnDisplay(
-            QStringLiteral("Part %1 starts again: the partial file holds %2 bytes").arg(r->pos).arg(fileSize));
-        r->start = inPart ? Parts[r->pos].BeginSize : 0;
-        r->dataCount = 0;
+            QStringLiteral("Part %1 starts again: the partial file holds %2 bytes").arg(s.Pos).arg(fileSize));
+        s.Start = inPart ? Parts[s.Pos].BeginSize : 0;
+        s.DataCount = 0;
     }
-
     m_present = 0;
     m_received = 0;
     m_clock.start();
@@ -1341,18 +1174,25 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
     m_startTime = QDateTime::currentDateTime();
     m_lastTickMs = 0;
     m_lastTickBytes = 0;
-    m_running = true;
+    m_phase = TPhase::Running;
     WatchWrites();
-    m_ranges = ranges;
+    for (const TPauseState::TRange& s : saved) {
+        auto r = std::make_unique<TRange>();
+        r->pos = s.Pos;
+        r->start = s.Start;
+        r->end = s.End;
+        r->dataCount = s.DataCount;
+        m_ranges.push_back(std::move(r));
+    }
     if (m_connections < 1)
-        m_connections = qMin<int>(kMaxConnections, ranges.size());
+        m_connections = qMin<int>(kMaxConnections, int(m_ranges.size()));
     if (m_oneStream)
         m_connections = 1;
-    for (TRange* r : m_ranges) {
+    for (const auto& r : m_ranges) {
         const qint64 newStart = r->start + r->dataCount;
         const bool inTable = r->pos < Parts.size() && Parts[r->pos].EndSize == r->end;
-        m_present += inTable ? qMax<qint64>(0, qMin(newStart, len) - Parts[r->pos].BeginSize)
-                             : qMin(r->dataCount, qMax<qint64>(0, len - r->start));
+        m_present += inTable ? qMax<qint64>(0, qMin(newStart, m_contentLength) - Parts[r->pos].BeginSize)
+                             : qMin(r->dataCount, qMax<qint64>(0, m_contentLength - r->start));
         const qint64 oldCount = r->dataCount;
         r->start = newStart;
         r->best = newStart;
@@ -1368,6 +1208,5 @@ bool TMultipartHttpDownloader::Resume(QString* error) {
             SendRange(*r);
     }
     m_stats.start();
-    DeferCompletion(0, QStringLiteral("OK"));
-    return true;
+    DeferCompletion(Completed(0));
 }

@@ -22,8 +22,12 @@
 // several attempts in a row ends the transfer with the reason; a server that answers every range with
 // the whole file is read on one connection instead.
 
+#include "download/PauseStateFile.h"
+#include "download/RangePlan.h"
+#include "download/TransferResult.h"
+#include "download/WebPage.h"
 #include "platform/http/HttpCli.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -33,6 +37,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QFile;
 class QNetworkAccessManager;
@@ -59,14 +65,6 @@ public:
     // done runs on context's thread once every block handed over so far has been written or has
     // failed; the failures since the last call are handed over with it.
     virtual void WhenWritten(QObject* context, std::function<void(const TFailure&)> done) = 0;
-};
-
-struct TPartRec {
-    int Index = 0;
-    qint64 RecSize = 0;    // bytes stored, counted from BeginSize
-    qint64 BeginSize = 0;  // first byte
-    qint64 EndSize = 0;    // last byte, inclusive; the content length itself for the last part
-    bool operator==(const TPartRec&) const = default;
 };
 
 class TMultipartHttpDownloader : public QObject {
@@ -112,17 +110,16 @@ public:
     qint64 RequestMinimum = 2 * 1024 * 1024;
     double RequestSeconds = 0.5;
     double RequestWaits = 30;
-    // A first reply that is a web page ends the transfer with WebPageCode and WebPageText (and the
+    // A first reply that is a web page ends the transfer as TKind::WebPage with WebPageText (and the
     // page's title): an address that should give a video or file gave a page.
     bool RefuseWebPages = false;
-    static constexpr int WebPageCode = 16;
-    static QString WebPageText() { return QStringLiteral("The address gives a web page, not a video or file"); }
-    // text/html or application/xhtml+xml, parameters and case aside.
-    static bool IsWebPageType(const QString& contentType);
-    // The address's own file name ends in .htm or .html: the user asks for a page.
-    static bool NamesWebPage(const QString& url);
-    // The text of a page's <title> (entities decoded, white space folded, at most 200 characters).
-    static QString PageTitle(const QByteArray& head, const QString& contentType);
+    static QString WebPageText() { return WebPage::Text(); }
+    // See WebPage.
+    static bool IsWebPageType(const QString& contentType) { return WebPage::IsPageType(contentType); }
+    static bool NamesWebPage(const QString& url) { return WebPage::NamesPage(url); }
+    static QString PageTitle(const QByteArray& head, const QString& contentType) {
+        return WebPage::Title(head, contentType);
+    }
 
     // A server that cannot be reached (refused, reset, no route, name not found, a time-out before
     // any byte) is asked again, after 1, 2, 4 ... at most 30 s, until no byte has arrived for this
@@ -154,7 +151,7 @@ public:
     qint64 BytesWritten() const { return m_written; }
     // True while the replies, or the completion, wait for the Sink's queue to be written: the disk,
     // not the network, is what holds the transfer then.
-    bool WaitsForDisk() const { return m_holding || m_completing; }
+    bool WaitsForDisk() const { return m_holding || m_phase == TPhase::Completing; }
     // What the Sink has put into the file so far (it only grows); BytesWritten without a Sink.
     qint64 BytesStored() const { return Sink ? Sink->Stored() : m_written; }
     double CurrentSpeed() const { return m_speed; }  // bytes per millisecond
@@ -164,7 +161,7 @@ public:
     QDateTime StartTime() const { return m_startTime; }
     QString ETag() const { return m_etag; }
     QString LastModified() const { return m_lastModified; }
-    bool Running() const { return m_running; }
+    bool Running() const { return m_phase == TPhase::Running; }
     // The server could not be reached at the last attempt and no byte has arrived since.
     bool InOutage() const { return m_outage; }
     // The connection manager of this download's first request; the task's probe uses it too, so the
@@ -174,17 +171,27 @@ public:
     QList<TPartRec> CurrentParts() const;
 
     // A fresh part table for a file of length len in n parts (the last part ends at len itself).
-    static QList<TPartRec> SplitParts(qint64 len, int n);
+    static QList<TPartRec> SplitParts(qint64 len, int n) { return RangePlan::Split(len, n); }
 
 signals:
     void OnDisplay(const QString& text);
     void OnShowStats();
-    void OnRequestDone(int errorCode, const QString& reason);
+    // The first reply is in (or, with KnownLength, the ranges are about to start): ContentLength
+    // holds the file's length from now on. Emitted right after the log line "GetASyncRequestDone".
+    void OnFirstReply();
+    // Exactly once per Start or Resume that returned true.
+    void OnRequestDone(const TTransferResult& result);
     void OnProgressSetPosition(int part, qint64 position);
     // A request to a server that cannot be reached is asked again after delayMs; reason says why.
     void OnRetry(int delayMs, const QString& reason);
 
 private:
+    // Where the transfer is: running, or, once it is over, waiting for the Sink's writes (the
+    // completion is reported after them).
+    enum class TPhase { Idle, Running, Completing };
+    // Who ended it before its end: Abort, or Pause (which leaves a pause-state file).
+    enum class TStop { None, Aborted, Paused };
+
     struct TRange {
         THttpCli* cli = nullptr;
         int pos = 0;
@@ -218,7 +225,9 @@ private:
     void Begin();
     void OnFirstHeaderEnd();
     void OnFirstDone(int error);
-    bool TableFitsResource();
+    void RetryFirst(int error);   // the server could not be reached
+    void FirstFailed(int error);  // an error status, a transport error, no length
+    bool TableFitsResource() const;
     void StartRanges();
     TRange* AddRange(int pos, qint64 start, qint64 end);
     void SendRange(TRange& r, bool next = false);
@@ -236,21 +245,24 @@ private:
     void RestartRange(TRange& r, int delayMs);
     bool OtherVersion(const THttpCli& cli);
     void OneStream(TRange* r);
-    void CompletionCheck(int code, const QString& reason);
-    void Finished(int code, const QString& reason, bool allDone = false);
+    void CompletionCheck(const TTransferResult& result);
+    void Finished(const TTransferResult& result, bool allDone = false);
     void HoldReads(bool hold);
     void AfterWritesDone(const TBlockSink::TFailure& f);
     void WatchWrites();
     void OnWriteFailed();
     void ApplyFailures(const TBlockSink::TFailure& f);
     qint64 PartialSize() const;
-    void DeferCompletion(int code, const QString& reason);
+    void DeferCompletion(const TTransferResult& result);
     void Tick(bool last);
     void ClearRanges();
     void RestartFromZero(const QString& why);
-    void GiveUp(int code, const QString& reason);
-    void Fail(int code, const QString& reason);
+    void GiveUp(const TTransferResult& result);
+    void Fail(const TTransferResult& result);
+    TTransferResult GaveUpOn(const TRange& r, int error) const;  // why a range that makes no progress ends
     bool WriteStateFile(QString* error);
+    void ResumeRanges(QList<TPauseState::TRange> saved);
+    bool Stopped() const { return m_stop != TStop::None; }
     QString StatePath() const;
     qint64 LastByte(const TRange& r) const;
     static qint64 Reached(const TRange& r) { return qMax(r.best, r.start + r.dataCount); }
@@ -259,7 +271,7 @@ private:
     QNetworkAccessManager* m_nam = nullptr;
     QList<QNetworkAccessManager*> m_nams;  // one per connection at once; the first is m_nam
     THttpCli* m_first = nullptr;
-    QList<TRange*> m_ranges;
+    std::vector<std::unique_ptr<TRange>> m_ranges;
     QTimer m_stats;
     QElapsedTimer m_clock;
     qint64 m_contentLength = 0;
@@ -276,18 +288,16 @@ private:
     bool m_firstIsPage = false;  // the first reply is a web page; m_pageHead holds its start
     QByteArray m_pageHead;
     QString m_etag, m_lastModified;
-    bool m_aborted = false;
-    bool m_paused = false;
-    bool m_running = false;
+    TPhase m_phase = TPhase::Idle;
+    TStop m_stop = TStop::None;
     bool m_oneStream = false;  // the server ignores ranges: one part, one connection
     int m_connections = 0;     // connections at once for this transfer
     int m_zeroRestarts = 0;    // restarts from byte 0 since the caller's Start
     qint64 m_written = 0;
     quint64 m_runGen = 0;
-    bool m_holding = false;     // the replies are held until the sink's queue has been written
-    bool m_completing = false;  // the completion waits for the sink
-    QString m_writeError;       // a failed write reported by the sink, not yet acted on
-    qint64 m_lastByteMs = 0;    // when the last byte of any reply arrived (downloader's clock)
+    bool m_holding = false;   // the replies are held until the sink's queue has been written
+    QString m_writeError;     // a failed write reported by the sink, not yet acted on
+    qint64 m_lastByteMs = 0;  // when the last byte of any reply arrived (downloader's clock)
     bool m_outage = false;
     int m_firstOutages = 0;     // attempts of the first request that could not reach the server
     qint64 m_firstLength = -1;  // the Content-Length of the first reply as sent, -1 = none

@@ -7,7 +7,7 @@
 // ends, and always reports once with Resolved, carrying the address (empty when none) and,
 // when the play page could not be fetched, why (the HTTP layer's text, for the user).
 
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 #include "web/WebSite.h"
 
 #include <QRegularExpression>

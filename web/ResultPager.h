@@ -8,7 +8,7 @@
 // In thread mode all pages are fetched on one TResultPagerThread, which waits for each handler to
 // return; the main thread never blocks on the network.
 
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 #include "web/ParseData.h"
 #include "web/WebInfo.h"
 

@@ -34,8 +34,7 @@ QByteArray CutAtZero(const QByteArray& bytes) {
 // (a capped body counts as complete). reason: the client's error text when it did not.
 bool RunGet(THttpCli& client, const QString& url, QByteArray& body, QString* reason) {
     client.URL = url;
-    client.ContentRangeBegin.clear();
-    client.ContentRangeEnd.clear();
+    client.Range.reset();
     client.FollowRelocation = true;
     client.MaxRedirects = 5;
     client.IdleTimeoutMs = g_idleMs.load();
@@ -102,10 +101,10 @@ QString FetchPageXmlHttp(THttpCli& client, const QString& url, QString* reason) 
     try {
         SetReason(reason, QString());
         client.Proxy.clear();
-        client.ProxyPort.clear();
+        client.ProxyPort = 0;
         client.ProxyAuth = httpAuthNone;
         client.SocksServer.clear();
-        client.SocksPort.clear();
+        client.SocksPort = 0;
         QString host, port;
         {
             QMutexLocker lock(&g_proxyLock);
@@ -116,14 +115,14 @@ QString FetchPageXmlHttp(THttpCli& client, const QString& url, QString* reason) 
         }
         if (!host.isEmpty()) {
             client.Proxy = host;
-            client.ProxyPort = port;
+            client.ProxyPort = TProxyInfo::PortOf(port);
         } else {
             const QList<QNetworkProxy> proxies =
                 QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(url)));
             for (const QNetworkProxy& p : proxies) {
                 if (p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::HttpCachingProxy) {
                     client.Proxy = p.hostName();
-                    client.ProxyPort = QString::number(p.port());
+                    client.ProxyPort = p.port();
                     if (!p.user().isEmpty()) {
                         client.ProxyAuth = httpAuthBasic;
                         client.ProxyUsername = p.user();
@@ -133,7 +132,7 @@ QString FetchPageXmlHttp(THttpCli& client, const QString& url, QString* reason) 
                 }
                 if (p.type() == QNetworkProxy::Socks5Proxy) {
                     client.SocksServer = p.hostName();
-                    client.SocksPort = QString::number(p.port());
+                    client.SocksPort = p.port();
                     client.SocksLevel = QStringLiteral("5");
                     client.SocksUsername = p.user();
                     client.SocksPassword = p.password();

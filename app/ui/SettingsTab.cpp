@@ -117,7 +117,7 @@ void TSettingsTab::LoadToControls() {
     m_edtUser->setText(m_proxy.UserName);
     m_edtpass->setText(m_proxy.Password);
     m_edthost->setText(m_proxy.Host);
-    m_edtprot->setText(m_proxy.Prot);
+    m_edtprot->setText(TProxyInfo::PortText(m_proxy.Port));
     switch (m_proxy.ProxyMode) {
         case httpProxyHttp:
             m_rbhttp->setChecked(true);
@@ -146,7 +146,7 @@ void TSettingsTab::SaveFromControls() {
     m_proxy.UserName = m_edtUser->text();
     m_proxy.Password = m_edtpass->text();
     m_proxy.Host = m_edthost->text();
-    m_proxy.Prot = m_edtprot->text();
+    m_proxy.Port = TProxyInfo::PortOf(m_edtprot->text().trimmed());
     if (m_rbnone->isChecked())
         m_proxy.ProxyMode = httpProxyNone;
     else if (m_rbhttp->isChecked())

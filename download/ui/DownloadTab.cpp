@@ -419,8 +419,7 @@ void TDownloadTab::CheckSavedAddress(int index) {
     // from the play page before the task sees it (its partial file stays as it is meanwhile).
     auto* probe = new THttpCli(this);
     probe->URL = m_items[index].Info.URL;
-    probe->ContentRangeBegin = QStringLiteral("0");
-    probe->ContentRangeEnd = QStringLiteral("1");
+    probe->Range = TByteRange{0, 1};
     probe->IdleTimeoutMs = qMax(5, m_settings.TimeOut) * 1000;
     ApplyProxyInfo(*probe, m_proxy);
     Log(index, QStringLiteral("Checking the saved download URL."));

@@ -9,7 +9,7 @@
 #include "download/DownloadScheduler.h"
 #include "download/TaskList.h"
 #include "download/ui/NewDownloadDialog.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 #include "platform/ui/StateImages.h"
 #include "web/ParseData.h"
 #include "web/WebSite.h"

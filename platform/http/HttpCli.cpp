@@ -28,14 +28,6 @@ private:
     int& m_depth;
 };
 
-bool IsDigits(const QString& s) {
-    if (s.isEmpty())
-        return false;
-    for (QChar c : s)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
 }  // namespace
 
 QString HttpErrorText(int error) {
@@ -183,13 +175,13 @@ void THttpCli::FinishLater(int error, const QString& text) {
 void THttpCli::ApplyProxy() {
     QNetworkProxy proxy(QNetworkProxy::NoProxy);
     if (!Proxy.isEmpty()) {
-        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, Proxy, ProxyPort.toUShort());
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, Proxy, quint16(ProxyPort));
         if (ProxyAuth != httpAuthNone && !ProxyUsername.isEmpty()) {
             proxy.setUser(ProxyUsername);
             proxy.setPassword(ProxyPassword);
         }
     } else if (!SocksServer.isEmpty()) {
-        proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, SocksServer, SocksPort.toUShort());
+        proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, SocksServer, quint16(SocksPort));
         if (!SocksUsername.isEmpty()) {
             proxy.setUser(SocksUsername);
             proxy.setPassword(SocksPassword);
@@ -200,9 +192,8 @@ void THttpCli::ApplyProxy() {
 
 void THttpCli::Send() {
     // A proxy that cannot be used must not turn into a direct connection.
-    if ((!Proxy.isEmpty() && (!IsDigits(ProxyPort) || ProxyPort.toUInt() == 0 || ProxyPort.toUInt() > 65535)) ||
-        (Proxy.isEmpty() && !SocksServer.isEmpty() &&
-         (!IsDigits(SocksPort) || SocksPort.toUInt() == 0 || SocksPort.toUInt() > 65535))) {
+    auto invalid = [](int port) { return port < 1 || port > 65535; };
+    if ((!Proxy.isEmpty() && invalid(ProxyPort)) || (Proxy.isEmpty() && !SocksServer.isEmpty() && invalid(SocksPort))) {
         FinishLater(httpErrProxy, QStringLiteral("Invalid proxy port"));
         return;
     }
@@ -220,8 +211,9 @@ void THttpCli::Send() {
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     bool identity = false;
-    if (IsDigits(ContentRangeBegin) && (ContentRangeEnd.isEmpty() || IsDigits(ContentRangeEnd))) {
-        req.setRawHeader("Range", "bytes=" + ContentRangeBegin.toLatin1() + '-' + ContentRangeEnd.toLatin1());
+    if (Range && Range->First >= 0) {
+        const QByteArray last = Range->Last >= 0 ? QByteArray::number(Range->Last) : QByteArray();
+        req.setRawHeader("Range", "bytes=" + QByteArray::number(Range->First) + '-' + last);
         identity = true;
     }
     for (const auto& h : ExtraHeaders) {
@@ -394,9 +386,9 @@ void THttpCli::OnFinished() {
 
 QString THttpCli::ProxyName() const {
     if (!Proxy.isEmpty())
-        return Proxy + QLatin1Char(':') + ProxyPort;
+        return Proxy + QLatin1Char(':') + QString::number(ProxyPort);
     if (!SocksServer.isEmpty())
-        return SocksServer + QLatin1Char(':') + SocksPort;
+        return SocksServer + QLatin1Char(':') + QString::number(SocksPort);
     return {};
 }
 
@@ -554,9 +546,9 @@ void THttpCli::Finish(int error, const QString& text) {
 void ApplyProxyInfo(THttpCli& client, const TProxyInfo& info) {
     const bool creds = info.AuthMode != httpAuthNone && !info.UserName.isEmpty();
     client.Proxy.clear();
-    client.ProxyPort.clear();
+    client.ProxyPort = 0;
     client.SocksServer.clear();
-    client.SocksPort.clear();
+    client.SocksPort = 0;
     client.SocksLevel.clear();
     client.ProxyUsername.clear();
     client.ProxyPassword.clear();
@@ -566,7 +558,7 @@ void ApplyProxyInfo(THttpCli& client, const TProxyInfo& info) {
     switch (info.ProxyMode) {
         case httpProxyHttp:
             client.Proxy = info.Host.trimmed();
-            client.ProxyPort = info.Prot.trimmed();
+            client.ProxyPort = info.Port;
             if (creds) {
                 client.ProxyAuth = info.AuthMode;
                 client.ProxyUsername = info.UserName;
@@ -575,7 +567,7 @@ void ApplyProxyInfo(THttpCli& client, const TProxyInfo& info) {
             break;
         case httpProxySocks:
             client.SocksServer = info.Host.trimmed();
-            client.SocksPort = info.Prot.trimmed();
+            client.SocksPort = info.Port;
             client.SocksLevel = QStringLiteral("5");
             if (creds) {
                 client.ProxyAuth = info.AuthMode;

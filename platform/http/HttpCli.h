@@ -4,14 +4,14 @@
 //
 // Settings are public fields, read when a request starts:
 //   URL                         address (http or https)
-//   ContentRangeBegin/End       byte range as decimal texts; Begin empty = no Range header, End empty =
-//                               open-ended ("bytes=Begin-"). A range request asks for the identity
-//                               encoding, so offsets are byte offsets.
+//   Range                       byte range; none = no Range header, Last < 0 = open-ended
+//                               ("bytes=First-"). A range request asks for the identity encoding, so
+//                               offsets are byte offsets.
 //   Proxy/ProxyPort             HTTP proxy; SocksServer/SocksPort/SocksLevel ("5") SOCKS proxy; both
-//                               empty = direct. ProxyUsername/ProxyPassword/ProxyAuth authenticate to
-//                               the HTTP proxy (Basic or NTLM, Qt picks the scheme the proxy offers),
-//                               SocksUsername/SocksPassword to the SOCKS 5 proxy. ApplyProxyInfo fills
-//                               all of these from a TProxyInfo.
+//                               empty = direct. A proxy whose port is not 1-65535 fails the request.
+//                               ProxyUsername/ProxyPassword/ProxyAuth authenticate to the HTTP proxy (Basic or NTLM, Qt
+//                               picks the scheme the proxy offers), SocksUsername/SocksPassword to the SOCKS 5 proxy.
+//                               ApplyProxyInfo fills all of these from a TProxyInfo.
 //   FollowRelocation/MaxRedirects  redirects are followed (at most 5 by default) to http/https only.
 //   IdleTimeoutMs               no byte (header or body) for this long ends the request with
 //                               httpErrTimeout; 0 = never. Not counted while the data is held.
@@ -40,7 +40,9 @@
 // host per manager: share one only among clients with the same proxy and at most 6 at a time). It
 // never uses HTTP/2, so each range is its own connection. Create and use it in a single thread.
 
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
+
+#include <optional>
 
 #include <QByteArray>
 #include <QList>
@@ -73,6 +75,12 @@ enum THttpError {
     httpErrUnreachable = 15,  // no route to the host, the network is down
 };
 
+// The bytes First..Last (inclusive) of a resource; Last < 0: to its end.
+struct TByteRange {
+    qint64 First = 0;
+    qint64 Last = -1;
+};
+
 // A short English text for an error code.
 QString HttpErrorText(int error);
 
@@ -86,15 +94,14 @@ public:
 
     // Settings.
     QString URL;
-    QString ContentRangeBegin;
-    QString ContentRangeEnd;
+    std::optional<TByteRange> Range;
     QString Proxy;
-    QString ProxyPort;
+    int ProxyPort = 0;
     QString ProxyUsername;
     QString ProxyPassword;
     THttpAuthMode ProxyAuth = httpAuthNone;
     QString SocksServer;
-    QString SocksPort;
+    int SocksPort = 0;
     QString SocksLevel;
     QString SocksUsername;
     QString SocksPassword;

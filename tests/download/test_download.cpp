@@ -555,7 +555,7 @@ void TestDownload::rangeIgnoredRestarts() {
     QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(d.Start());
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
-    QCOMPARE(done.first().at(0).toInt(), 200);
+    QCOMPARE(done.first().at(0).value<TTransferResult>().Status, 200);
     QVERIFY(texts.filter(QStringLiteral("continuing on one connection")).size() == 1);
     QVERIFY(texts.filter(QStringLiteral("Restarting")).isEmpty());
     QCOMPARE(d.PartCount, 1);
@@ -632,7 +632,7 @@ void TestDownload::presetTable() {
     QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(d.Start());
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
-    QCOMPARE(done.first().at(0).toInt(), 200);
+    QCOMPARE(done.first().at(0).value<TTransferResult>().Status, 200);
     const qint64 first = parts[2].BeginSize + 1000;
     QCOMPARE(server.Ranges(),
              (QList<QByteArray>{"bytes=" + QByteArray::number(first) + '-' + QByteArray::number(parts[2].EndSize)}));
@@ -684,7 +684,7 @@ void TestDownload::changedResourceStartsOver() {
     QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(d.Start());
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
-    QCOMPARE(done.first().at(0).toInt(), 200);
+    QCOMPARE(done.first().at(0).value<TTransferResult>().Status, 200);
     QCOMPARE(d.RcvdCount(), startsOver ? qint64(data.size()) : qint64(data.size() - 500));
     file.seek(0);
     QVERIFY(file.readAll() == data);
@@ -832,8 +832,8 @@ void TestDownload::resumeWithNothingLeft() {
     QVERIFY2(d.Resume(&err), qPrintable(err));
     QVERIFY(!QFile::exists(state));
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 30000);
-    QCOMPARE(done.first().at(0).toInt(), 0);
-    QCOMPARE(done.first().at(1).toString(), QStringLiteral("OK"));
+    QCOMPARE(done.first().at(0).value<TTransferResult>().Status, 0);
+    QCOMPARE(done.first().at(0).value<TTransferResult>().Reason, QStringLiteral("OK"));
     QCOMPARE(d.RcvdCount(), qint64(0));
 
     TMultipartHttpDownloader e;
@@ -980,7 +980,7 @@ void TestDownload::proxyDownload() {
     TDownloadScheduler job;
     job.ProxyInfo.ProxyMode = httpProxySocks;
     job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
-    job.ProxyInfo.Prot = QString::number(socks.Port());
+    job.ProxyInfo.Port = socks.Port();
     job.ProxyInfo.AuthMode = httpAuthNtlm;
     job.ProxyInfo.UserName = QStringLiteral("u1");
     job.ProxyInfo.Password = QStringLiteral("p1");

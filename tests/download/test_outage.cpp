@@ -300,7 +300,7 @@ void TestOutage::stalledPart() {
     QSignalSpy done(&dl, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(dl.Start());
     QVERIFY2(done.wait(60000), qPrintable(log.join('\n')));
-    QCOMPARE(done.first().at(0).toInt(), 200);
+    QCOMPARE(done.first().at(0).value<TTransferResult>().Status, 200);
     QVERIFY(server.Stalled());
     QVERIFY2(!log.filter(logLine).isEmpty(), qPrintable(log.join('\n')));
     file.close();

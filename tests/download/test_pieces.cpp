@@ -482,7 +482,7 @@ void TestPieces::redirectFollowedOncePerPart() {
     QSignalSpy done(&d, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(d.Start());
     QVERIFY(done.wait(30000));
-    QCOMPARE(done.first().first().toInt(), 200);
+    QCOMPARE(done.first().at(0).value<TTransferResult>().Status, 200);
     file.close();
     QCOMPARE(FileHash(dir + QStringLiteral("r.bin")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     int redirected = 0, pieces = 0;

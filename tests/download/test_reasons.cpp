@@ -104,8 +104,8 @@ void TestReasons::reasons() {
     } else if (kind == QLatin1String("proxy")) {
         job.ProxyInfo.ProxyMode = httpProxyHttp;
         job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
-        job.ProxyInfo.Prot = QString::number(FreePort());
-        where = job.ProxyInfo.Host + QLatin1Char(':') + job.ProxyInfo.Prot;
+        job.ProxyInfo.Port = FreePort();
+        where = job.ProxyInfo.Host + QLatin1Char(':') + QString::number(job.ProxyInfo.Port);
     } else if (kind == QLatin1String("folder")) {
         // A folder below a plain file: no one may create anything there, root included.
         QFile plain(dir + QStringLiteral("plain"));
@@ -163,8 +163,9 @@ void TestReasons::transportErrorAfterHead() {
     QSignalSpy done(&dl, &TMultipartHttpDownloader::OnRequestDone);
     QVERIFY(dl.Start());
     QVERIFY2(done.wait(30000), qPrintable(log.join('\n')));
-    QVERIFY2(done.first().at(1).toString().startsWith(QStringLiteral("The server keeps stalling (No data for 1 s")),
-             qPrintable(done.first().at(1).toString()));
+    QVERIFY2(done.first().at(0).value<TTransferResult>().Reason.startsWith(
+                 QStringLiteral("The server keeps stalling (No data for 1 s")),
+             qPrintable(done.first().at(0).value<TTransferResult>().Reason));
     QVERIFY2(!log.filter(QStringLiteral("  ErrorCode = %1").arg(httpErrTimeout)).isEmpty(), qPrintable(log.join('\n')));
     QVERIFY2(log.filter(QStringLiteral("  Status = 206")).isEmpty(), qPrintable(log.join('\n')));
 }

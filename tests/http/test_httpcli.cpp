@@ -51,6 +51,8 @@ private slots:
     void socksProxy_data();
     void socksProxy();
     void applyProxyInfo();
+    void proxyPortText_data();
+    void proxyPortText();
 
 private:
     TTestHome m_home;
@@ -87,8 +89,8 @@ void TestHttpCli::rangeGet() {
     QFETCH(qint64, count);
     THttpCli cli;
     cli.URL = m_nginx.Url(QStringLiteral("/files/a.bin"));
-    cli.ContentRangeBegin = begin;
-    cli.ContentRangeEnd = end;
+    if (!begin.isEmpty())
+        cli.Range = TByteRange{begin.toLongLong(), end.isEmpty() ? -1 : end.toLongLong()};
     QByteArray body;
     Collect(cli, &body);
     QStringList lines;
@@ -111,8 +113,7 @@ void TestHttpCli::rangeGet() {
 void TestHttpCli::headProbe() {
     THttpCli cli;
     cli.URL = m_nginx.Url(QStringLiteral("/files/a.bin"));
-    cli.ContentRangeBegin = QStringLiteral("0");
-    cli.ContentRangeEnd = QStringLiteral("1");
+    cli.Range = TByteRange{0, 1};
     QCOMPARE(RunAsync(cli, true), int(httpErrNone));
     QCOMPARE(cli.StatusCode(), 206);
     QCOMPARE(cli.ContentLength(), qint64(2));
@@ -298,15 +299,14 @@ void TestHttpCli::squidProxy() {
     TProxyInfo info;
     info.ProxyMode = httpProxyHttp;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(squid.Port());
+    info.Port = squid.Port();
     info.AuthMode = THttpAuthMode(auth);
     info.UserName = user;
     info.Password = QStringLiteral("secret");
     THttpCli cli;
     ApplyProxyInfo(cli, info);
     cli.URL = m_nginx.Url(QStringLiteral("/files/a.bin"));
-    cli.ContentRangeBegin = QStringLiteral("10");
-    cli.ContentRangeEnd = QStringLiteral("5009");
+    cli.Range = TByteRange{10, 5009};
     QByteArray body;
     Collect(cli, &body);
     const int got = RunAsync(cli);
@@ -388,7 +388,7 @@ void TestHttpCli::ntlmProxy() {
     TProxyInfo info;
     info.ProxyMode = httpProxyHttp;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(proxy.Port());
+    info.Port = proxy.Port();
     info.AuthMode = httpAuthNtlm;
     info.UserName = QStringLiteral("alice");
     info.Password = QStringLiteral("secret");
@@ -422,7 +422,7 @@ void TestHttpCli::socksProxy() {
     TProxyInfo info;
     info.ProxyMode = httpProxySocks;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(socks.Port());
+    info.Port = socks.Port();
     info.AuthMode = httpAuthNtlm;  // what the settings store for any proxy
     info.UserName = user;
     info.Password = password;
@@ -446,13 +446,13 @@ void TestHttpCli::applyProxyInfo() {
     TProxyInfo info;
     info.ProxyMode = httpProxyHttp;
     info.Host = QStringLiteral("proxy");
-    info.Prot = QStringLiteral("8080");
+    info.Port = 8080;
     info.AuthMode = httpAuthBasic;
     info.UserName = QStringLiteral("u");
     info.Password = QStringLiteral("p");
     ApplyProxyInfo(cli, info);
     QCOMPARE(cli.Proxy, QStringLiteral("proxy"));
-    QCOMPARE(cli.ProxyPort, QStringLiteral("8080"));
+    QCOMPARE(cli.ProxyPort, 8080);
     QCOMPARE(cli.ProxyUsername, QStringLiteral("u"));
     QVERIFY(cli.SocksServer.isEmpty());
     info.AuthMode = httpAuthNone;  // no scheme: no credentials
@@ -471,10 +471,32 @@ void TestHttpCli::applyProxyInfo() {
     // A proxy port that is not a number fails the request instead of connecting directly.
     info.ProxyMode = httpProxyHttp;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QStringLiteral("80x");
+    info.Port = TProxyInfo::PortOf(QStringLiteral("80x"));
     ApplyProxyInfo(cli, info);
     cli.URL = m_nginx.Url(QStringLiteral("/files/a.bin"));
     QCOMPARE(RunAsync(cli), int(httpErrProxy));
+}
+
+void TestHttpCli::proxyPortText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("port") << "8080" << 8080 << "8080";
+    QTest::newRow("leading zeros") << "0080" << 80 << "80";
+    QTest::newRow("empty") << "" << 0 << "";
+    QTest::newRow("not a number") << "80x" << 0 << "";
+    QTest::newRow("sign") << "+80" << 0 << "";
+    QTest::newRow("zero") << "0" << 0 << "";
+    QTest::newRow("too large") << "65536" << 0 << "";
+    QTest::newRow("largest") << "65535" << 65535 << "65535";
+}
+
+void TestHttpCli::proxyPortText() {
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QFETCH(QString, stored);
+    QCOMPARE(TProxyInfo::PortOf(text), port);
+    QCOMPARE(TProxyInfo::PortText(port), stored);
 }
 
 QTEST_GUILESS_MAIN(TestHttpCli)

@@ -127,8 +127,8 @@ void TestHttpErrors::failures() {
         cli.URL = QStringLiteral("http://127.0.0.1:%1/a").arg(FreePort());
     } else if (kind == QLatin1String("proxy")) {
         cli.Proxy = QStringLiteral("127.0.0.1");
-        cli.ProxyPort = QString::number(FreePort());
-        where = cli.Proxy + QLatin1Char(':') + cli.ProxyPort;
+        cli.ProxyPort = FreePort();
+        where = cli.Proxy + QLatin1Char(':') + QString::number(cli.ProxyPort);
     }
     QSignalSpy done(&cli, &THttpCli::OnRequestDone);
     QVERIFY(cli.GetASync());

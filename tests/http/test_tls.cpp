@@ -76,8 +76,8 @@ void TestTls::trustedRanges() {
     QFETCH(qint64, count);
     THttpCli cli;
     cli.URL = m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), tcGood);
-    cli.ContentRangeBegin = begin;
-    cli.ContentRangeEnd = end;
+    if (!begin.isEmpty())
+        cli.Range = TByteRange{begin.toLongLong(), end.isEmpty() ? -1 : end.toLongLong()};
     QByteArray body;
     QCOMPARE(RunGet(cli, &body), int(httpErrNone));
     QCOMPARE(cli.StatusCode(), begin.isEmpty() ? 200 : 206);
@@ -129,7 +129,8 @@ void TestTls::schemeRedirects() {
     QFETCH(QString, range);
     THttpCli cli;
     cli.URL = startSecure ? m_nginx.TlsUrl(path, tcGood) : m_nginx.Url(path);
-    cli.ContentRangeBegin = range;
+    if (!range.isEmpty())
+        cli.Range = TByteRange{range.toLongLong(), -1};
     QByteArray body;
     QStringList moves;
     QCOMPARE(RunGet(cli, &body, &moves), int(httpErrNone));
@@ -172,7 +173,7 @@ void TestTls::throughProxies() {
         TVD_REQUIRE_TOOL(TMicroSocks::Tool(), QStringLiteral("microsocks"));
         QVERIFY2(socks.Start(QStringLiteral("bob"), QStringLiteral("pw1"), &startError), qPrintable(startError));
         info.ProxyMode = httpProxySocks;
-        info.Prot = QString::number(socks.Port());
+        info.Port = socks.Port();
         info.UserName = QStringLiteral("bob");
     } else {
         TVD_REQUIRE_TOOL(TSquid::Tool(), QStringLiteral("squid"));
@@ -183,15 +184,14 @@ void TestTls::throughProxies() {
             fix = std::make_unique<TNtlmChallengeFix>(squid.Port());
             port = fix->Port();
         }
-        info.Prot = QString::number(port);
+        info.Port = port;
         info.UserName = QStringLiteral("alice");
     }
     const int before = int(m_nginx.AccessLines().size());
     THttpCli cli;
     ApplyProxyInfo(cli, info);
     cli.URL = m_nginx.TlsUrl(QStringLiteral("/files/a.bin"), tcGood);
-    cli.ContentRangeBegin = QStringLiteral("100");
-    cli.ContentRangeEnd = QStringLiteral("1000099");
+    cli.Range = TByteRange{100, 1000099};
     QByteArray body;
     const int got = RunGet(cli, &body);
     QCOMPARE(got, error);

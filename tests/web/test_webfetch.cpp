@@ -186,7 +186,7 @@ void TestWebFetch::httpProxy() {
     TProxyInfo info;
     info.ProxyMode = httpProxyHttp;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(fix ? fix->Port() : squid->Port());
+    info.Port = fix ? fix->Port() : squid->Port();
     info.AuthMode = THttpAuthMode(mode);
     info.UserName = user;
     info.Password = password;
@@ -225,7 +225,7 @@ void TestWebFetch::socksProxy() {
     TProxyInfo info;
     info.ProxyMode = httpProxySocks;
     info.Host = QStringLiteral("127.0.0.1");
-    info.Prot = QString::number(socks.Port());
+    info.Port = socks.Port();
     info.AuthMode = httpAuthNtlm;
     info.UserName = QStringLiteral("bob");
     info.Password = password;

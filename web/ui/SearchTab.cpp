@@ -201,7 +201,7 @@ void TSearchTab::StartSearch() {
     emit StatusText(1, QString());
     SetupSearch(*m_pager, m_searchSite, k, m_settings.MaxPage, m_proxy);
     if (m_searchSite == TWebSite::Google && !IsAnsiSystemCharset() && m_proxy.ProxyMode == httpProxyHttp)
-        SetSystemProxy(m_proxy.Host, m_proxy.Prot);
+        SetSystemProxy(m_proxy.Host, TProxyInfo::PortText(m_proxy.Port));
     m_pager->Start();
 }
 

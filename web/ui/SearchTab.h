@@ -4,7 +4,7 @@
 // to the search component; plus the keyword history with its completion.
 
 #include "core/Settings.h"
-#include "platform/http/UntClass.h"
+#include "platform/http/ProxyInfo.h"
 #include "web/KeywordList.h"
 #include "web/ResultPager.h"
 
