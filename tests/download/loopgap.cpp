@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
     }
     TDownloadScheduler job;
     job.TimeOut = 30;
-    int row = 0;
     TDownItemInfo info;
     info.URL = args[1];
     info.SaveDir = QFileInfo(args[2]).absoluteFilePath() + QLatin1Char('/');

@@ -129,8 +129,6 @@ bool IsEnded(TTaskStatus s) {
            s == TTaskStatus::Removed;
 }
 
-int g_row = 1;  // a non-null list row, so progress is reported
-
 QByteArray Pattern(qint64 n, int seed = 0) {
     QByteArray data(n, Qt::Uninitialized);
     for (qint64 i = 0; i < n; ++i) data[i] = char((i * 131 + i / 251 + seed * 17) & 0xff);

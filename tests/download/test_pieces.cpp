@@ -179,8 +179,6 @@ QByteArray FileHash(const QString& path) {
     return h.result();
 }
 
-int g_row = 1;  // a non-null list row, so progress is reported
-
 TDownItemInfo Item(const QString& url, const QString& dir) {
     TDownItemInfo info;
     info.URL = url;

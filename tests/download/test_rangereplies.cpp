@@ -16,8 +16,6 @@ using namespace TestSupport;
 
 namespace {
 
-int g_row = 1;  // a non-null list row, so progress is reported
-
 QByteArray Pattern(qint64 n, int seed) {
     QByteArray data(n, Qt::Uninitialized);
     for (qint64 i = 0; i < n; ++i) data[i] = char((i * 131 + i / 251 + seed * 17) & 0xff);

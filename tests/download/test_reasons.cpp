@@ -14,8 +14,6 @@ using namespace TestSupport;
 
 namespace {
 
-int g_row = 1;  // a non-null list row, so progress is reported
-
 bool IsEnded(TTaskStatus s) {
     return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
            s == TTaskStatus::Removed;

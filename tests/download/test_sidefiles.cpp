@@ -83,8 +83,6 @@ private:
     TFixtureServer m_server;
 };
 
-int g_row = 1;  // a list row, so progress is reported
-
 TDownItemInfo Item(const QString& url, const QString& dir, const QString& name = {}) {
     TDownItemInfo info;
     info.URL = url;
