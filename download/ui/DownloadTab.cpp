@@ -679,7 +679,7 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
     const int i = RecordOf(row);
     if (i < 0 || !m_items[i].Saved || m_items[i].Task >= 0)
         return;
-    auto pathOf = [this](const TDownRecord& r) {
+    auto pathOf = [](const TDownRecord& r) {
         const QString name = JobNaming::SafeGivenName(r.Info.FileName);
         return name.isEmpty() ? QString() : WithTrailingSlash(r.Info.SaveDir) + name;
     };
