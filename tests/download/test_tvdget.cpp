@@ -298,7 +298,15 @@ void TestTvdGet::killedBetweenPieces() {
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(nextPieceArriving(), 30000);
+    // The table the next run reads is saved every few seconds; a loaded machine may be late with it.
+    auto tableSaved = [&] {
+        const TIniFile saved(cfg);
+        for (int i = 0; i < 5; ++i)
+            if (saved.ReadInt64(QStringLiteral("Job%1").arg(i), QStringLiteral("BeginSize"), -1) != parts[i].first)
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(nextPieceArriving() && tableSaved(), 30000);
     ::kill(pid_t(p->processId()), SIGKILL);
     QVERIFY(p->waitForFinished(30000));
     // nginx logs the replies the kill cut once it notices.
