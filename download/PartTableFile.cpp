@@ -121,14 +121,25 @@ bool SyncThenWrite(int fd, const TPartTable& t, QString* error) {
     return Write(t, error);
 }
 
+// The lines of a side file a task may take, or nothing with the verdict: absent, or not a plain file
+// of ini lines (a folder, a link, someone else's file).
+static std::optional<QList<std::array<QString, 3>>> SideFileLines(const QString& path, TSideFile* verdict) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        *verdict = TSideFile::Absent;
+        return std::nullopt;
+    }
+    *verdict = TSideFile::Foreign;
+    if (!info.isFile() || info.isSymLink())
+        return std::nullopt;
+    return IniLines(path);
+}
+
 TSideFile ClassifyTable(const QString& path, const QStringList& addresses, const QString& playUrl) {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return TSideFile::Absent;
-    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
-        return TSideFile::Foreign;
-    const auto lines = IniLines(path);
+    TSideFile verdict = TSideFile::Foreign;
+    const auto lines = SideFileLines(path, &verdict);
     if (!lines)
-        return TSideFile::Foreign;
+        return verdict;
     static const QRegularExpression jobRe(QStringLiteral("^Job\\d+$"), QRegularExpression::CaseInsensitiveOption);
     static const QStringList jobKeys = {QStringLiteral("Index"), QStringLiteral("RecSize"), QStringLiteral("BeginSize"),
                                         QStringLiteral("EndSize")};
@@ -162,13 +173,10 @@ TSideFile ClassifyTable(const QString& path, const QStringList& addresses, const
 }
 
 TSideFile ClassifyState(const QString& path) {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return TSideFile::Absent;
-    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
-        return TSideFile::Foreign;
-    const auto lines = IniLines(path);
+    TSideFile verdict = TSideFile::Foreign;
+    const auto lines = SideFileLines(path, &verdict);
     if (!lines)
-        return TSideFile::Foreign;
+        return verdict;
     static const QRegularExpression partRe(QStringLiteral("^PART_\\d+$"), QRegularExpression::CaseInsensitiveOption);
     bool global = false;
     for (const auto& l : *lines) {
