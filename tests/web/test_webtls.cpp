@@ -280,16 +280,16 @@ void TestWebTls::cliThroughProxy() {
     UseSites(m_front.Base(kGood), proxy);
     m_site.ClearRequests();
     QByteArray out, err;
-    QCOMPARE(RunTvd({"search", "--pages", "2", "a"}, &out, &err), 0);
+    QVERIFY2(RunTvd({"search", "--pages", "2", "a"}, &out, &err) == 0, err.constData());
     QCOMPARE(out.trimmed().split('\n').size(), 3);
-    QCOMPARE(RunTvd({"resolve", m_front.Url(QStringLiteral("/watch?v=abc"), kGood)}, &out, &err), 0);
+    QVERIFY2(RunTvd({"resolve", m_front.Url(QStringLiteral("/watch?v=abc"), kGood)}, &out, &err) == 0, err.constData());
     QVERIFY(out.startsWith("youtube\tSecure cat\thttps://"));
     const auto seen = m_site.Requests();
     QCOMPARE(seen.size(), 3);
     for (const auto& r : seen) QCOMPARE(r.peer, QString::fromLatin1(kProxyOutAddress));  // through the proxy
     // The tunnel changes nothing about the certificate check.
     UseSites(m_front.Base(kOtherAuthority), proxy);
-    QCOMPARE(RunTvd({"search", "a"}, &out, &err), 1);
+    QVERIFY2(RunTvd({"search", "a"}, &out, &err) == 1, err.constData());
     QVERIFY2(err.contains(QByteArray("Fail to get web content: ") + kUntrustedText), err.constData());
 }
 
