@@ -43,4 +43,4 @@ fi
 extra+=(-DTVD_WERROR="$([[ ${TVD_WERROR:-0} == 1 ]] && echo ON || echo OFF)")
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${extra[@]}" >/dev/null
 # BUILD_TARGET builds one target instead of all (CI's ThreadSanitizer step: tvd_engine_tests).
-cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

@@ -2,9 +2,10 @@
 # Sets up (installs what is missing, builds) and runs the whole test suite through ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# One test: scripts/test.sh -R name. The sanitizer builds: SANITIZE=1 BUILD_DIR=build-asan
-# scripts/test.sh (AddressSanitizer, UndefinedBehaviorSanitizer, leaks) and SANITIZE=thread
-# BUILD_DIR=build-tsan scripts/test.sh -L engine (ThreadSanitizer over the tests without windows).
+# One test: scripts/test.sh -R name; JOBS=N caps the build's and ctest's parallelism. The
+# sanitizer builds: SANITIZE=1 BUILD_DIR=build-asan scripts/test.sh (AddressSanitizer,
+# UndefinedBehaviorSanitizer, leaks) and SANITIZE=thread BUILD_DIR=build-tsan scripts/test.sh
+# -L engine (ThreadSanitizer over the tests without windows).
 "$here/scripts/setup.sh"
 cd "$here/${BUILD_DIR:-build}"
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
@@ -16,4 +17,4 @@ elif [[ ${SANITIZE:-0} == thread ]]; then
   # and a QProcess child of a threaded test only execs (die_after_fork=0).
   export TSAN_OPTIONS="halt_on_error=1:die_after_fork=0:ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp"
 fi
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure -j"${JOBS:-$(nproc)}" "$@"
