@@ -111,7 +111,7 @@ private:
     // The part's size once it has held still for a second: what a paused worker wrote before it saw
     // the pause. -1 when it kept growing (or vanished) for the whole timeout.
     static qint64 SettledPartSize(const QString& dir) {
-        return MediaTest::HoldsStill([&] { return PartSize(dir); }, 1000) ? PartSize(dir) : -1;
+        return TestSupport::HoldsStill([&] { return PartSize(dir); }, 1000) ? PartSize(dir) : -1;
     }
     // A home with one saved download of a clip that nginx serves.
     void DownloadHome(TNginxServer& nginx, const QString& home, bool autoConvert) {
