@@ -7,30 +7,20 @@
 #include "download/PartialFile.h"
 #include "download/TaskList.h"
 #include "download/ui/AddressQueue.h"
+#include "download/ui/AddressResolver.h"
 #include "download/ui/DownloadMenu.h"
 #include "download/ui/NewDownloadDialog.h"
-#include "download/ui/SavedAddressCheck.h"
 #include "download/ui/TaskListSaver.h"
 #include "platform/ui/StateImages.h"
-#include "platform/ui/UiFun.h"
 #include "web/ResolveTarget.h"
-#include "web/ResolveWorker.h"
-#include "web/SiteRules.h"
-#include "web/WebFun.h"
 
 #include <QFileInfo>
-#include <QMenu>
 #include <QMessageBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
 const QString kMessage = QStringLiteral("Message");
-
-QString NoAddressText(const QString& reason) {
-    return WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"), QStringLiteral("Can not get download URL.")),
-                      reason);
-}
 }  // namespace
 
 TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
@@ -43,6 +33,7 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
       m_menu(new TDownloadMenu(m_rows.List())),
       m_scheduler(new TDownloadScheduler(this)),
       m_records(m_scheduler),
+      m_resolver(new TAddressResolver(m_records, settings, proxy, this)),
       m_addresses(new TAddressQueue(settings, window, this)),
       m_saver(new TTaskListSaver([this] { return m_records.SavedList(); }, settings, this)) {
     auto* lay = new QVBoxLayout(m_page);
@@ -50,6 +41,9 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
     lay->addWidget(m_rows.List());
     ConnectMenu();
     ConnectScheduler();
+    connect(m_resolver, &TAddressResolver::AddressReady, this, &TDownloadTab::HandOver);
+    connect(m_resolver, &TAddressResolver::ResolveFailed, this, &TDownloadTab::ShowResolveFailure);
+    connect(m_resolver, &TAddressResolver::RecordChanged, this, &TDownloadTab::ListChanged);
     connect(m_addresses, &TAddressQueue::Confirmed, this, &TDownloadTab::AddConfirmed);
     connect(m_addresses, &TAddressQueue::RestoreMainWindow, this, &TDownloadTab::RestoreMainWindow);
     connect(m_addresses, &TAddressQueue::ShowDownloadPage, this, &TDownloadTab::ShowDownloadPage);
@@ -127,7 +121,7 @@ void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
     const int i = RecordOf(row);
     if (i >= 0) {
         m_records.MarkRemoved(i);
-        m_savedQueue.removeAll(i);
+        m_resolver->Forget(i);
     }
     delete row;
     ListChanged();
@@ -141,17 +135,8 @@ void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
         const int i = NewRecord(d.Title, m_settings.SaveDir, ext, m_settings.SaveDir);
         m_records[i].PlayURL = d.PlayURL;
         m_records.Log(i, QStringLiteral("Getting download URL..."));
-        StartResolve(i, d.PlayURL, site, QString());
+        m_resolver->Resolve(i, d.PlayURL, site, QString());
     }
-}
-
-void TDownloadTab::StartResolve(int index, const QString& playURL, TWebSite site, const QString& titleExp) {
-    const TSiteRule* rule = SiteRule(site);
-    auto* worker = new TResolveWorker(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
-    worker->TitleExp = titleExp;
-    // The address travels with the report; the worker never touches a record.
-    connect(worker, &TResolveWorker::Resolved, this, &TDownloadTab::OnAddressResolved, Qt::QueuedConnection);
-    worker->start();
 }
 
 void TDownloadTab::QueueAddress(const QString& address) {
@@ -181,56 +166,14 @@ void TDownloadTab::AddConfirmed(const QString& a, const QString& f, const QStrin
     if (target.Known) {
         r.PlayURL = a;
         // The title comes with the worker's report, read from the same page.
-        StartResolve(i, a, target.Site, target.TitleExp);
+        m_resolver->Resolve(i, a, target.Site, target.TitleExp);
     } else {
         OnAddressResolved(i, a, QString());
     }
 }
 
 void TDownloadTab::OnAddressResolved(int index, const QString& url, const QString& title, const QString& reason) {
-    if (index < 0 || index >= m_records.Size() || m_records[index].Removed)
-        return;  // the row was removed meanwhile
-    if (m_records[index].Reresolving) {
-        TakeRenewedAddress(index, url, title, reason);
-        return;
-    }
-    if (TakeTitle(index, title))
-        ListChanged();
-    if (!url.isEmpty()) {
-        m_records.Log(index, GetLangText(kMessage, QStringLiteral("GetDownURL"), QStringLiteral("Got download URL.")));
-        m_records[index].Info.URL = url;
-        HandOver(index);
-    } else {
-        m_records.Log(index, NoAddressText(reason));
-        ShowResolveFailure(index, reason);
-    }
-}
-
-void TDownloadTab::TakeRenewedAddress(int index, const QString& url, const QString& title, const QString& reason) {
-    TDownRecord& r = m_records[index];
-    r.Reresolving = false;
-    // A task saved while its title was still being fetched gets it now.
-    TakeTitle(index, title);
-    if (!url.isEmpty()) {
-        m_records.Log(index, QStringLiteral("Got a new download URL from the play page."));
-        r.Info.RenewedFrom = r.Info.URL;  // the partial file's table names the old address
-        r.Info.URL = url;
-    } else {
-        m_records.Log(index, NoAddressText(reason));
-    }
-    r.Ready = true;
-    FlushSaved();
-    ListChanged();
-}
-
-bool TDownloadTab::TakeTitle(int index, const QString& title) {
-    TDownRecord& r = m_records[index];
-    if (!r.Info.Title.isEmpty() || title.isEmpty())
-        return false;
-    r.Info.Title = title;
-    if (r.Row)
-        TDownloadRows::ShowTitle(r.Row, title);
-    return true;
+    m_resolver->OnAddressResolved(index, url, title, reason);
 }
 
 void TDownloadTab::HandOver(int index) {
@@ -295,46 +238,7 @@ void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, c
     r.Info.URL = url;
     r.PlayURL = playURL;
     r.Saved = true;
-    m_savedQueue.append(i);
-    if (!playURL.isEmpty() && ResolveTargetFor(playURL).Known) {
-        r.Ready = false;
-        CheckSavedAddress(i);
-    }
-    FlushSaved();
-}
-
-void TDownloadTab::FlushSaved() {
-    // Saved tasks go to the scheduler in file order, so the first ones start and the rest wait.
-    while (!m_savedQueue.isEmpty() && m_records[m_savedQueue.first()].Ready) HandOver(m_savedQueue.takeFirst());
-}
-
-void TDownloadTab::CheckSavedAddress(int index) {
-    auto* check = new TSavedAddressCheck(m_records[index].Info.URL, qMax(5, m_settings.TimeOut) * 1000, m_proxy, this);
-    m_records.Log(index, QStringLiteral("Checking the saved download URL."));
-    connect(check, &TSavedAddressCheck::Finished, this, [this, index](bool usable, const QString& refusal) {
-        if (m_records[index].Removed)
-            return;
-        if (usable) {
-            m_records[index].Ready = true;
-            FlushSaved();
-            return;
-        }
-        // Its partial file stays as it is meanwhile.
-        m_records.Log(index,
-                      QStringLiteral("The saved download URL was refused (%1); getting a new one from the play page.")
-                          .arg(refusal));
-        ResolveAgain(index, QString());
-    });
-    if (!check->Start()) {
-        check->deleteLater();
-        ResolveAgain(index, m_records[index].Info.Title.isEmpty() ? ResolveTargetFor(m_records[index].PlayURL).TitleExp
-                                                                  : QString());
-    }
-}
-
-void TDownloadTab::ResolveAgain(int index, const QString& titleExp) {
-    m_records[index].Reresolving = true;
-    StartResolve(index, m_records[index].PlayURL, ResolveTargetFor(m_records[index].PlayURL).Site, titleExp);
+    m_resolver->AddSaved(i);
 }
 
 void TDownloadTab::ListChanged() {

@@ -8,6 +8,7 @@
 //   TDownloadRows       the rows of lvdown and what their cells show (texts, state images)
 //   TDownloadMenu       the menu pmdown: its items and shortcuts; the handlers are below
 //   TAddressQueue       addresses waiting for the New Download dialog, one dialog at a time
+//   TAddressResolver    a record's download address from its play page, saved tasks in file order
 //   TSavedAddressCheck  whether a saved download address still serves its file
 //   TTaskListSaver      task.cfg: read at the start, written soon after each change and at the end
 
@@ -31,6 +32,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TAddressQueue;
+class TAddressResolver;
 class TDownloadMenu;
 class TTaskListSaver;
 
@@ -68,6 +70,7 @@ public:
     void CompleteDownload(QTreeWidgetItem* row);
 
 public slots:
+    // The download address of record index (url empty: none found); TAddressResolver takes it.
     void OnAddressResolved(int index, const QString& url, const QString& title, const QString& reason = QString());
     // An address for the New Download dialog; dialogs come one after the other, in order.
     void QueueAddress(const QString& address);
@@ -108,16 +111,7 @@ private:
     void ConnectScheduler();
     int NewRecord(const QString& title, const QString& saveDir, const QString& ext, const QString& shownDir,
                   const QString& caption = QString(), const QString& sizeText = QStringLiteral("UnKnow"));
-    void StartResolve(int index, const QString& playURL, TWebSite site, const QString& titleExp);
-    // A saved task's address was refused: a new one is asked of its play page.
-    void ResolveAgain(int index, const QString& titleExp);
-    // The report of ResolveAgain: the saved task is handed over with the new address, or the old one.
-    void TakeRenewedAddress(int index, const QString& url, const QString& title, const QString& reason);
-    // The title read from the play page, for a record that has none yet; true when taken.
-    bool TakeTitle(int index, const QString& title);
     void HandOver(int index);
-    void CheckSavedAddress(int index);
-    void FlushSaved();
     // What the user confirmed in the New Download dialog (name empty: the download names the file).
     void AddConfirmed(const QString& address, const QString& folder, const QString& name);
     QTreeWidgetItem* RowOfSender(QObject* sender, int* record = nullptr) const;
@@ -139,7 +133,7 @@ private:
     TDownloadMenu* m_menu;
     TDownloadScheduler* m_scheduler;
     TDownloadRecords m_records;
+    TAddressResolver* m_resolver;
     TAddressQueue* m_addresses;
     TTaskListSaver* m_saver;
-    QList<int> m_savedQueue;  // saved tasks in file order, handed over in that order
 };
