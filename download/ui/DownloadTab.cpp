@@ -12,6 +12,7 @@
 #include "download/ui/NewDownloadDialog.h"
 #include "download/ui/TaskListSaver.h"
 #include "platform/ui/StateImages.h"
+#include "platform/ui/UiFun.h"
 #include "web/ResolveTarget.h"
 
 #include <QFileInfo>
@@ -149,8 +150,8 @@ void TDownloadTab::AddFromAddress(const QString& address) {
 
 void TDownloadTab::AddConfirmed(const QString& a, const QString& f, const QString& name) {
     if (a.isEmpty()) {
-        QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle),
-                             GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
+        OpenWarning(m_window, QString::fromLatin1(kProgramTitle),
+                    GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
         return;
     }
     const TResolveTarget target = ResolveTargetFor(a);
@@ -326,7 +327,7 @@ void TDownloadTab::ResumeOrRestart(TDownloadTask* task) {
         if (task->Resumable()) {
             QString err;
             if (!task->Resume(&err))
-                QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle), err);
+                OpenWarning(m_window, QString::fromLatin1(kProgramTitle), err);
         } else {
             task->Restart();
         }
