@@ -86,8 +86,7 @@ void TDownloadTask::SetStatus(const QString& text, TTaskStatus status) {
         m_saveTimer->stop();
     }
     AddLog(text);
-    if (m_owner)
-        emit m_owner->OnStatusChange(this, m_status, ItemInfo);
+    emit OnStatusChange(this, m_status, ItemInfo);
 }
 
 void TDownloadTask::Query() {
@@ -310,8 +309,7 @@ void TDownloadTask::OnDownloaderFirstReply() {
     if (m_destroying || m_released || m_stopped)
         return;
     ItemInfo.Size = Downloader->ContentLength();
-    if (m_owner)
-        emit m_owner->OnBeginData(Downloader, ItemInfo);
+    emit OnBeginData(Downloader, ItemInfo);
 }
 
 void TDownloadTask::OnDownloaderStats() {
@@ -325,8 +323,7 @@ void TDownloadTask::OnDownloaderStats() {
     if (ItemInfo.RowId < 0)
         return;
     ItemInfo.Elapsed = Downloader->ElapsedTime();
-    if (m_owner)
-        emit m_owner->OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
+    emit OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
 }
 
 bool TDownloadTask::MoveToFinalName(QString* error) {
@@ -338,7 +335,6 @@ bool TDownloadTask::MoveToFinalName(QString* error) {
 }
 
 void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
-    m_resultCode = result.Status;
     m_resultText = result.Reason;
     m_completedOk = result.Ok() && !m_stopped;
     if (m_released || m_status == TTaskStatus::Paused) {
@@ -357,7 +353,6 @@ void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
         } else {
             // The bytes are complete and stay, with a table that says so, for another try.
             m_completedOk = false;
-            m_resultCode = 4;
             m_resultText = err;
             PostSave();
             ClosePartial();
@@ -544,8 +539,7 @@ void TDownloadTask::NoteRetry(int delayMs, const QString& reason) {
     const QString line = m_retry->Start(delayMs, reason);
     if (!line.isEmpty())
         AddLog(line);
-    if (m_owner)
-        emit m_owner->OnRetry(this, TRetryCountdown::Seconds(delayMs), reason, ItemInfo);
+    emit OnRetry(this, TRetryCountdown::Seconds(delayMs), reason, ItemInfo);
 }
 
 void TDownloadTask::OnRetryTick(int seconds, const QString& reason) {
@@ -553,13 +547,12 @@ void TDownloadTask::OnRetryTick(int seconds, const QString& reason) {
         m_retry->StopTicking();
         return;
     }
-    if (m_owner)
-        emit m_owner->OnRetry(this, seconds, reason, ItemInfo);
+    emit OnRetry(this, seconds, reason, ItemInfo);
 }
 
 void TDownloadTask::ClearRetry() {
-    if (m_retry->Clear() && m_owner && !m_destroying && !m_released)
-        emit m_owner->OnRetry(this, 0, QString(), ItemInfo);
+    if (m_retry->Clear() && !m_destroying && !m_released)
+        emit OnRetry(this, 0, QString(), ItemInfo);
 }
 
 void TDownloadTask::OnSaveTick() {

@@ -50,7 +50,6 @@ public:
     bool Released() const { return m_released; }
     // The task's position in its scheduler's list.
     int Index() const { return m_index; }
-    int ResultCode() const { return m_resultCode; }
     const QString& ResultText() const { return m_resultText; }
     // Called by the scheduler that owns the task, before it starts.
     void Attach(TDownloadScheduler* owner, int index, const QStringList& hints) {
@@ -77,6 +76,16 @@ public:
     void AddLog(const QString& text);
     int TimeOutSeconds() const;
     int IdleMs() const;
+
+signals:
+    // What the task reports; its scheduler sends each on as its own signal of the same name.
+    // sender: the task's downloader; bytesPerMs: its speed in bytes per millisecond.
+    void OnGetData(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info);
+    // The first reply of the transfer arrived (info.Size is its length); sender: the downloader.
+    void OnBeginData(QObject* sender, const TDownItemInfo& info);
+    void OnStatusChange(QObject* sender, TTaskStatus status, const TDownItemInfo& info);
+    // seconds until the server is asked again (0 and an empty reason: bytes arrive again).
+    void OnRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo& info);
 
 private:
     void OnProbeLocation(const QString& url);
@@ -124,7 +133,6 @@ private:
     TDownloadScheduler* m_owner = nullptr;
     QStringList m_hints;
     THttpCli* m_probe = nullptr;
-    int m_resultCode = 0;
     QString m_resultText;
     QTimer* m_watchdog = nullptr;
     qint64 m_stallCount = 0;

@@ -1,0 +1,24 @@
+#pragma once
+
+// TRangeReplyCheck: whether a range reply's head proves it carries the bytes asked for (a 206 whose
+// Content-Range starts at the asked byte, or a 200 for a lone part), of the same file as the first
+// reply; a changed file starts the transfer again from byte 0, a server that answers every range with
+// the whole file is read on one connection. Part of TMultipartHttpDownloader, on its thread.
+
+class TMultipartHttpDownloader;
+struct TTransferRange;
+class THttpCli;
+
+class TRangeReplyCheck {
+public:
+    explicit TRangeReplyCheck(TMultipartHttpDownloader& downloader) : m_dl(downloader) {}
+
+    // The head of r's reply is in.
+    void OnHeaderEnd(TTransferRange* r);
+
+private:
+    bool OtherVersion(const THttpCli& cli);
+    void OneStream(TTransferRange* r);
+
+    TMultipartHttpDownloader& m_dl;
+};
