@@ -13,7 +13,6 @@
 #include "platform/http/ProxyInfo.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +22,7 @@
 
 class TDownloadScheduler;
 class TPartialFile;
+class TRangeProbe;
 class TRetryCountdown;
 
 class TDownloadTask : public QObject {
@@ -46,7 +46,7 @@ public:
     TTaskStatus Status() const { return m_status; }
     // Probing, running or paused: the task holds a slot.
     bool Active() const { return m_active; }
-    bool Resumable() const { return m_resumable; }
+    bool Resumable() const;
     bool Released() const { return m_released; }
     // The task's position in its scheduler's list.
     int Index() const { return m_index; }
@@ -91,7 +91,7 @@ private:
     void OnProbeLocation(const QString& url);
     void OnProbeHeader(const QString& line);
     void OnProbeDone(int error);
-    void OnProbeUnreachable();
+    void OnProbeGaveUp(const QString& text);
     // Resume of a task whose partial file is still there.
     bool ResumeTransfer(QString* error);
     void OnDownloaderDisplay(const QString& text);
@@ -126,13 +126,12 @@ private:
 
     TTaskStatus m_status = TTaskStatus::Waiting;
     bool m_active = false;
-    bool m_resumable = false;
     bool m_released = false;
     bool m_destroying = false;
     int m_index = 0;
     TDownloadScheduler* m_owner = nullptr;
     QStringList m_hints;
-    THttpCli* m_probe = nullptr;
+    TRangeProbe* m_probe = nullptr;
     QString m_resultText;
     QTimer* m_watchdog = nullptr;
     qint64 m_stallCount = 0;
@@ -140,16 +139,8 @@ private:
     std::unique_ptr<TPartialFile> m_partial;
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;
-    bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
-    bool m_stallHeld = false;    // the watchdog's last tick found the replies waiting for the disk
-    bool m_probed = false;       // the range probe has answered (or failed)
-    bool m_probeFailed = false;  // ... without a usable answer
-    // What a 206 probe said of the file (length from its Content-Range, validators), or -1.
-    qint64 m_probeLength = -1;
-    QString m_probeETag, m_probeLastModified;
-    QString m_givenURL;              // the download address before the probe's redirects
-    QTimer* m_probeRetry = nullptr;  // the next attempt of a probe that could not reach the server
-    int m_probeOutages = 0;
-    QElapsedTimer m_probeClock;
+    bool m_stopped = false;              // the task itself ended the transfer (Stop, watchdog)
+    bool m_stallHeld = false;            // the watchdog's last tick found the replies waiting for the disk
+    QString m_givenURL;                  // the download address before the probe's redirects
     TRetryCountdown* m_retry = nullptr;  // the row's countdown while waiting to ask again
 };

@@ -4,8 +4,13 @@
 
 #include <QTimer>
 
-TRangeProbe::TRangeProbe(QNetworkAccessManager* nam, std::function<bool()> wanted, QObject* parent)
-    : QObject(parent), m_cli(new THttpCli(this, nam)), m_retry(new QTimer(this)), m_wanted(std::move(wanted)) {
+TRangeProbe::TRangeProbe(QNetworkAccessManager* nam, std::function<bool()> wanted, std::function<qint64()> limitMs,
+                         QObject* parent)
+    : QObject(parent),
+      m_cli(new THttpCli(this, nam)),
+      m_retry(new QTimer(this)),
+      m_wanted(std::move(wanted)),
+      m_limitMs(std::move(limitMs)) {
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, [this] {
         if (m_wanted() && !m_cli->Busy())
@@ -14,9 +19,8 @@ TRangeProbe::TRangeProbe(QNetworkAccessManager* nam, std::function<bool()> wante
     connect(m_cli, &THttpCli::OnRequestDone, this, &TRangeProbe::OnRequestDone);
 }
 
-void TRangeProbe::Start(const QString& url, int idleMs, const TProxyInfo& proxy, qint64 unreachableLimitMs) {
+void TRangeProbe::Start(const QString& url, int idleMs, const TProxyInfo& proxy) {
     m_retry->stop();
-    m_limitMs = unreachableLimitMs;
     m_outages = 0;
     m_clock.start();
     m_answered = false;
@@ -37,15 +41,16 @@ void TRangeProbe::OnUnreachable() {
     // Asked again until nothing has come for the limit; then the probe fails with the reason.
     const QString why = m_cli->ErrorText();
     const qint64 silent = m_clock.elapsed();
-    if (silent < m_limitMs) {
-        const int delay = TMultipartHttpDownloader::RetryDelayMs(m_outages++, m_limitMs - silent);
+    const qint64 limit = m_limitMs();
+    if (silent < limit) {
+        const int delay = TMultipartHttpDownloader::RetryDelayMs(m_outages++, limit - silent);
         m_retry->start(delay);
         emit Retrying(delay, why);
         return;
     }
     m_answered = true;
     m_failed = true;
-    emit GaveUp(TMultipartHttpDownloader::UnreachableText(m_limitMs, why));
+    emit GaveUp(TMultipartHttpDownloader::UnreachableText(limit, why));
 }
 
 void TRangeProbe::OnRequestDone(int error) {

@@ -21,13 +21,15 @@ class TRangeProbe : public QObject {
     Q_OBJECT
 public:
     // wanted tells whether the task still waits for the answer; when it no longer does, a reply or
-    // a due attempt is let go.
-    TRangeProbe(QNetworkAccessManager* nam, std::function<bool()> wanted, QObject* parent);
+    // a due attempt is let go. limitMs gives the outage limit, read when the server cannot be reached
+    // (the task's setting may change while the probe runs).
+    TRangeProbe(QNetworkAccessManager* nam, std::function<bool()> wanted, std::function<qint64()> limitMs,
+                QObject* parent);
 
     // The probe's request, for its address changes and header lines.
     THttpCli* Client() const { return m_cli; }
 
-    void Start(const QString& url, int idleMs, const TProxyInfo& proxy, qint64 unreachableLimitMs);
+    void Start(const QString& url, int idleMs, const TProxyInfo& proxy);
     // No further attempt.
     void StopRetry();
     void Abort() { m_cli->Abort(); }
@@ -58,7 +60,7 @@ private:
     THttpCli* m_cli;
     QTimer* m_retry;
     std::function<bool()> m_wanted;
-    qint64 m_limitMs = 0;
+    std::function<qint64()> m_limitMs;
     int m_outages = 0;
     QElapsedTimer m_clock;
     bool m_answered = false;
