@@ -1,11 +1,6 @@
 #include "download/MultipartHttpDownloader.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 using TKind = TTransferResult::TKind;
@@ -336,8 +331,8 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     cli->disconnect(this);
     cli->HoldData(m_holding);
     connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { m_replyCheck.OnHeaderEnd(rp); });
-    connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { OnRangeData(rp, d, n); });
-    connect(cli, &THttpCli::OnRequestDone, this, [this, rp](int e) { OnRangeDone(rp, e); });
+    connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { m_replyCheck.OnData(rp, d, n); });
+    connect(cli, &THttpCli::OnRequestDone, this, [this, rp](int e) { m_recovery.OnDone(rp, e); });
     // The next piece goes where the last one was redirected to, on that host's open connection; a
     // failed request starts again from the address given.
     cli->URL = next && !cli->Location().isEmpty() ? cli->Location() : URL;
@@ -346,86 +341,6 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     r.askedLast = RequestEnd(r);
     cli->Range = TByteRange{r.start, r.askedLast};
     cli->GetASync();
-}
-
-void TMultipartHttpDownloader::OnRangeData(TRange* r, const char* data, qint64 len) {
-    if (len > 0)
-        NoteByte(r);
-    if (!r->accepted || Stopped() || !FileStream)
-        return;
-    const qint64 offset = r->start + r->dataCount;
-    const qint64 room = qMin(r->askedLast, LastByte(*r)) - offset + 1;
-    const qint64 n = qMin(len, room);
-    if (n > 0 && Sink) {
-        Sink->Write(offset, QByteArray(data, n));
-    } else if (n > 0) {
-        errno = 0;
-        if (!FileStream->seek(offset) || FileStream->write(data, n) != n) {
-            // A short write leaves no error in the file object; the system's reason is in errno.
-            const int err = errno;
-            const QString why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : FileStream->errorString();
-            GiveUp(Result(TKind::WriteError, QStringLiteral("Cannot write the partial file: ") + why));
-            return;
-        }
-    }
-    if (n > 0) {
-        r->dataCount += n;
-        r->best = qMax(r->best, offset + n);
-        m_received += n;
-        m_written += n;
-        emit OnProgressSetPosition(r->pos, offset + n);
-        if (Sink && !m_holding && Sink->Queued() > MaxQueued)
-            m_writes.Hold(true);
-    }
-    if (Complete(*r) && r->replyLast > LastByte(*r)) {
-        // The part's bytes are all here; the rest of the reply is another part's (the part was split
-        // while the reply ran, or the server sends every range to the end of the file).
-        r->cli->Abort();
-        return;
-    }
-    if (len > room) {
-        // More bytes than were asked for: this reply is not trusted, nor what it wrote.
-        r->best = r->bestAtSend;
-        r->dataCount = 0;
-        r->accepted = false;
-        r->status = -1;
-        r->cli->Abort();
-    }
-}
-
-void TMultipartHttpDownloader::OnRangeDone(TRange* r, int error) {
-    const QString head = QStringLiteral("Download done index = ") + QString::number(r->pos);
-    if (Stopped()) {
-        r->done = true;
-        r->started = false;
-        emit OnDisplay(head + (m_stop == TStop::Aborted ? QStringLiteral(" Aborted") : QStringLiteral(" Paused")));
-        return;
-    }
-    if (Complete(*r)) {
-        r->done = true;
-        r->started = false;
-        emit OnDisplay(head + QStringLiteral(" OK"));
-        // The connection's next request goes through a fresh client of the same manager, which keeps
-        // the connection itself for it. A reply ended early (its part was split) took its connection
-        // with it, so managers with an open one are taken first.
-        m_pool.GiveBack(r->cli->Manager(), error == httpErrNone);
-        r->cli->disconnect(this);
-        r->cli->deleteLater();
-        r->cli = nullptr;
-        m_split.StartQueued();
-        CompletionCheck(Completed(200));
-        return;
-    }
-    if (r->accepted && r->start + r->dataCount > r->askedLast) {
-        // The reply ended where it was asked to: the next piece of the part follows at once, on the
-        // same connection.
-        const qint64 ms = qMax<qint64>(1, m_clock.elapsed() - r->sentMs);
-        r->pace = double(r->dataCount) / double(ms);
-        r->fruitless = 0;
-        SendRange(*r, true);
-        return;
-    }
-    m_recovery.Failed(*r, error);
 }
 
 void TMultipartHttpDownloader::RestartFromZero(const QString& why) {

@@ -23,7 +23,7 @@
 // the whole file is read on one connection instead.
 //
 // The work is shared out on the downloader's state: TFirstRequest (the first GET), TRangeReplyCheck
-// (a range reply's head), TRangeRecovery (a range request that ended early), TSplitPolicy (free
+// (a range reply's head and bytes), TRangeRecovery (the end of a range request), TSplitPolicy (free
 // connections), TWriteWatch (the Sink's side), TPauseResume (the pause-state file), TConnectionPool
 // (one connection manager per connection).
 
@@ -206,8 +206,6 @@ private:
     void NoteByte(TRange* r);
     int OutageDelay(int& attempts);
     int BusyRanges() const;
-    void OnRangeData(TRange* r, const char* data, qint64 len);
-    void OnRangeDone(TRange* r, int error);
     void CompletionCheck(const TTransferResult& result);
     void Finished(const TTransferResult& result, bool allDone = false);
     qint64 PartialSize() const;

@@ -9,6 +9,43 @@ using TKind = TTransferResult::TKind;
 constexpr int kMaxRestartDelayMs = 10000;
 }  // namespace
 
+void TRangeRecovery::OnDone(TTransferRange* r, int error) {
+    const QString head = QStringLiteral("Download done index = ") + QString::number(r->pos);
+    if (m_dl.Stopped()) {
+        r->done = true;
+        r->started = false;
+        emit m_dl.OnDisplay(head + (m_dl.m_stop == TMultipartHttpDownloader::TStop::Aborted
+                                        ? QStringLiteral(" Aborted")
+                                        : QStringLiteral(" Paused")));
+        return;
+    }
+    if (m_dl.Complete(*r)) {
+        r->done = true;
+        r->started = false;
+        emit m_dl.OnDisplay(head + QStringLiteral(" OK"));
+        // The connection's next request goes through a fresh client of the same manager, which keeps
+        // the connection itself for it. A reply ended early (its part was split) took its connection
+        // with it, so managers with an open one are taken first.
+        m_dl.m_pool.GiveBack(r->cli->Manager(), error == httpErrNone);
+        r->cli->disconnect(&m_dl);
+        r->cli->deleteLater();
+        r->cli = nullptr;
+        m_dl.m_split.StartQueued();
+        m_dl.CompletionCheck(m_dl.Completed(200));
+        return;
+    }
+    if (r->accepted && r->start + r->dataCount > r->askedLast) {
+        // The reply ended where it was asked to: the next piece of the part follows at once, on the
+        // same connection.
+        const qint64 ms = qMax<qint64>(1, m_dl.m_clock.elapsed() - r->sentMs);
+        r->pace = double(r->dataCount) / double(ms);
+        r->fruitless = 0;
+        m_dl.SendRange(*r, true);
+        return;
+    }
+    Failed(*r, error);
+}
+
 void TRangeRecovery::Failed(TTransferRange& r, int error) {
     r.done = true;
     const QString head = QStringLiteral("Download done index = ") + QString::number(r.pos);

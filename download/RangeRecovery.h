@@ -1,6 +1,7 @@
 #pragma once
 
-// TRangeRecovery: what follows a range request that ended before its part did: asked again at once
+// TRangeRecovery: what follows the end of a range request: the part is done and its connection free,
+// or the next piece follows on it; a request that ended before its part did is asked again at once
 // after progress, after a growing pause without, after 1, 2, 4 ... s at a server that cannot be
 // reached, until the attempts without a byte or the outage limit end the transfer with the reason.
 // Part of TMultipartHttpDownloader, on its thread.
@@ -14,6 +15,9 @@ class TRangeRecovery {
 public:
     explicit TRangeRecovery(TMultipartHttpDownloader& downloader) : m_dl(downloader) {}
 
+    // r's request is over: its part is done, or the next piece follows, or Failed.
+    void OnDone(TTransferRange* r, int error);
+    // r's request ended before its part did.
     void Failed(TTransferRange& r, int error);
 
 private:

@@ -2,6 +2,15 @@
 
 #include "download/MultipartHttpDownloader.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+using TKind = TTransferResult::TKind;
+}  // namespace
+
 void TRangeReplyCheck::OnHeaderEnd(TTransferRange* r) {
     if (m_dl.Stopped())
         return;
@@ -46,6 +55,51 @@ void TRangeReplyCheck::OnHeaderEnd(TTransferRange* r) {
     // itself, a long one is dropped at once.
     if (!r->accepted && !(cli->ContentLength() >= 0 && cli->ContentLength() <= 64 * 1024))
         cli->Abort();
+}
+
+void TRangeReplyCheck::OnData(TTransferRange* r, const char* data, qint64 len) {
+    if (len > 0)
+        m_dl.NoteByte(r);
+    if (!r->accepted || m_dl.Stopped() || !m_dl.FileStream)
+        return;
+    const qint64 offset = r->start + r->dataCount;
+    const qint64 room = qMin(r->askedLast, m_dl.LastByte(*r)) - offset + 1;
+    const qint64 n = qMin(len, room);
+    if (n > 0 && m_dl.Sink) {
+        m_dl.Sink->Write(offset, QByteArray(data, n));
+    } else if (n > 0) {
+        errno = 0;
+        if (!m_dl.FileStream->seek(offset) || m_dl.FileStream->write(data, n) != n) {
+            // A short write leaves no error in the file object; the system's reason is in errno.
+            const int err = errno;
+            const QString why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : m_dl.FileStream->errorString();
+            m_dl.GiveUp(m_dl.Result(TKind::WriteError, QStringLiteral("Cannot write the partial file: ") + why));
+            return;
+        }
+    }
+    if (n > 0) {
+        r->dataCount += n;
+        r->best = qMax(r->best, offset + n);
+        m_dl.m_received += n;
+        m_dl.m_written += n;
+        emit m_dl.OnProgressSetPosition(r->pos, offset + n);
+        if (m_dl.Sink && !m_dl.m_holding && m_dl.Sink->Queued() > m_dl.MaxQueued)
+            m_dl.m_writes.Hold(true);
+    }
+    if (m_dl.Complete(*r) && r->replyLast > m_dl.LastByte(*r)) {
+        // The part's bytes are all here; the rest of the reply is another part's (the part was split
+        // while the reply ran, or the server sends every range to the end of the file).
+        r->cli->Abort();
+        return;
+    }
+    if (len > room) {
+        // More bytes than were asked for: this reply is not trusted, nor what it wrote.
+        r->best = r->bestAtSend;
+        r->dataCount = 0;
+        r->accepted = false;
+        r->status = -1;
+        r->cli->Abort();
+    }
 }
 
 bool TRangeReplyCheck::OtherVersion(const THttpCli& cli) {

@@ -5,6 +5,8 @@
 // reply; a changed file starts the transfer again from byte 0, a server that answers every range with
 // the whole file is read on one connection. Part of TMultipartHttpDownloader, on its thread.
 
+#include <QtGlobal>
+
 class TMultipartHttpDownloader;
 struct TTransferRange;
 class THttpCli;
@@ -15,6 +17,9 @@ public:
 
     // The head of r's reply is in.
     void OnHeaderEnd(TTransferRange* r);
+    // Bytes of r's reply: written up to the part's end and to the end asked for; more than that
+    // drops the reply and what it wrote.
+    void OnData(TTransferRange* r, const char* data, qint64 len);
 
 private:
     bool OtherVersion(const THttpCli& cli);
