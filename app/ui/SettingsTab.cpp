@@ -59,6 +59,9 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     btnbrow->setDefaultAction(m_actBr);
     btnbrow->setToolButtonStyle(Qt::ToolButtonIconOnly);
     place(btnbrow, "btnbrow", 348, 284, 24, 24);
+    m_chkDesktopColors =
+        place(new QCheckBox(QStringLiteral("Use the desktop's colours"), p), "chkDesktopColors", 12, 316);
+    connect(m_chkDesktopColors, &QCheckBox::toggled, this, &TSettingsTab::DesktopColorsChosen);
 
     m_chkac = place(new QCheckBox(QStringLiteral("Auto convert when downloaded."), p), "chkac", 260, 14);
     m_rgtype = place(new TRadioGroup(QString(), kFormats, 4, p), "rgtype", 259, 34, 237, 91);
@@ -168,7 +171,7 @@ void TSettingsTab::SetCloseItem(int index) {
 
 void TSettingsTab::ChooseSaveFolder() {
     QString dir;
-    if (ChooseFolder(m_window, QStringLiteral("Select Save Folder"), QStringLiteral("DeskTop"), dir)) {
+    if (ChooseFolder(m_window, QStringLiteral("Select Save Folder"), m_edtPath->text(), dir)) {
         m_edtPath->setText(dir);
         m_changed = true;
     }

@@ -3,16 +3,24 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QStyleFactory>
 
 bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName, QString& out) {
     out.clear();
     QString root = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (rootName.compare(QLatin1String("desktop"), Qt::CaseInsensitive) != 0 && QDir(rootName).exists())
-        root = rootName;
+    const QString named = QDir::cleanPath(QDir::fromNativeSeparators(rootName.trimmed()));
+    if (!named.isEmpty() && QDir::isAbsolutePath(named)) {
+        // A folder not made yet opens the chooser at the nearest one above it that exists.
+        QFileInfo at(named);
+        while (!at.isDir() && !at.isRoot()) at = QFileInfo(at.absolutePath());
+        if (at.isDir())
+            root = at.absoluteFilePath();
+    }
     if (!QDir(root).exists())
         root = QDir::homePath();
     const QString dir = QFileDialog::getExistingDirectory(owner, title, root, QFileDialog::ShowDirsOnly);
@@ -28,7 +36,16 @@ bool IsPrimaryMouseButtonDown() {
     return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
 }
 
-void ApplySkin() {
+void ApplySkin(bool desktopColors) {
+    // The desktop's own style, as the program started with it, for going back to it.
+    static const QString desktopStyle = QApplication::style() ? QApplication::style()->name() : QString();
+    if (desktopColors) {
+        if (QStyle* s = QStyleFactory::create(desktopStyle.isEmpty() ? QStringLiteral("Fusion") : desktopStyle))
+            QApplication::setStyle(s);
+        // An empty palette gives the platform theme's one back.
+        QApplication::setPalette(QPalette());
+        return;
+    }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
     const QColor window(0xE4, 0xEC, 0xF7), base(0xFF, 0xFF, 0xFF), button(0xD4, 0xE1, 0xF3);
