@@ -134,8 +134,7 @@ void TWindowState::ApplyGeometry(QWidget* window) const {
         if (screen)
             g = FitInto(Geometry, screen->availableGeometry());
         g.setSize(g.size().expandedTo(window->minimumSize()));
-        window->resize(g.size());
-        window->move(g.topLeft());
+        window->setGeometry(g);
     }
     if (Maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
@@ -143,12 +142,13 @@ void TWindowState::ApplyGeometry(QWidget* window) const {
 
 void TWindowState::TakeGeometry(const QWidget* window) {
     Maximized = window->isMaximized();
-    // While maximised the normal geometry is what a later restore goes back to.
+    // The client area without the frame, as setGeometry takes it back; while maximised the normal
+    // geometry is what a later restore goes back to.
     const QRect normal = window->normalGeometry();
     if (Maximized && normal.isValid())
         Geometry = normal;
     else if (!Maximized && !window->isMinimized())
-        Geometry = QRect(window->pos(), window->size());
+        Geometry = window->geometry();
 }
 
 void TWindowState::RestoreOnto(QWidget* window, QWidget* lists) {

@@ -13,7 +13,7 @@
 class QWidget;
 
 struct TWindowState {
-    QRect Geometry;  // the normal (not maximised) frame's client area; empty when never saved
+    QRect Geometry;  // the normal (not maximised) client area, frame excluded; empty when never saved
     bool Maximized = false;
     bool DesktopColors = false;
     QMap<QString, QList<int>> Columns;
