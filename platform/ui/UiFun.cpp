@@ -1,5 +1,7 @@
 #include "platform/ui/UiFun.h"
 
+#include "platform/ui/LegibleIconStyle.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -37,13 +39,13 @@ bool IsPrimaryMouseButtonDown() {
 }
 
 void ApplySkin(bool desktopColors) {
-    // The desktop's own style, as the program started with it, for going back to it.
+    // The desktop's own style and palette, as the program started with them, for going back to them.
     static const QString desktopStyle = QApplication::style() ? QApplication::style()->name() : QString();
+    static const QPalette desktopPalette = QApplication::palette();
     if (desktopColors) {
         if (QStyle* s = QStyleFactory::create(desktopStyle.isEmpty() ? QStringLiteral("Fusion") : desktopStyle))
-            QApplication::setStyle(s);
-        // An empty palette gives the platform theme's one back.
-        QApplication::setPalette(QPalette());
+            QApplication::setStyle(new TLegibleIconStyle(s));
+        QApplication::setPalette(desktopPalette);
         return;
     }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
