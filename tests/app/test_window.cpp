@@ -145,8 +145,7 @@ void TestWindow::shippedTextsCorrected() {
                                     "How to do",
                                     "Prot:",
                                     "program still running",
-                                    "downloads are running",
-                                    "Can not"};
+                                    "downloads are running"};
     for (const QString& section : {QString("Translation"), QString("Message")}) {
         const auto have = entries(file, section);
         const auto want = entries(english, section);

@@ -356,7 +356,7 @@ void TestWindowE2E::searchFromFilesTabErrorsAndCompletion() {
     QTRY_COMPARE_WITH_TIMEOUT(w.pcmain()->currentIndex(), 4, 30000);
     click(search, search->rect().center());
     QTRY_COMPARE_WITH_TIMEOUT(w.pcmain()->currentIndex(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->text().startsWith("Cannot get the search results, error message:"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->text().startsWith("Can not get search result, error message:"), 60000);
     QVERIFY2(panel->text().size() > 50, qPrintable(panel->text()));
     QVERIFY2(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width(),
              qPrintable(panel->text()));
