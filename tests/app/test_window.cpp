@@ -24,6 +24,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -242,20 +243,31 @@ void TestWindow::dropsOnMainAndDropWindow() {
 }
 
 void TestWindow::folderChooserOpensAtField_data() {
-    QTest::addColumn<QString>("field");  // below the home folder
+    QTest::addColumn<bool>("newDownload");  // the New Download dialog's Browse, else the Settings tab's
+    QTest::addColumn<QString>("field");     // below the home folder
     QTest::addColumn<QString>("opensAt");
-    QTest::newRow("existing folder") << "Videos"
-                                     << "Videos";
-    QTest::newRow("folder not made yet") << "Videos/new/deeper"
-                                         << "Videos";
+    QTest::newRow("save folder") << false << "Videos"
+                                 << "Videos";
+    QTest::newRow("save folder not made yet") << false << "Videos/new/deeper"
+                                              << "Videos";
+    QTest::newRow("download folder not made yet") << true << "Videos/new"
+                                                  << "Videos";
 }
 
 void TestWindow::folderChooserOpensAtField() {
-    // The Settings tab's Browse opens the chooser at the save folder, or the nearest one above it.
+    // Browse opens the chooser at the field's folder, or the nearest one above it.
+    QFETCH(bool, newDownload);
     QFETCH(QString, field);
     QFETCH(QString, opensAt);
     auto w = newWindow();
-    auto* path = w->SettingsTab()->Page()->findChild<QLineEdit*>("edtPath");
+    QLineEdit* path = nullptr;
+    if (newDownload) {
+        w->DownloadTab()->QueueAddress("http://127.0.0.1:9/clip.flv");
+        QTRY_VERIFY_WITH_TIMEOUT(w->DownloadTab()->NewDownDialog() != nullptr, 30000);
+        path = w->DownloadTab()->NewDownDialog()->edtdir();
+    } else {
+        path = w->SettingsTab()->Page()->findChild<QLineEdit*>("edtPath");
+    }
     QVERIFY(path);
     path->setText(m_home->File(field));
     QString seen;
@@ -269,9 +281,14 @@ void TestWindow::folderChooserOpensAtField() {
         }
     });
     timer->start();
-    w->findChild<QAction*>("actBr")->trigger();
+    if (newDownload)
+        w->DownloadTab()->NewDownDialog()->findChild<QToolButton*>("btnbr")->click();
+    else
+        w->findChild<QAction*>("actBr")->trigger();
     QCOMPARE(seen, QDir(m_home->File(opensAt)).absolutePath());
     QCOMPARE(path->text(), m_home->File(field));  // nothing chosen, nothing changed
+    if (newDownload)
+        w->DownloadTab()->NewDownDialog()->reject();
 }
 
 void TestWindow::desktopColoursChoiceKept() {
