@@ -5,6 +5,7 @@
 #include "app/ui/MainWindow.h"
 #include "core/AppHome.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/XDriver.h"
 #include "tests/web/WebFixture.h"
 #include "web/ui/SearchTab.h"
 
@@ -87,24 +88,6 @@ private slots:
     void dropsFromAnotherProgram();
 
 private:
-    QString Xdo(const QStringList& args) {
-        QProcess p;
-        p.start(m_xdotool, args);
-        // xdotool may wait for this process's windows: the event loop runs meanwhile.
-        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000))
-            p.kill();
-        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-    }
-    QString WaitWindow(const QString& name, int ms = 30000) {
-        QString id;
-        const bool found = QTest::qWaitFor(
-            [&] {
-                id = Xdo({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
-                return !id.isEmpty();
-            },
-            ms);
-        return found ? id : QString();
-    }
     void WriteConfig(const QString& home, const QByteArray& rest) {
         QFile f(home + "/config.ini");
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -143,14 +126,14 @@ private:
     // Double-clicks the title bar above a window's client area: openbox maximises or restores it.
     void ToggleMaximised(const QString& window) {
         const QRect r = ClientRect(window);
-        Xdo({"mousemove", QString::number(r.x() + 200), QString::number(std::max(2, r.y() - 8))});
-        Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+        m_x.Xdo({"mousemove", QString::number(r.x() + 200), QString::number(std::max(2, r.y() - 8))});
+        m_x.Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
     }
 
     // Drags an address (or the clip) from this process onto target and lets go once it is taken.
     void DragOnto(const QRect& target, bool file);
 
-    QString m_xdotool;
+    TXDriver m_x;
     QString m_clip;
     std::unique_ptr<TDragSource> m_source;
     bool m_accepted = false;  // the program said it takes the drag
@@ -165,8 +148,7 @@ void TestWindowE2E::initTestCase() {
             QFAIL("Xvfb could not be started");
         QSKIP("Xvfb is not installed; run scripts/setup.sh");
     }
-    m_xdotool = TestSupport::FindTool("xdotool");
-    TVD_REQUIRE_TOOL(m_xdotool, "xdotool");
+    TVD_REQUIRE_TOOL(m_x.Init(), "xdotool");
     TVD_REQUIRE_TOOL(TestSupport::FindTool("xwininfo"), "xwininfo");
     const QString openbox = TestSupport::FindTool("openbox");
     TVD_REQUIRE_TOOL(openbox, "openbox");
@@ -247,12 +229,12 @@ void TestWindowE2E::resizedMaximisedAndRestored() {
         // First start: the designed size, which is also the smallest.
         QProcess app;
         Start(app, home);
-        const QString w = WaitWindow(kMainTitle);
+        const QString w = m_x.WaitWindow(kMainTitle);
         QVERIFY2(!w.isEmpty(), "no main window");
         QTRY_COMPARE_WITH_TIMEOUT(ClientRect(w).size(), QSize(694, 414), 30000);
-        Xdo({"windowsize", w, "300", "200"});
-        Xdo({"windowsize", w, "1000", "700"});
-        Xdo({"windowmove", w, "60", "40"});
+        m_x.Xdo({"windowsize", w, "300", "200"});
+        m_x.Xdo({"windowsize", w, "1000", "700"});
+        m_x.Xdo({"windowmove", w, "60", "40"});
         QTRY_COMPARE_WITH_TIMEOUT(ClientRect(w).size(), QSize(1000, 700), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(ClientRect(w).topLeft().x() >= 60, 30000);
         placed = ClientRect(w);
@@ -266,7 +248,7 @@ void TestWindowE2E::resizedMaximisedAndRestored() {
         // Second start: the same place and size; a double click on the title bar maximises.
         QProcess app;
         Start(app, home);
-        const QString w = WaitWindow(kMainTitle);
+        const QString w = m_x.WaitWindow(kMainTitle);
         QVERIFY2(!w.isEmpty(), "no main window");
         QTRY_COMPARE_WITH_TIMEOUT(ClientRect(w), placed, 30000);
         ToggleMaximised(w);
@@ -278,7 +260,7 @@ void TestWindowE2E::resizedMaximisedAndRestored() {
         // Third start: maximised; restoring goes back to the size and place before.
         QProcess app;
         Start(app, home);
-        const QString w = WaitWindow(kMainTitle);
+        const QString w = m_x.WaitWindow(kMainTitle);
         QVERIFY2(!w.isEmpty(), "no main window");
         QTRY_VERIFY_WITH_TIMEOUT(ClientRect(w).width() > 1200, 30000);
         ToggleMaximised(w);
@@ -294,7 +276,7 @@ void TestWindowE2E::placeOffTheScreenComesBack() {
     WriteConfig(homeDir.path(), "[Window]\r\nLeft=5000\r\nTop=-3000\r\nWidth=4000\r\nHeight=800\r\n");
     QProcess app;
     Start(app, homeDir.path());
-    const QString w = WaitWindow(kMainTitle);
+    const QString w = m_x.WaitWindow(kMainTitle);
     QVERIFY2(!w.isEmpty(), "no main window");
     const QRect screen(0, 0, 1280, 1024);
     QTRY_VERIFY_WITH_TIMEOUT(ClientRect(w).height() == 800, 30000);
@@ -326,8 +308,8 @@ void TestWindowE2E::searchFromFilesTabErrorsAndCompletion() {
     auto at = [&w](QWidget* c, QPoint p) { return c->mapTo(&w, p); };
     auto click = [&](QWidget* c, QPoint p) {
         const QPoint q = at(c, p);
-        Xdo({"mousemove", "--window", win, QString::number(q.x()), QString::number(q.y())});
-        Xdo({"click", "1"});
+        m_x.Xdo({"mousemove", "--window", win, QString::number(q.x()), QString::number(q.y())});
+        m_x.Xdo({"click", "1"});
     };
     auto* key = w.findChild<QLineEdit*>("edtKey");
     auto* search = w.findChild<QPushButton*>("btnSearch");
@@ -340,10 +322,10 @@ void TestWindowE2E::searchFromFilesTabErrorsAndCompletion() {
     QTRY_COMPARE_WITH_TIMEOUT(w.pcmain()->currentIndex(), 3, 30000);
     click(key, key->rect().center());
     QTRY_VERIFY_WITH_TIMEOUT(key->hasFocus(), 30000);
-    Xdo({"key", "ctrl+a"});
-    Xdo({"type", "--delay", "20", "dogs"});
+    m_x.Xdo({"key", "ctrl+a"});
+    m_x.Xdo({"type", "--delay", "20", "dogs"});
     QTRY_COMPARE_WITH_TIMEOUT(key->text(), QString("dogs"), 30000);
-    Xdo({"key", "Return"});
+    m_x.Xdo({"key", "Return"});
     QTRY_COMPARE_WITH_TIMEOUT(w.pcmain()->currentIndex(), 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(w.SearchTab()->lvsearch()->topLevelItemCount(), 1, 30000);
     QCOMPARE(w.SearchTab()->lvsearch()->topLevelItem(0)->text(0), QString("Dogs: a story"));  // as the site wrote it
@@ -366,8 +348,8 @@ void TestWindowE2E::searchFromFilesTabErrorsAndCompletion() {
     sites->setCurrentIndex(0);
     const int before = site.Requests().size();
     click(key, key->rect().center());
-    Xdo({"key", "ctrl+a"});
-    Xdo({"type", "--delay", "20", "d"});
+    m_x.Xdo({"key", "ctrl+a"});
+    m_x.Xdo({"type", "--delay", "20", "d"});
     QAbstractItemView* popup = key->completer()->popup();
     QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 30000);
     // The list covers the top of the button; the user clicks the part still in view.
@@ -408,11 +390,11 @@ void TestWindowE2E::DragOnto(const QRect& target, bool file) {
         QObject::connect(tick, &QTimer::timeout, drag, [this, tick, over, step]() mutable {
             if (m_accepted) {
                 tick->stop();
-                QProcess::startDetached(m_xdotool, {"mouseup", "1"});
+                QProcess::startDetached(m_x.Tool(), {"mouseup", "1"});
                 return;
             }
             step = (step + 1) % 8;
-            QProcess::startDetached(m_xdotool,
+            QProcess::startDetached(m_x.Tool(),
                                     {"mousemove", QString::number(over.x() + step), QString::number(over.y())});
         });
         tick->start(100);
@@ -421,8 +403,8 @@ void TestWindowE2E::DragOnto(const QRect& target, bool file) {
     source.move(target.x() + 20, target.bottom() + 60);
     source.show();
     QVERIFY(QTest::qWaitForWindowExposed(&source));
-    Xdo({"mousemove", "--window", QString::number(source.winId()), "60", "40"});
-    Xdo({"mousedown", "1"});
+    m_x.Xdo({"mousemove", "--window", QString::number(source.winId()), "60", "40"});
+    m_x.Xdo({"mousedown", "1"});
     QVERIFY2(QTest::qWaitFor([&] { return m_done; }, 60000), "the drag did not end");
     QVERIFY2(m_accepted, "the window did not take the drag");
 }
@@ -444,9 +426,9 @@ void TestWindowE2E::dropsFromAnotherProgram() {
     QCOMPARE(ff.exitCode(), 0);
     QProcess app;
     Start(app, home);
-    const QString w = WaitWindow(kMainTitle);
+    const QString w = m_x.WaitWindow(kMainTitle);
     QVERIFY2(!w.isEmpty(), "no main window");
-    QVERIFY2(!WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");
+    QVERIFY2(!m_x.WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");
     const QRect target = ClientRect(w);
     DragOnto(target, true);
     if (QTest::currentTestFailed())
@@ -454,29 +436,14 @@ void TestWindowE2E::dropsFromAnotherProgram() {
     DragOnto(target, false);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(!WaitWindow("^New Download$").isEmpty(), "the dropped address did not open New Download");
+    QVERIFY2(!m_x.WaitWindow("^New Download$").isEmpty(), "the dropped address did not open New Download");
     Stop(app);
     const QString files = QString::fromUtf8(TestSupport::ReadAll(home + "/FileList.cfg"));
     QVERIFY2(files.contains("[dropped clip.wav]"), qPrintable(files));
 }
 
 int main(int argc, char** argv) {
-    const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
-    if (!xvfb.isEmpty() && TestSupport::StartXvfb(xvfb)) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        TestSupport::StopXvfb();
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    qputenv("SDL_AUDIODRIVER", "dummy");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        TestWindowE2E test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    TestSupport::StopXvfb();
-    return rc;
+    return RunOnXvfb<TestWindowE2E>(argc, argv);
 }
 
 #include "test_window_e2e.moc"
