@@ -334,7 +334,7 @@ void TPlayerSession::showVideoFrame(AVFrame* frame, qint64 pts, qint64 target, i
         return;  // a seek is on its way: this picture is from before it
     if (pictureSerial != s) {
         // The first picture at the target: shown at once, paused or not, and the clock starts.
-        if (audioIndex < 0) {
+        if (!HasSound()) {
             clock.Set(pts);  // the wall clock starts with the first picture
             videoClockSet = s;
         }
@@ -346,7 +346,7 @@ void TPlayerSession::showVideoFrame(AVFrame* frame, qint64 pts, qint64 target, i
     }
     if (!waitForPictureTime(pts, s))
         return;
-    if (audioIndex >= 0 && clock.Get() - pts > 3 * frameDuration)
+    if (HasSound() && clock.Get() - pts > 3 * frameDuration)
         return;  // far behind the audio: drop it
     present(frame, pts, s);
 }
@@ -401,7 +401,25 @@ void TPlayerSession::AudioLoop() {
                [&](AVFrame* frame, qint64 target, int s) { queueAudioFrame(frame, ptsOf(frame, tb), target, s); });
 }
 
+void TPlayerSession::LoseSound() {
+    {
+        std::lock_guard lock(audioMutex);
+        soundless = true;
+        audioChunks.clear();
+        audioBytes = 0;
+        audioCv.notify_all();
+    }
+    Wake();
+}
+
 void TPlayerSession::queueAudioFrame(AVFrame* frame, qint64 pts, qint64 target, int s) {
+    if (soundless) {
+        // Nothing hears it: wait for its time, so a file without a picture still lasts as long as it
+        // plays, and drop it.
+        if (pts >= target)
+            waitForPictureTime(pts, s);
+        return;
+    }
     const int outRate = spec.freq;
     const int bytesPerSample = 2 * spec.channels;
     const int maxOut = int(av_rescale_rnd(frame->nb_samples, outRate, frame->sample_rate, AV_ROUND_UP)) + 256;
@@ -425,8 +443,8 @@ void TPlayerSession::queueAudioFrame(AVFrame* frame, qint64 pts, qint64 target, 
         chunk.pts = target;
     }
     std::unique_lock lock(audioMutex);
-    audioCv.wait(lock, [&] { return abort || serial != s || audioBytes < audioLimit; });
-    if (abort || serial != s)
+    audioCv.wait(lock, [&] { return abort || serial != s || soundless || audioBytes < audioLimit; });
+    if (abort || serial != s || soundless)
         return;
     audioBytes += chunk.data.size();
     audioChunks.push_back(std::move(chunk));

@@ -85,6 +85,9 @@ struct TPlayerSession {
     size_t audioLimit = 0;
     std::atomic<int> volume{SDL_MIX_MAXVOLUME};
     std::atomic<bool> mute{false};
+    // No sound device (it did not open, or it was lost): the sound is decoded and dropped at its time,
+    // and the wall clock paces the picture.
+    std::atomic<bool> soundless{false};
     SwrContext* swr = nullptr;
 
     // Pictures: the video thread scales into back, then swaps it with front under frameMutex.
@@ -131,11 +134,19 @@ struct TPlayerSession {
 
     bool SeekPending() const { return seekRequested != seekHandled; }
 
-    bool Finished(int s) const { return (videoIndex < 0 || videoDone == s) && (audioIndex < 0 || audioDone == s); }
+    // The sound reaches a device and sets the clock.
+    bool HasSound() const { return audioIndex >= 0 && !soundless; }
+
+    bool Finished(int s) const {
+        return (videoIndex < 0 || videoDone == s) &&
+               (audioIndex < 0 || audioDone == s || (soundless && audioDecoded == s));
+    }
 
     // With both streams the sound waits for the first picture after a start or a seek, so the clock
     // does not run away while the video decodes its way from the key frame to the target.
-    bool HoldsForPicture() const { return videoIndex >= 0 && audioIndex >= 0; }
+    bool HoldsForPicture() const { return videoIndex >= 0 && HasSound(); }
+    // The device is gone: the sound still queued is dropped and the decoder no longer waits for it.
+    void LoseSound();
 
     void DemuxLoop();
     void VideoLoop();

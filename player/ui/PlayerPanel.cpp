@@ -19,9 +19,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -156,6 +158,7 @@ void TPlayerPanel::connectPlayer() {
     connect(m_player, &TFFPlayer::OnFileOpen, this, &TPlayerPanel::PrepareForFile, Qt::DirectConnection);
     connect(m_player, &TFFPlayer::OnPosition, this, &TPlayerPanel::ShowPosition);
     connect(m_player, &TFFPlayer::OnState, this, &TPlayerPanel::FollowPlayState);
+    connect(m_player, &TFFPlayer::OnSoundUnavailable, this, &TPlayerPanel::NoteNoSound);
     connect(this, &TPlayerPanel::PlayNextRequested, this, &TPlayerPanel::PlayNext, Qt::QueuedConnection);
     connect(&m_list, &TFileListTab::PlayRowRequested, this, &TPlayerPanel::PlayListRow);
     m_list.SetPlayingFileQuery([this] { return m_player->PlayingFile(); });
@@ -187,9 +190,26 @@ void TPlayerPanel::showMessage(const QString& text) {
         m_message(text);
         return;
     }
-    QMessageBox::information(
-        m_window,
-        GetLangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information")), text);
+    // Shown without waiting for it: playback and the window go on behind the box.
+    auto* box = new QMessageBox(
+        QMessageBox::Information,
+        GetLangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information")), text,
+        QMessageBox::Ok, m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TPlayerPanel::NoteNoSound(const QString& reason) {
+    // Once for a reason: every later file without sound plays on without a word.
+    if (reason == m_soundNote)
+        return;
+    m_soundNote = reason;
+    const QString text =
+        GetLangText(QStringLiteral("Message"), QStringLiteral("NoSoundOutput"), QStringLiteral("No sound output: ")) +
+        reason;
+    if (auto* main = qobject_cast<QMainWindow*>(m_window))
+        main->statusBar()->showMessage(text);
+    m_statusNotes << text;
 }
 
 void TPlayerPanel::PlayFile(const QString& file) {
@@ -425,6 +445,7 @@ void TPlayerPanel::PlayCompletionSound() {
     QString file = m_settings.SoundFile;
     if (!FileExists(file))
         file = ShippedPath(QStringLiteral("complete.wav"));
-    if (FileExists(file))
-        TPlayerSound::Play(file);
+    QString error;
+    if (FileExists(file) && !TPlayerSound::Play(file, &error))
+        qWarning("Completion sound %s not played: %s", qPrintable(file), qPrintable(error));
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -56,6 +57,8 @@ public:
     // The timer of the controls' idle update; it runs only while a file is open.
     QTimer* IdleTimer() const { return m_controlsTimer; }
     qint64 Duration() const { return m_duration; }
+    // The notes given in the status bar, oldest first.
+    QStringList StatusNotes() const { return m_statusNotes; }
 
     // Messages go to a message box unless a handler is set.
     void SetMessageHandler(std::function<void(const QString&)> handler) { m_message = std::move(handler); }
@@ -95,6 +98,7 @@ private:
     void ShowPosition(qint64 pts);
     void FollowPlayState(TPlayState state);
     void showMessage(const QString& text);
+    void NoteNoSound(const QString& reason);
     void reopenAt(TVideoSurface* surface);
     QToolButton* makeButton(const QString& name, int image, const QString& hint, bool checkable);
 
@@ -124,6 +128,8 @@ private:
     bool m_dragging = false;
     bool m_seekPending = false;
     bool m_suppressPosition = false;
+    QString m_soundNote;
+    QStringList m_statusNotes;
     std::function<void(const QString&)> m_message;
     std::function<bool()> m_primaryDown;
 };

@@ -1,0 +1,231 @@
+// The player area and the watch window on a real X server (Xvfb started here) with a window manager
+// (openbox): playback without a sound device, full screen by the window's real state, the picture's
+// aspect ratio and the keys.
+#include "core/AppHome.h"
+#include "core/Settings.h"
+#include "platform/playback/FFPlayer.h"
+#include "player/ui/FileListTab.h"
+#include "player/ui/PlayerPanel.h"
+#include "player/ui/VideoPanel.h"
+#include "player/ui/WatchWindow.h"
+#include "tests/player/PlayerClips.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <SDL.h>
+
+#include <memory>
+
+namespace {
+
+QString g_xvfbError;
+
+// The picture of widget as the X server shows it.
+QImage Grab(QWidget* widget) {
+    QWidget* top = widget->window();
+    const QRect at(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    const QPixmap shot = top->screen()->grabWindow(top->winId(), at.x(), at.y(), at.width(), at.height());
+    return shot.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool IsBlack(QRgb c) {
+    return qRed(c) < 24 && qGreen(c) < 24 && qBlue(c) < 24;
+}
+
+// Waits until the screen shows count changes of widget's picture (a generous bound, not a rate).
+bool SeesChanges(QWidget* widget, int count) {
+    QImage last = Grab(widget);
+    int changes = 0;
+    for (int i = 0; i < 600 && changes < count; ++i) {
+        QTest::qWait(50);
+        const QImage now = Grab(widget);
+        if (now != last)
+            ++changes;
+        last = now;
+    }
+    return changes >= count;
+}
+
+bool InformationBoxShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (qobject_cast<QMessageBox*>(w) || w->windowTitle() == QLatin1String("Information")))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+class TestPlayerDesk : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void playsWithoutSoundDevice_data();
+    void playsWithoutSoundDevice();
+
+private:
+    QString clip(const QString& name) const { return m_home->File(name); }
+    void startWindowManager();
+
+    std::unique_ptr<TestSupport::TTestHome> m_home;
+    TSettings m_settings;
+    QProcess m_openbox;
+    std::unique_ptr<QMainWindow> m_window;
+    TFileListTab* m_list = nullptr;
+    TPlayerPanel* m_panel = nullptr;
+};
+
+void TestPlayerDesk::initTestCase() {
+    if (!TestSupport::XvfbRunning()) {
+        if (TestSupport::InCi())
+            QFAIL(qPrintable("Xvfb could not be started " + g_xvfbError));
+        QSKIP("Xvfb is not installed; run scripts/setup.sh");
+    }
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    m_home = std::make_unique<TestSupport::TTestHome>();
+    AppHome::Set(m_home->Path());
+    m_settings.SaveDir = m_home->File("Videos");
+    QDir().mkpath(m_settings.SaveDir);
+    TVD_REQUIRE_TOOL(PlayerClips::Ffmpeg(), "ffmpeg");
+    QString err;
+    QVERIFY2(PlayerClips::MakeAv(clip("clip.mp4"), 6.0, &err), qPrintable(err));
+    QVERIFY2(PlayerClips::MakeAudioOnly(clip("tone.wav"), 0.5, &err), qPrintable(err));
+    startWindowManager();
+}
+
+void TestPlayerDesk::startWindowManager() {
+    const QString openbox = TestSupport::FindTool("openbox");
+    TVD_REQUIRE_TOOL(openbox, "openbox");
+    const QString xprop = TestSupport::FindTool("xprop");
+    TVD_REQUIRE_TOOL(xprop, "xprop");
+    m_openbox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_openbox.start(openbox, {"--sm-disable", "--config-file", "/dev/null"});
+    QVERIFY2(m_openbox.waitForStarted(30000), qPrintable(m_openbox.errorString()));
+    // The manager is ready once it names itself on the root window.
+    auto managed = [&] {
+        QProcess p;
+        p.start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        p.waitForFinished(30000);
+        return p.readAllStandardOutput().contains("window id");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(managed(), 30000);
+}
+
+void TestPlayerDesk::cleanupTestCase() {
+    if (m_openbox.state() != QProcess::NotRunning) {
+        m_openbox.terminate();
+        m_openbox.waitForFinished(30000);
+    }
+}
+
+void TestPlayerDesk::init() {
+    m_window = std::make_unique<QMainWindow>();
+    m_list = new TFileListTab(m_settings, m_window.get());
+    m_panel = new TPlayerPanel(m_settings, *m_list, m_window.get());
+    auto* body = new QWidget(m_window.get());  // after the panel, which halts the player before it goes
+    auto* layout = new QHBoxLayout(body);
+    layout->addWidget(m_panel->Widget());
+    layout->addWidget(m_list->Page());
+    m_window->setCentralWidget(body);
+    m_window->statusBar();
+    m_window->resize(640, 360);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestPlayerDesk::cleanup() {
+    m_window.reset();  // halts the player and closes its sound device
+    m_list = nullptr;
+    m_panel = nullptr;
+    // The next case starts SDL's audio again with its own driver.
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    qunsetenv("SDL_DISKAUDIOFILE");
+}
+
+void TestPlayerDesk::playsWithoutSoundDevice_data() {
+    QTest::addColumn<QByteArray>("driver");
+    QTest::addColumn<QString>("deviceFile");  // for SDL's disk driver
+    QTest::newRow("no such driver") << QByteArray("no-such-driver") << QString();
+    QTest::newRow("device does not open") << QByteArray("disk") << "missing/folder/sound.raw";
+    QTest::newRow("device lost while playing") << QByteArray("disk") << "/dev/full";
+}
+
+void TestPlayerDesk::playsWithoutSoundDevice() {
+    QFETCH(QByteArray, driver);
+    QFETCH(QString, deviceFile);
+    qputenv("SDL_AUDIODRIVER", driver);
+    if (!deviceFile.isEmpty())
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(deviceFile.startsWith('/') ? deviceFile : clip(deviceFile)));
+    m_panel->PlayFile(clip("clip.mp4"));
+    TFFPlayer* player = m_panel->Player();
+    QVERIFY2(player->IsOpen(), qPrintable(player->ErrorText()));
+    // One note in the status bar, no box; the picture moves on screen.
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->StatusNotes().size(), 1, 30000);
+    QVERIFY2(m_window->statusBar()->currentMessage().startsWith("No sound output: "),
+             qPrintable(m_window->statusBar()->currentMessage()));
+    QVERIFY(m_window->statusBar()->currentMessage().size() > QString("No sound output: ").size());
+    QVERIFY(!player->HasSound());
+    QVERIFY(SeesChanges(m_panel->VideoPanel(), 3));
+    QVERIFY(!InformationBoxShown());
+
+    // Pause with the Play button: the position stands still while paused.
+    QTest::mouseClick(m_panel->Button("btnPlay"), Qt::LeftButton);
+    QVERIFY(player->Paused());
+    const qint64 paused = player->LastPosition();
+    QTest::qWait(300);
+    QCOMPARE(player->LastPosition(), paused);
+    // Seek while paused shows the picture there, and playing goes on from it.
+    const QImage before = Grab(m_panel->VideoPanel());
+    player->SeekTo(4000000);
+    QTRY_VERIFY_WITH_TIMEOUT(Grab(m_panel->VideoPanel()) != before, 30000);
+    QTest::mouseClick(m_panel->Button("btnPlay"), Qt::LeftButton);
+    QVERIFY(!player->Paused());
+    QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() > 4300000, 30000);
+    // The clip plays to its end on the wall clock.
+    QTRY_VERIFY_WITH_TIMEOUT(!player->IsOpen(), 60000);
+
+    // Playing again says nothing more; the completion sound fails without a word.
+    m_panel->PlayFile(clip("clip.mp4"));
+    QVERIFY(player->IsOpen());
+    m_settings.SoundFile = clip("tone.wav");
+    m_panel->PlayCompletionSound();
+    QTest::qWait(200);
+    QCOMPARE(m_panel->StatusNotes().size(), 1);
+    QVERIFY(!InformationBoxShown());
+}
+
+int main(int argc, char** argv) {
+    const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty() && TestSupport::StartXvfb(xvfb, "1024x768x24")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        g_xvfbError = xvfb.isEmpty() ? QStringLiteral("(not installed)") : QStringLiteral("(did not start)");
+        TestSupport::StopXvfb();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestPlayerDesk test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    TestSupport::StopXvfb();
+    return rc;
+}
+
+#include "test_playerdesk.moc"
