@@ -286,6 +286,12 @@ void TPlayerPanel::PlayOrPause() {
 
 void TPlayerPanel::Stop() {
     m_player->Halt();
+    // Back at the start: the time and the slider no longer show where the file was.
+    m_timeLabel->setText(FormatPlayTime(0));
+    {
+        const QSignalBlocker block(m_seekBar);
+        m_seekBar->setValue(0);
+    }
     UpdatePlayControls();
 }
 
