@@ -248,10 +248,14 @@ void TFFPlayer::DrawFrame(QPainter& painter, const QRect& rect) {
     if (!m_session->hasFrame)
         return;
     const QImage& img = m_session->images[m_session->front];
-    if (img.size() == rect.size())
-        painter.drawImage(rect.topLeft(), img);
+    // Centred with its aspect ratio kept; a picture made for another size is scaled until the next one.
+    const QSize fit = img.size() == rect.size() ? img.size() : img.size().scaled(rect.size(), Qt::KeepAspectRatio);
+    const QRect target(rect.x() + (rect.width() - fit.width()) / 2, rect.y() + (rect.height() - fit.height()) / 2,
+                       fit.width(), fit.height());
+    if (fit == img.size())
+        painter.drawImage(target.topLeft(), img);
     else
-        painter.drawImage(rect, img);
+        painter.drawImage(target, img);
 }
 
 qint64 TFFPlayer::LastPosition() const {

@@ -65,7 +65,8 @@ public:
     TVideoSurface* Surface() const { return m_surface; }
     // The surface is going away: drawing stops until the next OpenAndPlay.
     void SurfaceGone(TVideoSurface* surface);
-    // Paints the latest picture stretched over rect; nothing when no picture has been shown.
+    // Paints the latest picture centred in rect, its aspect ratio kept; nothing when no picture has been
+    // shown.
     void DrawFrame(QPainter& painter, const QRect& rect);
     bool HasFrame() const;
 

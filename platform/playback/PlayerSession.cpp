@@ -366,14 +366,32 @@ bool TPlayerSession::waitForPictureTime(qint64 pts, int s) {
     }
 }
 
-void TPlayerSession::present(AVFrame* frame, qint64 pts, int s) {
+QSize TPlayerSession::pictureSize(const AVFrame* frame) const {
     int w = displayWidth, h = displayHeight;
     if (w <= 0 || h <= 0) {
         w = frame->width;
         h = frame->height;
     }
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || frame->width <= 0 || frame->height <= 0)
+        return {};
+    // The picture keeps its display aspect ratio (its sample aspect ratio applied) and fits the
+    // surface; the surface fills the rest with black bands.
+    AVRational sar = av_guess_sample_aspect_ratio(ic, ic->streams[videoIndex], const_cast<AVFrame*>(frame));
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = AVRational{1, 1};
+    const double aspect = double(frame->width) * sar.num / (double(frame->height) * sar.den);
+    if (double(w) / h > aspect)
+        w = std::max(1, int(h * aspect + 0.5));
+    else
+        h = std::max(1, int(w / aspect + 0.5));
+    return {w, h};
+}
+
+void TPlayerSession::present(AVFrame* frame, qint64 pts, int s) {
+    const QSize size = pictureSize(frame);
+    if (size.isEmpty())
         return;
+    const int w = size.width(), h = size.height();
     sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGB32,
                                SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws)

@@ -4,6 +4,7 @@
 #include "platform/playback/PlayClock.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <SDL.h>
@@ -174,6 +175,8 @@ private:
     void showVideoFrame(AVFrame* frame, qint64 pts, qint64 target, int s);
     // Waits until the master clock reaches pts; false when the picture is no longer wanted.
     bool waitForPictureTime(qint64 pts, int s);
+    // The size of the picture inside the surface, its aspect ratio kept.
+    QSize pictureSize(const AVFrame* frame) const;
     void present(AVFrame* frame, qint64 pts, int s);
     void queueAudioFrame(AVFrame* frame, qint64 pts, qint64 target, int s);
     // Copies the queued sound of serial s into stream; sets the clock from the first bytes.

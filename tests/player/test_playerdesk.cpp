@@ -58,6 +58,35 @@ bool SeesChanges(QWidget* widget, int count) {
     return changes >= count;
 }
 
+// The bounds of what is not black in picture.
+QRect PictureBounds(const QImage& picture) {
+    QRect bounds;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (!IsBlack(picture.pixel(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// Where a picture of display aspect ratio aspect lies in a surface of size, centred.
+QRect Fitted(double aspect, const QSize& size) {
+    int w = size.width(), h = size.height();
+    if (double(w) / h > aspect)
+        w = int(h * aspect + 0.5);
+    else
+        h = int(w / aspect + 0.5);
+    return QRect((size.width() - w) / 2, (size.height() - h) / 2, w, h);
+}
+
+bool Near(const QRect& a, const QRect& b) {
+    return std::abs(a.left() - b.left()) <= 2 && std::abs(a.top() - b.top()) <= 2 &&
+           std::abs(a.right() - b.right()) <= 2 && std::abs(a.bottom() - b.bottom()) <= 2;
+}
+
+QString Text(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 bool InformationBoxShown() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && (qobject_cast<QMessageBox*>(w) || w->windowTitle() == QLatin1String("Information")))
@@ -76,6 +105,8 @@ private slots:
     void cleanup();
     void playsWithoutSoundDevice_data();
     void playsWithoutSoundDevice();
+    void pictureKeepsItsAspectRatio_data();
+    void pictureKeepsItsAspectRatio();
 
 private:
     QString clip(const QString& name) const { return m_home->File(name); }
@@ -207,6 +238,56 @@ void TestPlayerDesk::playsWithoutSoundDevice() {
     QTest::qWait(200);
     QCOMPARE(m_panel->StatusNotes().size(), 1);
     QVERIFY(!InformationBoxShown());
+}
+
+void TestPlayerDesk::pictureKeepsItsAspectRatio_data() {
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("sar");
+    QTest::addColumn<double>("aspect");  // as shown
+    QTest::addColumn<bool>("watch");     // in the watch window, else in the main window's video panel
+    QTest::newRow("16:9 in the watch window") << "320x180"
+                                              << "1/1" << 16.0 / 9 << true;
+    QTest::newRow("anamorphic 16:9 in the watch window") << "240x180"
+                                                         << "4/3" << 16.0 / 9 << true;
+    QTest::newRow("4:3 in the watch window") << "160x120"
+                                             << "1/1" << 4.0 / 3 << true;
+    QTest::newRow("16:9 in the video panel") << "320x180"
+                                             << "1/1" << 16.0 / 9 << false;
+    QTest::newRow("anamorphic 16:9 in the video panel") << "240x180"
+                                                        << "4/3" << 16.0 / 9 << false;
+}
+
+void TestPlayerDesk::pictureKeepsItsAspectRatio() {
+    QFETCH(QString, size);
+    QFETCH(QString, sar);
+    QFETCH(double, aspect);
+    QFETCH(bool, watch);
+    // A bright picture without black in it, so its bounds are the picture's.
+    const QString file = clip(QStringLiteral("flat_%1_%2.mp4").arg(size, QString(sar).replace('/', '-')));
+    QString err;
+    if (!QFile::exists(file))
+        QVERIFY2(PlayerClips::Make({"-f", "lavfi", "-i", "color=c=0x60A0E0:size=" + size + ":rate=25:duration=20",
+                                    "-vf", "setsar=" + sar, "-c:v", "mpeg4", "-q:v", "3", file},
+                                   &err),
+                 qPrintable(err));
+    m_panel->PlayFile(file);
+    QVERIFY2(m_panel->IsOpen(), qPrintable(m_panel->Player()->ErrorText()));
+    QWidget* surface = m_panel->VideoPanel();
+    if (watch) {
+        QTest::mouseDClick(m_panel->VideoPanel(), Qt::LeftButton);
+        QVERIFY(m_panel->WatchWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel->WatchWindow()));
+        surface = m_panel->WatchWindow()->Panel();
+        QCOMPARE(surface->size(), QSize(408, 276));
+    }
+    const QRect expected = Fitted(aspect, surface->size());
+    QRect shown;
+    QTRY_VERIFY2_WITH_TIMEOUT(Near(shown = PictureBounds(Grab(surface)), expected), qPrintable(Text(shown)), 30000);
+    if (aspect > double(surface->width()) / surface->height())
+        QVERIFY(expected.top() > 10);  // bands above and below
+    else
+        QVERIFY(expected.left() > 10);  // bands left and right
+    m_panel->Halt();
 }
 
 int main(int argc, char** argv) {
