@@ -18,10 +18,12 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
@@ -30,12 +32,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kOpenFilter =
     "All support files (*.flv *.psp *.3gp *.mp3 *.mp4 *.mpg *.mpeg *.rm *.rmvb *.wmv *.wma *.avi *.wav *.mov);;"
     "Flash movie (*.flv);;MPEG (*.mpg *.mpeg *.mp4);;RM (*.rm *.rmvb);;"
     "Windows Media Player Media (*.wmv *.wma);;MP3 (*.mp3);;All files (*)";
+
+constexpr qint64 kKeySeekUs = 5000000;  // Left and Right
 
 bool FileExists(const QString& file) {
     return !file.isEmpty() && QFileInfo(file).isFile();
@@ -68,6 +74,31 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     m_controlsTimer->setInterval(100);
     connect(m_controlsTimer, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);
     UpdatePlayControls();
+    // The keys belong to the picture once it has the focus; the sliders keep their own arrow keys.
+    addPlayerKeys(m_videoPanel, Qt::WidgetShortcut, [this] { TogglePause(); });
+    // F in the panel: the watch window, full screen.
+    connect(new QShortcut(QKeySequence(Qt::Key_F), m_videoPanel, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, this, [this] {
+                OpenWatchWindow();
+                if (m_watch && m_watch->isVisible() && !m_watch->IsFullScreen())
+                    m_watch->ToggleFullScreen();
+            });
+}
+
+void TPlayerPanel::addPlayerKeys(QWidget* scope, Qt::ShortcutContext context, const std::function<void()>& pause) {
+    auto key = [&](int code, const std::function<void()>& run) {
+        connect(new QShortcut(QKeySequence(code), scope, nullptr, nullptr, context), &QShortcut::activated, this, run);
+    };
+    key(Qt::Key_Space, pause);
+    key(Qt::Key_Left, [this] { SeekBy(-kKeySeekUs); });
+    key(Qt::Key_Right, [this] { SeekBy(kKeySeekUs); });
+    key(Qt::Key_Up, [this] { m_volumeBar->setValue(m_volumeBar->value() + m_volumeBar->pageStep()); });
+    key(Qt::Key_Down, [this] { m_volumeBar->setValue(m_volumeBar->value() - m_volumeBar->pageStep()); });
+}
+
+void TPlayerPanel::SeekBy(qint64 us) {
+    if (m_player->IsOpen())
+        m_player->SeekTo(std::max<qint64>(0, m_player->LastPosition() + us));
 }
 
 void TPlayerPanel::buildVideoBox(QVBoxLayout* layout) {
@@ -394,6 +425,8 @@ void TPlayerPanel::OpenWatchWindow() {
         m_watch = new TWatchWindow(m_player);
         connect(m_watch, &TWatchWindow::PauseToggleRequested, this, &TPlayerPanel::TogglePause, Qt::DirectConnection);
         connect(m_watch, &TWatchWindow::Closed, this, &TPlayerPanel::TakeVideoBack, Qt::DirectConnection);
+        m_watch->setWindowIcon(m_window->window()->windowIcon());
+        addPlayerKeys(m_watch, Qt::WindowShortcut, [this] { m_watch->TogglePause(); });
     }
     reopenAt(m_watch->Panel());
     m_watch->setWindowTitle(QFileInfo(m_player->PlayingFile()).fileName());

@@ -77,6 +77,8 @@ public slots:
     // Moves the video into the watch window.
     void OpenWatchWindow();
     void TogglePause();
+    // Seeks us from the position reached (Left and Right).
+    void SeekBy(qint64 us);
     // The watch window has closed: the video goes on in the video panel.
     void TakeVideoBack();
     // The seek bar's drag: the position is sought once the button is released.
@@ -94,6 +96,8 @@ private:
     void buildButtonRow(QVBoxLayout* layout);
     void buildVolumeRow(QVBoxLayout* layout);
     void connectPlayer();
+    // Space (pause), Left and Right (seek 5 s), Up and Down (volume) while focus is in scope.
+    void addPlayerKeys(QWidget* scope, Qt::ShortcutContext context, const std::function<void()>& pause);
     void PrepareForFile(qint64 duration, int frameWidth, int frameHeight, int& screenWidth, int& screenHeight);
     void ShowPosition(qint64 pts);
     void FollowPlayState(TPlayState state);

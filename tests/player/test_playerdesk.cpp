@@ -14,11 +14,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -107,10 +109,34 @@ private slots:
     void playsWithoutSoundDevice();
     void pictureKeepsItsAspectRatio_data();
     void pictureKeepsItsAspectRatio();
+    void fullScreenByTheWindowState_data();
+    void fullScreenByTheWindowState();
+    void keysInTheWatchWindowAndThePanel();
 
 private:
     QString clip(const QString& name) const { return m_home->File(name); }
     void startWindowManager();
+    QString Xdo(const QStringList& args) {
+        QProcess p;
+        p.start(m_xdotool, args);
+        p.waitForFinished(30000);
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    }
+    void DoubleClickAt(const QPoint& global) {
+        Xdo({"mousemove", QString::number(global.x()), QString::number(global.y())});
+        Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    }
+    void ClickAt(const QPoint& global) {
+        Xdo({"mousemove", QString::number(global.x()), QString::number(global.y())});
+        Xdo({"click", "1"});
+    }
+    // Opens the watch window with a double-click on the video panel, playing the long clip; null on
+    // a failure (reported).
+    TWatchWindow* OpenWatch();
+    void openWatch();
+    QString xprop(const QWidget* window, const QString& property);
+
+    QString m_xdotool;
 
     std::unique_ptr<TestSupport::TTestHome> m_home;
     TSettings m_settings;
@@ -134,7 +160,10 @@ void TestPlayerDesk::initTestCase() {
     TVD_REQUIRE_TOOL(PlayerClips::Ffmpeg(), "ffmpeg");
     QString err;
     QVERIFY2(PlayerClips::MakeAv(clip("clip.mp4"), 6.0, &err), qPrintable(err));
+    QVERIFY2(PlayerClips::MakeAv(clip("long.mp4"), 60.0, &err), qPrintable(err));
     QVERIFY2(PlayerClips::MakeAudioOnly(clip("tone.wav"), 0.5, &err), qPrintable(err));
+    m_xdotool = TestSupport::FindTool("xdotool");
+    TVD_REQUIRE_TOOL(m_xdotool, "xdotool");
     startWindowManager();
 }
 
@@ -144,7 +173,12 @@ void TestPlayerDesk::startWindowManager() {
     const QString xprop = TestSupport::FindTool("xprop");
     TVD_REQUIRE_TOOL(xprop, "xprop");
     m_openbox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_openbox.start(openbox, {"--sm-disable", "--config-file", "/dev/null"});
+    // The shipped configuration: a double-click on a title bar maximises, as on a user's desktop.
+    QStringList args{"--sm-disable"};
+    if (QFile::exists("/etc/xdg/openbox/rc.xml"))
+        args << "--config-file"
+             << "/etc/xdg/openbox/rc.xml";
+    m_openbox.start(openbox, args);
     QVERIFY2(m_openbox.waitForStarted(30000), qPrintable(m_openbox.errorString()));
     // The manager is ready once it names itself on the root window.
     auto managed = [&] {
@@ -288,6 +322,136 @@ void TestPlayerDesk::pictureKeepsItsAspectRatio() {
     else
         QVERIFY(expected.left() > 10);  // bands left and right
     m_panel->Halt();
+}
+
+void TestPlayerDesk::openWatch() {
+    m_panel->PlayFile(clip("long.mp4"));
+    QVERIFY2(m_panel->IsOpen(), qPrintable(m_panel->Player()->ErrorText()));
+    TVideoPanel* video = m_panel->VideoPanel();
+    DoubleClickAt(video->mapToGlobal(video->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->WatchWindow() && m_panel->WatchWindow()->isVisible(), 30000);
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel->WatchWindow()));
+}
+
+TWatchWindow* TestPlayerDesk::OpenWatch() {
+    openWatch();
+    return QTest::currentTestFailed() ? nullptr : m_panel->WatchWindow();
+}
+
+QString TestPlayerDesk::xprop(const QWidget* window, const QString& property) {
+    QProcess p;
+    p.start(TestSupport::FindTool("xprop"), {"-id", QString::number(window->winId()), property});
+    p.waitForFinished(30000);
+    return QString::fromLatin1(p.readAllStandardOutput());
+}
+
+void TestPlayerDesk::fullScreenByTheWindowState_data() {
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("from the normal window") << false;
+    QTest::newRow("from the maximised window") << true;
+}
+
+void TestPlayerDesk::fullScreenByTheWindowState() {
+    QFETCH(bool, maximised);
+    TWatchWindow* watch = OpenWatch();
+    QVERIFY(watch);
+    QTRY_VERIFY_WITH_TIMEOUT(watch->NormalGeometry().isValid(), 30000);
+    const QRect normal = watch->NormalGeometry();
+    const QRect screen = watch->screen()->geometry();
+    if (maximised) {
+        // A double-click on the title bar, which the window manager answers by maximising.
+        const QRect frame = watch->frameGeometry();
+        const int titleHeight = watch->geometry().top() - frame.top();
+        QVERIFY2(titleHeight > 4, qPrintable(Text(frame) + " / " + Text(watch->geometry())));
+        DoubleClickAt(QPoint(frame.left() + 40, frame.top() + titleHeight / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(watch->isMaximized(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(watch->width() > normal.width(), 30000);
+    }
+    const QRect before = watch->geometry();
+    // Double-click on the picture: full screen, the whole screen.
+    DoubleClickAt(watch->Panel()->mapToGlobal(watch->Panel()->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(watch->isFullScreen(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch->geometry(), screen, 30000);
+    QVERIFY(xprop(watch, "_NET_WM_STATE").contains("_NET_WM_STATE_FULLSCREEN"));
+    QCOMPARE(watch->FullScreenItem()->text(), QString("E&xit Full Screen"));
+    // Again: back to the window it was, never a tiny one.
+    DoubleClickAt(watch->Panel()->mapToGlobal(watch->Panel()->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(!watch->isFullScreen(), 30000);
+    QCOMPARE(watch->isMaximized(), maximised);
+    QTRY_COMPARE_WITH_TIMEOUT(watch->geometry(), before, 30000);
+    QCOMPARE(watch->FullScreenItem()->text(), QString("&Full Screen"));
+    QVERIFY(m_panel->IsOpen());
+    if (maximised) {
+        // Un-maximised by the title bar again: the last normal place and size.
+        const QRect frame = watch->frameGeometry();
+        DoubleClickAt(QPoint(frame.left() + 40, frame.top() + (watch->geometry().top() - frame.top()) / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(!watch->isMaximized(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(watch->geometry().size(), normal.size(), 30000);
+    }
+    watch->close();
+}
+
+void TestPlayerDesk::keysInTheWatchWindowAndThePanel() {
+    QPixmap logo(32, 32);
+    logo.fill(Qt::red);
+    const QIcon icon(logo);
+    m_window->setWindowIcon(icon);
+    TWatchWindow* watch = OpenWatch();
+    QVERIFY(watch);
+    // A window of its own on the task bar, with the program's icon.
+    const QString type = xprop(watch, "_NET_WM_WINDOW_TYPE");
+    QVERIFY2(type.contains("_NET_WM_WINDOW_TYPE_NORMAL"), qPrintable(type));
+    QVERIFY(!xprop(watch, "_NET_WM_STATE").contains("SKIP_TASKBAR"));
+    QCOMPARE(watch->windowIcon().cacheKey(), icon.cacheKey());
+    QVERIFY(xprop(watch, "_NET_WM_ICON").contains("_NET_WM_ICON(CARDINAL)"));
+    TFFPlayer* player = m_panel->Player();
+    watch->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(watch->isActiveWindow(), 30000);
+    Xdo({"key", "space"});
+    QTRY_VERIFY_WITH_TIMEOUT(player->Paused(), 30000);
+    QCOMPARE(watch->PauseItem()->text(), QString("Play"));
+    const qint64 at = player->LastPosition();
+    Xdo({"key", "Right"});
+    QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() >= at + 4900000, 30000);
+    Xdo({"key", "Left"});
+    QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() <= at + 100000, 30000);
+    Xdo({"key", "space"});
+    QTRY_VERIFY_WITH_TIMEOUT(!player->Paused(), 30000);
+    m_panel->VolumeBar()->setValue(100);
+    Xdo({"key", "Down"});
+    QTRY_COMPARE_WITH_TIMEOUT(player->AudioVolume(), 90, 30000);
+    Xdo({"key", "Up"});
+    QTRY_COMPARE_WITH_TIMEOUT(player->AudioVolume(), 100, 30000);
+    Xdo({"key", "f"});
+    QTRY_VERIFY_WITH_TIMEOUT(watch->isFullScreen(), 30000);
+    Xdo({"key", "Escape"});
+    QTRY_VERIFY_WITH_TIMEOUT(!watch->isFullScreen(), 30000);
+    Xdo({"key", "Escape"});  // not full screen: nothing happens
+    QVERIFY(watch->isVisible());
+    watch->close();
+    QVERIFY(m_panel->IsOpen());
+
+    // The panel, once a click on the picture has given it the focus.
+    m_window->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isActiveWindow(), 30000);
+    ClickAt(m_panel->VideoPanel()->mapToGlobal(m_panel->VideoPanel()->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->VideoPanel()->hasFocus(), 30000);
+    Xdo({"key", "space"});
+    QTRY_VERIFY_WITH_TIMEOUT(player->Paused(), 30000);
+    const qint64 here = player->LastPosition();
+    Xdo({"key", "Right"});
+    QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() >= here + 4900000, 30000);
+    Xdo({"key", "Up"});
+    QTRY_COMPARE_WITH_TIMEOUT(player->AudioVolume(), 110, 30000);
+    Xdo({"key", "space"});
+    QTRY_VERIFY_WITH_TIMEOUT(!player->Paused(), 30000);
+    // F: the watch window, full screen.
+    Xdo({"key", "f"});
+    QTRY_VERIFY_WITH_TIMEOUT(watch->isVisible() && watch->isFullScreen(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch->geometry(), watch->screen()->geometry(), 30000);
+    Xdo({"key", "Escape"});
+    QTRY_VERIFY_WITH_TIMEOUT(!watch->isFullScreen(), 30000);
+    watch->close();
 }
 
 int main(int argc, char** argv) {

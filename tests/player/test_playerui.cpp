@@ -412,7 +412,7 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
     QVERIFY(watch->isVisible());
     QCOMPARE(watch->windowTitle(), QString("clip.mp4"));
     QVERIFY(watch->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(watch->windowFlags().testFlag(Qt::Tool));
+    QVERIFY(!watch->windowFlags().testFlag(Qt::Tool));  // a task-bar entry of its own
     QVERIFY(m_panel->IsOpen());
     QCOMPARE(m_panel->VideoSurface(), static_cast<TVideoSurface*>(watch->Panel()));
     const qint64 inWatch = m_panel->Player()->LastPosition();
@@ -444,12 +444,12 @@ void TestPlayerUi::watchWindowMenu() {
     const QRect normal = watch->geometry();
     const QRect screen = watch->screen()->geometry();
     watch->ToggleFullScreen();
-    QCOMPARE(watch->width(), screen.width());
-    QVERIFY(watch->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QTRY_COMPARE_WITH_TIMEOUT(watch->width(), screen.width(), 30000);
+    QVERIFY(watch->isFullScreen());
     QCOMPARE(watch->FullScreenItem()->text(), QString("E&xit Full Screen"));
     watch->ToggleFullScreen();
-    QCOMPARE(watch->geometry(), normal);
-    QVERIFY(!watch->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QTRY_COMPARE_WITH_TIMEOUT(watch->geometry(), normal, 30000);
+    QVERIFY(!watch->isFullScreen());
     QCOMPARE(watch->FullScreenItem()->text(), QString("&Full Screen"));
     // Pause from the menu, then resume.
     watch->TogglePause();
