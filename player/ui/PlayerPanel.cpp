@@ -7,6 +7,7 @@
 #include "platform/ui/UiFun.h"
 #include "player/PlayList.h"
 #include "player/ui/FileListTab.h"
+#include "player/ui/MprisService.h"
 #include "player/ui/PlayerIcons.h"
 #include "player/ui/SeekBar.h"
 #include "player/ui/VideoPanel.h"
@@ -446,6 +447,12 @@ void TPlayerPanel::TakeVideoBack() {
     else
         m_surface = m_videoPanel;
     m_videoPanel->update();
+}
+
+bool TPlayerPanel::RegisterMpris(QString* error) {
+    if (!m_mpris)
+        m_mpris = new TMprisService(*this);
+    return m_mpris->Register(error);
 }
 
 void TPlayerPanel::PlayLocalFile(const QString& path) {

@@ -19,6 +19,7 @@ class QVBoxLayout;
 class QWidget;
 class TFileListTab;
 class TWatchWindow;
+class TMprisService;
 class TVideoPanel;
 struct TSettings;
 
@@ -32,6 +33,10 @@ public:
     ~TPlayerPanel() override;
 
     QWidget* Widget() { return m_widget; }
+    TFileListTab& List() { return m_list; }
+    // Puts the player on the session bus (media keys, the desktop's player applet); false with the
+    // reason when there is no session bus, which leaves everything else as it is.
+    bool RegisterMpris(QString* error = nullptr);
     TFFPlayer* Player() { return m_player; }
     bool IsOpen() const { return m_player->IsOpen(); }
     void Halt() { m_player->Halt(); }
@@ -126,6 +131,7 @@ private:
     QAction* m_stopAction = nullptr;
     QTimer* m_controlsTimer = nullptr;
     TWatchWindow* m_watch = nullptr;
+    TMprisService* m_mpris = nullptr;
 
     TVideoSurface* m_surface = nullptr;
     qint64 m_duration = 0;
