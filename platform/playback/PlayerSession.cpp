@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -381,9 +382,9 @@ QSize TPlayerSession::pictureSize(const AVFrame* frame) const {
         sar = AVRational{1, 1};
     const double aspect = double(frame->width) * sar.num / (double(frame->height) * sar.den);
     if (double(w) / h > aspect)
-        w = std::max(1, int(h * aspect + 0.5));
+        w = std::max(1, int(std::lround(h * aspect)));
     else
-        h = std::max(1, int(w / aspect + 0.5));
+        h = std::max(1, int(std::lround(w / aspect)));
     return {w, h};
 }
 

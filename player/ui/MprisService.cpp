@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -157,7 +158,7 @@ double TMprisPlayer::Volume() const {
 
 void TMprisPlayer::SetVolume(double volume) {
     QSlider* bar = m_service->Panel().VolumeBar();
-    bar->setValue(int(std::clamp(volume, 0.0, 1.0) * bar->maximum() + 0.5));
+    bar->setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * bar->maximum())));
 }
 
 qlonglong TMprisPlayer::Position() const {
