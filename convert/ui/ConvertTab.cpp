@@ -113,8 +113,9 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window), m_window(window) {
     connect(m_btnaddfiles, &QToolButton::clicked, this, &TConvertTab::AddFiles);
     // Media files dropped on the list go through the dialog like chosen ones.
     m_lvconvert->setAcceptDrops(true);
-    m_lvconvert->viewport()->setAcceptDrops(true);
-    m_lvconvert->viewport()->installEventFilter(this);
+    m_dropArea = m_lvconvert->viewport();
+    m_dropArea->setAcceptDrops(true);
+    m_dropArea->installEventFilter(this);
 
     m_actPause = new QAction(QStringLiteral("&Pause"), this);
     m_actPause->setObjectName(QStringLiteral("actPause"));
@@ -193,7 +194,8 @@ void TConvertTab::AddFiles() {
 }
 
 bool TConvertTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_lvconvert->viewport())
+    // Compared by address only: the list may be half destroyed when its viewport's last events come.
+    if (watched != m_dropArea)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
         auto* drag = static_cast<QDropEvent*>(event);

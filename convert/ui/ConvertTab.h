@@ -121,6 +121,7 @@ private:
     QAction* m_pmremoveall;
     QAction* m_pmaddfiles;
     QToolButton* m_btnaddfiles;
+    QWidget* m_dropArea = nullptr;  // the list's viewport, which takes the drops
     TConversionQueue* m_queue;
     TOutputOptionsDialog* m_outputOptions = nullptr;
     std::function<int()> m_formatIndex;
