@@ -150,9 +150,22 @@ void TestMpris::methodsAndProperties() {
     QVERIFY2(meta.contains(QStringLiteral("\"mpris:length\" x %1").arg(m_panel->Player()->Duration())),
              qPrintable(meta));
     QVERIFY2(meta.contains("\"mpris:trackid\" o \"/"), qPrintable(meta));
+    // A desktop applet hears of the change without asking.
+    QProcess monitor;
+    monitor.start(TestSupport::FindTool("dbus-monitor"),
+                  {"--address", QString::fromUtf8(m_address),
+                   "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"});
+    QVERIFY(monitor.waitForStarted(30000));
+    QByteArray heard;
+    // The monitor listens once the bus has taken its name (a monitor keeps none) and told it so.
+    QTRY_VERIFY_WITH_TIMEOUT((heard += monitor.readAllStandardOutput()).contains("member=NameLost"), 30000);
     QVERIFY(Call(player + ".PlayPause"));
     QVERIFY(m_panel->Player()->Paused());
     QCOMPARE(Status(), QString("s \"Paused\""));
+    QTRY_VERIFY_WITH_TIMEOUT((heard += monitor.readAllStandardOutput()).contains("\"Paused\""), 30000);
+    QVERIFY(heard.contains("\"PlaybackStatus\""));
+    monitor.terminate();
+    monitor.waitForFinished(30000);
     QVERIFY(Call(player + ".Play"));
     QVERIFY(!m_panel->Player()->Paused());
     QVERIFY(Call(player + ".Pause"));
