@@ -67,13 +67,13 @@ private:
     }
     TOutputOptionsDialog* WaitDialogFor(const QString& file) {
         TOutputOptionsDialog* dlg = nullptr;
-        QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [&] {
                 dlg = m_tab->OutputOptions();
                 return dlg && dlg->isVisible() && dlg->mmoinfo()->toPlainText().contains(file);
             },
             30000);
-        return dlg && dlg->isVisible() ? dlg : nullptr;
+        return shown ? dlg : nullptr;
     }
     void ChooseFormat(TOutputOptionsDialog* dlg, int index) {
         QRadioButton* b = dlg->rgformat()->Button(index);
