@@ -292,7 +292,8 @@ void TestWindowE2E::searchFromFilesTabErrorsAndCompletion() {
     TWebSiteFixture site;
     site.Set("/results?search_query=", WebPages::Html(WebPages::YouTubeResult("dogs", "Dogs: a story")));
     TestSupport::TTestHome home;
-    const quint16 dead = TestSupport::FreePort();
+    const TestSupport::TClosedPort closed;
+    const quint16 dead = closed.Port();
     site.WriteSitesConfig(home, "[Update]\r\nProductSite=http://127.0.0.1:9\r\n[Settings]\r\nCloseAsk=1\r\n");
     {
         // MyVideo points at a port where nothing listens.
