@@ -171,11 +171,10 @@ void TSettingsTab::SetCloseItem(int index) {
 }
 
 void TSettingsTab::ChooseSaveFolder() {
-    QString dir;
-    if (ChooseFolder(m_window, QStringLiteral("Select Save Folder"), m_edtPath->text(), dir)) {
+    ChooseFolder(m_window, QStringLiteral("Select Save Folder"), m_edtPath->text(), [this](const QString& dir) {
         m_edtPath->setText(dir);
         m_changed = true;
-    }
+    });
 }
 
 void TSettingsTab::UpdateEnabledControls() {

@@ -195,12 +195,11 @@ void TOutputOptionsDialog::SelectFrameSizeForFormat(int index) {
 }
 
 void TOutputOptionsDialog::BrowseForFolder() {
-    QString folder;
-    if (ChooseFolder(this,
-                     GetLangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
-                                 QStringLiteral("Choose save folder")),
-                     m_edtfolder->text(), folder))
-        m_edtfolder->setText(WithTrailingSlash(folder));
+    ChooseFolder(this,
+                 GetLangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
+                             QStringLiteral("Choose save folder")),
+                 m_edtfolder->text(),
+                 [this](const QString& folder) { m_edtfolder->setText(WithTrailingSlash(folder)); });
 }
 
 void TOutputOptionsDialog::CentreOnOwner() {

@@ -68,7 +68,6 @@ void TNewDownloadDialog::showEvent(QShowEvent* e) {
 }
 
 void TNewDownloadDialog::BrowseFolder() {
-    QString dir;
-    if (ChooseFolder(this, QStringLiteral("Choose save folder"), m_edtdir->text(), dir))
-        m_edtdir->setText(dir);
+    ChooseFolder(this, QStringLiteral("Choose save folder"), m_edtdir->text(),
+                 [this](const QString& dir) { m_edtdir->setText(dir); });
 }

@@ -13,8 +13,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
-bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName, QString& out) {
-    out.clear();
+void ChooseFolder(QWidget* owner, const QString& title, const QString& rootName,
+                  std::function<void(const QString&)> chosen) {
     QString root = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString named = QDir::cleanPath(QDir::fromNativeSeparators(rootName.trimmed()));
     if (!named.isEmpty() && QDir::isAbsolutePath(named)) {
@@ -26,12 +26,30 @@ bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName,
     }
     if (!QDir(root).exists())
         root = QDir::homePath();
-    const QString dir = QFileDialog::getExistingDirectory(owner, title, root, QFileDialog::ShowDirsOnly);
-    if (dir.isEmpty())
-        return false;
-    out = QDir::toNativeSeparators(dir);
-    while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) out.chop(1);
-    return true;
+    auto* dlg = new QFileDialog(owner, title, root);
+    dlg->setFileMode(QFileDialog::Directory);
+    dlg->setOption(QFileDialog::ShowDirsOnly);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dlg, &QFileDialog::fileSelected, dlg, [chosen = std::move(chosen)](const QString& dir) {
+        if (dir.isEmpty())
+            return;
+        QString out = QDir::toNativeSeparators(dir);
+        while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) out.chop(1);
+        chosen(out);
+    });
+    dlg->open();
+}
+
+void ChooseFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter,
+                std::function<void(const QString&)> chosen) {
+    auto* dlg = new QFileDialog(owner, title, folder, filter);
+    dlg->setFileMode(QFileDialog::ExistingFile);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dlg, &QFileDialog::fileSelected, dlg, [chosen = std::move(chosen)](const QString& file) {
+        if (!file.isEmpty())
+            chosen(file);
+    });
+    dlg->open();
 }
 
 void OpenWarning(QWidget* parent, const QString& title, const QString& text) {

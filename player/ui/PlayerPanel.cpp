@@ -309,9 +309,10 @@ void TPlayerPanel::PlayOrPause() {
     } else if (FileExists(m_player->PlayingFile())) {
         PlayFile(m_player->PlayingFile());
     } else {
-        const QString file = QFileDialog::getOpenFileName(m_window, QString(), QString(), QLatin1String(kOpenFilter));
-        if (!file.isEmpty())
+        ChooseFile(m_window, QString(), QString(), QLatin1String(kOpenFilter), [this](const QString& file) {
             PlayFile(file);
+            UpdatePlayControls();
+        });
     }
     UpdatePlayControls();
 }

@@ -285,7 +285,7 @@ void TestWindow::folderChooserOpensAtField() {
         w->DownloadTab()->NewDownDialog()->findChild<QToolButton*>("btnbr")->click();
     else
         w->findChild<QAction*>("actBr")->trigger();
-    QCOMPARE(seen, QDir(m_home->File(opensAt)).absolutePath());
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QDir(m_home->File(opensAt)).absolutePath(), 30000);
     QCOMPARE(path->text(), m_home->File(field));  // nothing chosen, nothing changed
     if (newDownload)
         w->DownloadTab()->NewDownDialog()->reject();

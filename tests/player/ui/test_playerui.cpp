@@ -360,7 +360,7 @@ void TestPlayerUi::playAfterAFailedFileAsksForAFile() {
         QApplication::activeModalWidget()->close();
     });
     QTest::mouseClick(m_panel->Button("btnPlay"), Qt::LeftButton);
-    QVERIFY(chooser);
+    QTRY_VERIFY_WITH_TIMEOUT(chooser, 30000);
     QCOMPARE(m_messages.size(), 1);
 }
 
