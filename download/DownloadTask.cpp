@@ -149,6 +149,7 @@ void TDownloadTask::OnProbeUnreachable() {
     ClearRetry();
     m_probed = true;
     m_probeFailed = true;
+    m_resultKind = TTransferResult::TKind::Unreachable;
     m_resultText = TMultipartHttpDownloader::UnreachableText(UnreachableLimitMs, why);
     SetStatus(m_resultText, TTaskStatus::Failed);
 }
@@ -259,6 +260,7 @@ void TDownloadTask::PrepareDownloader() {
 }
 
 void TDownloadTask::FailStart(const QString& error) {
+    m_resultKind = TTransferResult::TKind::WriteError;
     m_resultText = error;
     SetStatus(Hint(TTaskHint::StartFailed) + QLatin1Char(' ') + error, TTaskStatus::Failed);
 }
@@ -340,6 +342,7 @@ bool TDownloadTask::MoveToFinalName(QString* error) {
 void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
     m_resultCode = result.Status;
     m_resultText = result.Reason;
+    m_resultKind = result.Kind;
     m_completedOk = result.Ok() && !m_stopped;
     if (m_released || m_status == TTaskStatus::Paused) {
         ClosePartial();
@@ -358,6 +361,7 @@ void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
             // The bytes are complete and stay, with a table that says so, for another try.
             m_completedOk = false;
             m_resultCode = 4;
+            m_resultKind = TTransferResult::TKind::WriteError;
             m_resultText = err;
             PostSave();
             ClosePartial();
@@ -387,6 +391,10 @@ void TDownloadTask::Finish() {
         m_active = false;
         m_status = TTaskStatus::Removed;
         ClosePartial();
+        if (m_keepFiles) {
+            DropPartial(false);  // the partial file and its table stay for a later run
+            return;
+        }
         // A task that never started in this run (waiting, or still probing) owns the files of an
         // earlier run all the same, unless another task here is to go on with them.
         if (!m_partial->TakenThisRun() && !ItemInfo.FileName.isEmpty()) {
@@ -494,8 +502,9 @@ void TDownloadTask::Stop(bool report) {
     Finish();
 }
 
-void TDownloadTask::Release() {
+void TDownloadTask::Release(bool keepFiles) {
     m_released = true;
+    m_keepFiles = keepFiles;
     m_watchdog->stop();
     m_probeRetry->stop();
     m_retry->StopTicking();
@@ -526,13 +535,15 @@ void TDownloadTask::OnWatchdog() {
         const qint64 waiting = Downloader->Sink ? Downloader->Sink->Queued() : 0;
         Downloader->Abort();
         PostSave();  // what arrived so far is kept
+        m_resultKind = TTransferResult::TKind::GaveUp;
         if (held) {
             m_resultText = QStringLiteral("The disk is not keeping up (nothing written for %1 s, %2 bytes waiting)")
                                .arg(limit)
                                .arg(waiting);
             SetStatus(m_resultText, TTaskStatus::Failed);
         } else {
-            SetStatus(Hint(TTaskHint::Overtime), TTaskStatus::Failed);
+            m_resultText = Hint(TTaskHint::Overtime);
+            SetStatus(m_resultText, TTaskStatus::Failed);
         }
         Stop(false);
     }

@@ -52,6 +52,8 @@ public:
     int Index() const { return m_index; }
     int ResultCode() const { return m_resultCode; }
     const QString& ResultText() const { return m_resultText; }
+    // What kind of end ResultCode and ResultText describe (an HTTP status, the client's error, ...).
+    TTransferResult::TKind ResultKind() const { return m_resultKind; }
     // Called by the scheduler that owns the task, before it starts.
     void Attach(TDownloadScheduler* owner, int index, const QStringList& hints) {
         m_owner = owner;
@@ -66,7 +68,8 @@ public:
     // False with the reason when the partial file could not be opened (the task stays paused).
     bool Resume(QString* error = nullptr);
     void Stop(bool report);
-    void Release();
+    // keepFiles: the partial file and its part table stay (with the table saved) for a later run.
+    void Release(bool keepFiles = false);
     void SetStatus(const QString& text, TTaskStatus status);
 
     void MakeUniqueName(const QString& suffix);
@@ -119,6 +122,7 @@ private:
     bool m_active = false;
     bool m_resumable = false;
     bool m_released = false;
+    bool m_keepFiles = false;
     bool m_destroying = false;
     int m_index = 0;
     TDownloadScheduler* m_owner = nullptr;
@@ -126,6 +130,7 @@ private:
     THttpCli* m_probe = nullptr;
     int m_resultCode = 0;
     QString m_resultText;
+    TTransferResult::TKind m_resultKind = TTransferResult::TKind::Complete;
     QTimer* m_watchdog = nullptr;
     qint64 m_stallCount = 0;
     QDateTime m_stallMark;
