@@ -44,6 +44,7 @@
 namespace {
 const QString kMessage = QStringLiteral("Message");
 const QString kAppTitle = QString::fromLatin1(kProgramTitle);
+const QString kTrayTip = QStringLiteral("Free Quillon Utility");
 
 QWidget* tabPage(QTabWidget* tabs, QWidget* content, const char* name, const QString& caption, const QString& icon) {
     content->setObjectName(QLatin1String(name));
@@ -161,6 +162,9 @@ void TMainWindow::BuildStatusBar() {
         m_sbarPanel[i]->setFixedWidth(i == 0 ? 150 : 50);
         sbar1->addWidget(m_sbarPanel[i], i == 1 ? 1 : 0);
     }
+    m_downloadTotals = new QLabel(sbar1);
+    m_downloadTotals->setObjectName(QStringLiteral("lblDownloadTotals"));
+    sbar1->addPermanentWidget(m_downloadTotals);
     setStatusBar(sbar1);
     connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
         if (panel >= 0 && panel < 2) {
@@ -211,6 +215,18 @@ void TMainWindow::ConnectDownloads() {
     connect(d, &TDownloadTab::CompletionNotice, this, &TMainWindow::ShowCompletionNotice);
     connect(m_convertTab, &TConvertTab::ShowPlayNotice, this,
             [this](const QString& f, const QString& text) { ShowCompletionNotice(2, f, text); });
+    connect(d, &TDownloadTab::TotalsChanged, this, &TMainWindow::ShowDownloadTotals);
+}
+
+void TMainWindow::ShowDownloadTotals(int running, double bytesPerSecond) {
+    const QString text =
+        running > 0 ? GetLangText(kMessage, QStringLiteral("DownloadTotals"), QStringLiteral("%d downloading, %s KB/s"))
+                          .replace(QLatin1String("%d"), QString::number(running))
+                          .replace(QLatin1String("%s"), QString::number(bytesPerSecond / 1024.0, 'f', 1))
+                    : QString();
+    m_downloadTotals->setText(text);
+    if (m_trycn1)
+        m_trycn1->setToolTip(text.isEmpty() ? kTrayTip : kTrayTip + QLatin1Char('\n') + text);
 }
 
 void TMainWindow::CreateDropWindow() {
@@ -262,7 +278,7 @@ void TMainWindow::BuildTray() {
     connect(exit, &QAction::triggered, this, &TMainWindow::RequestExit);
     m_trycn1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/logo.svg")), this);
     m_trycn1->setObjectName(QStringLiteral("trycn1"));
-    m_trycn1->setToolTip(QStringLiteral("Free Quillon Utility"));
+    m_trycn1->setToolTip(kTrayTip);
     m_trycn1->setContextMenu(m_pmtico);
     connect(m_trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)

@@ -1,6 +1,7 @@
 // The Download list says what each row is doing and why a download failed, asks before a delete
 // throws downloaded bytes away, and the New Download dialog refuses what cannot be downloaded and
 // names duplicates. The real tab and its widgets against nginx and small servers of the test's own.
+#include "app/ui/MainWindow.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "download/ui/DownloadRows.h"
@@ -22,6 +23,10 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+
+#include <memory>
 #include <optional>
 
 using namespace TestSupport;
@@ -43,6 +48,7 @@ private slots:
     void dialogNamesDuplicates();
     void percentOfCell_data();
     void percentOfCell();
+    void windowShowsTotals();
     void wordsOfTheLanguage_data();
     void wordsOfTheLanguage();
 
@@ -362,6 +368,35 @@ void TestDownloadStatus::wordsOfTheLanguage() {
     QCOMPARE(TaskStatusText::Failure(TTransferResult::TKind::HttpError, 410, "Gone"), gone);
     QCOMPARE(TaskStatusText::For(TTaskStatus::Running, nullptr), running);
     SetLanguageFile(SourcePath("resources/Languages/English.ini"));
+}
+
+void TestDownloadStatus::windowShowsTotals() {
+    // The main window's status bar and its tray icon's tooltip say how many downloads run and how
+    // fast, and go back when none does.
+    TTestHome home;
+    AppHome::Set(home.Path());
+    home.Write("config.ini",
+               "[Update]\r\nProductSite=http://127.0.0.1:9\r\n[Settings]\r\nAutoPlay=0\r\nPlaySound=0\r\n"
+               "HintPanel=0\r\nSaveDir=" +
+                   home.File("Videos").toUtf8() + "\r\n");
+    m_nginx.AddFile("window.bin", 8 * 1024 * 1024);
+    auto w = std::make_unique<TMainWindow>(QStringList());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QString tip = w->TrayIcon()->toolTip();
+    w->DownloadTab()->QueueAddress(m_nginx.Url("/slow/window.bin"));
+    TNewDownloadDialog* dlg = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dlg = w->DownloadTab()->NewDownDialog()) && dlg->isVisible(), 20000);
+    ClickOk(dlg);
+    const QRegularExpression running("^1 downloading, [0-9]+\\.[0-9] KB/s$");
+    QTRY_VERIFY_WITH_TIMEOUT(running.match(w->DownloadTotals()->text()).hasMatch(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->TrayIcon()->toolTip(), tip + "\n" + w->DownloadTotals()->text(), 20000);
+    TDownloadTask* task = w->DownloadTab()->TaskOf(w->DownloadTab()->lvdown()->topLevelItem(0));
+    QVERIFY(task);
+    task->Pause();
+    QTRY_COMPARE_WITH_TIMEOUT(w->DownloadTotals()->text(), QString(), 20000);
+    QCOMPARE(w->TrayIcon()->toolTip(), tip);
+    AppHome::Set(m_home.Path());
 }
 
 QTEST_MAIN(TestDownloadStatus)
