@@ -38,7 +38,7 @@ QString TSettings::ConfigPath() {
 
 void TSettings::Load(TProxyInfo& proxy) {
     const TIniFile ini(ConfigPath());
-    const QString defaultDir = ExeDir() + QLatin1String("Videos");
+    const QString defaultDir = AppHome::DefaultSaveDir();
     SaveDir = ini.ReadString(kSettings, QStringLiteral("SaveDir"), defaultDir);
     // A folder that is not absolute here (a Windows path such as "C:\Videos\", a relative or an
     // empty one) would be made below whatever folder the program was started in.
