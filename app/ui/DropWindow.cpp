@@ -1,6 +1,7 @@
 #include "app/ui/DropWindow.h"
 
 #include "core/Languages.h"
+#include "core/ui/DesktopOpen.h"
 #include "platform/ui/DropTarget.h"
 #include "platform/ui/NoticeHelper.h"
 #include "platform/ui/NoticeWindow.h"
@@ -8,7 +9,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -206,7 +206,7 @@ void TDropWindow::OpenNoticeFolder(TNoticeWindow* notice) {
         return;
     const QString dir = QFileInfo(notice->FileName).absolutePath();
     if (!notice->FileName.isEmpty() && QFileInfo(dir).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+        DesktopOpen::ShowInFolder(this, notice->FileName);
 }
 
 void TDropWindow::ShowCompletionNotice(int kind, const QString& file, const QString& text) {

@@ -10,6 +10,7 @@
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
+#include "core/ui/DesktopOpen.h"
 #include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/media/OutputReservation.h"
@@ -24,7 +25,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -415,9 +415,9 @@ void TMainWindow::AskFirstRunQuestion() {
     box->setObjectName(QStringLiteral("FirstRunBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);  // the drop window stays usable
-    connect(box, &QMessageBox::finished, this, [box] {
+    connect(box, &QMessageBox::finished, this, [this, box] {
         if (box->clickedButton() == box->button(QMessageBox::Yes))
-            QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialVideoUrl)));
+            DesktopOpen::Open(this, QUrl(QString::fromLatin1(kTutorialVideoUrl)));
     });
     box->open();
 }
@@ -569,14 +569,12 @@ void TMainWindow::HandOver(const QStringList& args) {
 }
 
 void TMainWindow::OpenProductSite() {
-    QDesktopServices::openUrl(QUrl(ProductSite()));
+    DesktopOpen::Open(this, QUrl(ProductSite()));
 }
 
 void TMainWindow::OpenHelp() {
     // The user guide is an HTML page, shown by the desktop's web browser.
-    const QString help = ShippedPath(QStringLiteral("Help.html"));
-    if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    DesktopOpen::Open(this, QUrl::fromLocalFile(ShippedPath(QStringLiteral("Help.html"))));
 }
 
 void TMainWindow::ShowAbout() {
@@ -590,7 +588,7 @@ void TMainWindow::ShowAbout() {
 void TMainWindow::OpenNewVersionPage() {
     const QString url = NewVersionUrl();
     if (!url.isEmpty())
-        QDesktopServices::openUrl(QUrl(url));
+        DesktopOpen::Open(this, QUrl(url));
 }
 
 void TMainWindow::BlinkNewVersionButton() {
