@@ -53,6 +53,7 @@ void TSettings::Load(TProxyInfo& proxy) {
     CloseApp = ini.ReadBool(kSettings, QStringLiteral("CloseApp"), false);
     PlaySound = ini.ReadBool(kSettings, QStringLiteral("PlaySound"), true);
     HintPanel = ini.ReadBool(kSettings, QStringLiteral("HintPanel"), true);
+    DesktopNotice = ini.ReadBool(kSettings, QStringLiteral("DesktopNotice"), true);
     AutoConvert = ini.ReadBool(kSettings, QStringLiteral("AutoConvert"), false);
     Language = ini.ReadString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
     if (!QFileInfo::exists(LanguagePath(Language)))
@@ -94,6 +95,7 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     ini.WriteBool(kSettings, QStringLiteral("CloseApp"), CloseApp);
     ini.WriteBool(kSettings, QStringLiteral("PlaySound"), PlaySound);
     ini.WriteBool(kSettings, QStringLiteral("HintPanel"), HintPanel);
+    ini.WriteBool(kSettings, QStringLiteral("DesktopNotice"), DesktopNotice);
     ini.WriteBool(kSettings, QStringLiteral("AutoConvert"), AutoConvert);
     ini.WriteInteger(kSettings, QStringLiteral("MediaType"), MediaType);
     ini.WriteBool(kSettings, QStringLiteral("AutoName"), AutoName);
