@@ -329,8 +329,13 @@ void TDownloadTab::EmitTotals() {
 }
 
 void TDownloadTab::OnTaskRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo&) {
-    if (QTreeWidgetItem* row = RowOfSender(sender))
-        TDownloadRows::ShowRetry(row, seconds, reason);
+    QTreeWidgetItem* row = RowOfSender(sender);
+    if (!row)
+        return;
+    TDownloadRows::ShowRetry(row, seconds, reason);
+    // The wait is over: the row says again what the task does.
+    if (auto* task = qobject_cast<TDownloadTask*>(sender); task && seconds <= 0)
+        TDownloadRows::ShowStatusText(row, TaskStatusText::For(task->Status(), task));
 }
 
 void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDownItemInfo& info) {
