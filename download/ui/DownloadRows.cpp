@@ -249,3 +249,12 @@ QString TDownloadRows::ElapsedText(double days) {
     const qint64 secs = days > 0 ? qint64(std::floor(days * 86400.0 + 1e-6)) : 0;
     return QString::asprintf("%02lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
 }
+
+QString TDownloadRows::TotalsText(int running, double bytesPerSecond) {
+    if (running <= 0)
+        return QString();
+    return GetLangText(QStringLiteral("Message"), QStringLiteral("DownloadTotals"),
+                       QStringLiteral("%d downloading, %s KB/s"))
+        .replace(QLatin1String("%d"), QString::number(running))
+        .replace(QLatin1String("%s"), QString::number(bytesPerSecond / 1024.0, 'f', 1));
+}

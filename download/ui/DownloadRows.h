@@ -65,6 +65,8 @@ public:
     // Cell texts.
     static QString SizeText(qint64 bytes);
     static QString ElapsedText(double days);
+    // "N downloading, S KB/s" for the status bar and the tray, empty when none runs.
+    static QString TotalsText(int running, double bytesPerSecond);
 
 private:
     QTreeWidget* m_list;

@@ -76,7 +76,7 @@ void TNewDownloadDialog::showEvent(QShowEvent* e) {
 
 void TNewDownloadDialog::BrowseFolder() {
     QString dir;
-    if (ChooseFolder(this, QStringLiteral("Choose save folder"), QStringLiteral("desktop"), dir))
+    if (ChooseFolder(this, QStringLiteral("Choose save folder"), m_edtdir->text(), dir))
         m_edtdir->setText(dir);
 }
 

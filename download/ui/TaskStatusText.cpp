@@ -88,7 +88,7 @@ QString For(TTaskStatus status, const TDownloadTask* task) {
         case TTaskStatus::Aborted:
             return Word("StateStopped", "Stopped");
         case TTaskStatus::Failed:
-            return task ? Failure(task->ResultKind(), task->ResultCode(), task->ResultText())
+            return task ? Failure(task->ResultKind(), task->ResultStatus(), task->ResultText())
                         : Word("ReasonFailed", "The download failed");
         case TTaskStatus::Finished:
             return Word("StateFinished", "Completed");
