@@ -38,7 +38,7 @@ QString TSettings::ConfigPath() {
 
 void TSettings::Load(TProxyInfo& proxy) {
     const TIniFile ini(ConfigPath());
-    const QString defaultDir = ExeDir() + QLatin1String("Videos");
+    const QString defaultDir = AppHome::DefaultSaveDir();
     SaveDir = ini.ReadString(kSettings, QStringLiteral("SaveDir"), defaultDir);
     // A folder that is not absolute here (a Windows path such as "C:\Videos\", a relative or an
     // empty one) would be made below whatever folder the program was started in.
@@ -53,6 +53,7 @@ void TSettings::Load(TProxyInfo& proxy) {
     CloseApp = ini.ReadBool(kSettings, QStringLiteral("CloseApp"), false);
     PlaySound = ini.ReadBool(kSettings, QStringLiteral("PlaySound"), true);
     HintPanel = ini.ReadBool(kSettings, QStringLiteral("HintPanel"), true);
+    DesktopNotice = ini.ReadBool(kSettings, QStringLiteral("DesktopNotice"), true);
     AutoConvert = ini.ReadBool(kSettings, QStringLiteral("AutoConvert"), false);
     Language = ini.ReadString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
     if (!QFileInfo::exists(LanguagePath(Language)))
@@ -94,6 +95,7 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     ini.WriteBool(kSettings, QStringLiteral("CloseApp"), CloseApp);
     ini.WriteBool(kSettings, QStringLiteral("PlaySound"), PlaySound);
     ini.WriteBool(kSettings, QStringLiteral("HintPanel"), HintPanel);
+    ini.WriteBool(kSettings, QStringLiteral("DesktopNotice"), DesktopNotice);
     ini.WriteBool(kSettings, QStringLiteral("AutoConvert"), AutoConvert);
     ini.WriteInteger(kSettings, QStringLiteral("MediaType"), MediaType);
     ini.WriteBool(kSettings, QStringLiteral("AutoName"), AutoName);

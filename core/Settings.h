@@ -12,6 +12,8 @@ struct TSettings {
     bool CloseApp = false;
     bool PlaySound = true;
     bool HintPanel = true;
+    // Notices go to the desktop's notification service when one answers (else the own notice).
+    bool DesktopNotice = true;
     bool AutoConvert = false;
     int MediaType = 0;
     bool AutoName = true;

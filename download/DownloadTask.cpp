@@ -129,6 +129,7 @@ void TDownloadTask::SetFileName(const QString& name) {
 
 void TDownloadTask::OnProbeGaveUp(const QString& text) {
     ClearRetry();
+    m_resultKind = TTransferResult::TKind::Unreachable;
     m_resultText = text;
     SetStatus(m_resultText, TTaskStatus::Failed);
 }
@@ -220,6 +221,7 @@ void TDownloadTask::PrepareDownloader() {
 }
 
 void TDownloadTask::FailStart(const QString& error) {
+    m_resultKind = TTransferResult::TKind::WriteError;
     m_resultText = error;
     SetStatus(Hint(TTaskHint::StartFailed) + QLatin1Char(' ') + error, TTaskStatus::Failed);
 }
@@ -298,6 +300,8 @@ bool TDownloadTask::MoveToFinalName(QString* error) {
 
 void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
     m_resultText = result.Reason;
+    m_resultKind = result.Kind;
+    m_resultStatus = result.Status;
     m_completedOk = result.Ok() && !m_stopped;
     if (m_released || m_status == TTaskStatus::Paused) {
         ClosePartial();
@@ -315,6 +319,7 @@ void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
         } else {
             // The bytes are complete and stay, with a table that says so, for another try.
             m_completedOk = false;
+            m_resultKind = TTransferResult::TKind::WriteError;
             m_resultText = err;
             PostSave();
             ClosePartial();
@@ -344,6 +349,10 @@ void TDownloadTask::Finish() {
         m_active = false;
         m_status = TTaskStatus::Removed;
         ClosePartial();
+        if (m_keepFiles) {
+            DropPartial(false);  // the partial file and its table stay for a later run
+            return;
+        }
         // A task that never started in this run (waiting, or still probing) owns the files of an
         // earlier run all the same, unless another task here is to go on with them.
         if (!m_partial->TakenThisRun() && !ItemInfo.FileName.isEmpty()) {
@@ -451,8 +460,9 @@ void TDownloadTask::Stop(bool report) {
     Finish();
 }
 
-void TDownloadTask::Release() {
+void TDownloadTask::Release(bool keepFiles) {
     m_released = true;
+    m_keepFiles = keepFiles;
     m_watchdog->stop();
     m_probe->StopRetry();
     m_retry->StopTicking();
@@ -483,13 +493,15 @@ void TDownloadTask::OnWatchdog() {
         const qint64 waiting = Downloader->Sink ? Downloader->Sink->Queued() : 0;
         Downloader->Abort();
         PostSave();  // what arrived so far is kept
+        m_resultKind = TTransferResult::TKind::GaveUp;
         if (held) {
             m_resultText = QStringLiteral("The disk is not keeping up (nothing written for %1 s, %2 bytes waiting)")
                                .arg(limit)
                                .arg(waiting);
             SetStatus(m_resultText, TTaskStatus::Failed);
         } else {
-            SetStatus(Hint(TTaskHint::Overtime), TTaskStatus::Failed);
+            m_resultText = Hint(TTaskHint::Overtime);
+            SetStatus(m_resultText, TTaskStatus::Failed);
         }
         Stop(false);
     }

@@ -51,6 +51,10 @@ public:
     // The task's position in its scheduler's list.
     int Index() const { return m_index; }
     const QString& ResultText() const { return m_resultText; }
+    // What kind of end ResultText describes, and its status: the HTTP status of an HttpError, the
+    // client's error of a transport failure.
+    TTransferResult::TKind ResultKind() const { return m_resultKind; }
+    int ResultStatus() const { return m_resultStatus; }
     // Called by the scheduler that owns the task, before it starts.
     void Attach(TDownloadScheduler* owner, int index, const QStringList& hints) {
         m_owner = owner;
@@ -65,7 +69,8 @@ public:
     // False with the reason when the partial file could not be opened (the task stays paused).
     bool Resume(QString* error = nullptr);
     void Stop(bool report);
-    void Release();
+    // keepFiles: the partial file and its part table stay (with the table saved) for a later run.
+    void Release(bool keepFiles = false);
     void SetStatus(const QString& text, TTaskStatus status);
 
     void MakeUniqueName(const QString& suffix);
@@ -127,12 +132,15 @@ private:
     TTaskStatus m_status = TTaskStatus::Waiting;
     bool m_active = false;
     bool m_released = false;
+    bool m_keepFiles = false;
     bool m_destroying = false;
     int m_index = 0;
     TDownloadScheduler* m_owner = nullptr;
     QStringList m_hints;
     TRangeProbe* m_probe = nullptr;
     QString m_resultText;
+    TTransferResult::TKind m_resultKind = TTransferResult::TKind::Complete;
+    int m_resultStatus = 0;
     QTimer* m_watchdog = nullptr;
     qint64 m_stallCount = 0;
     QDateTime m_stallMark;

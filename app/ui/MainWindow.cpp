@@ -13,6 +13,7 @@
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
+#include "core/ui/DesktopOpen.h"
 #include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/media/OutputReservation.h"
@@ -28,7 +29,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -155,6 +155,9 @@ void TMainWindow::BuildStatusBar() {
             m_sbarPanel[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         sbar1->addWidget(m_sbarPanel[i], i == 1 ? 1 : 0);
     }
+    m_downloadTotals = new QLabel(sbar1);
+    m_downloadTotals->setObjectName(QStringLiteral("lblDownloadTotals"));
+    sbar1->addPermanentWidget(m_downloadTotals);
     setStatusBar(sbar1);
     connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
         if (panel >= 0 && panel < 2) {
@@ -211,6 +214,14 @@ void TMainWindow::ConnectDownloads() {
     connect(d, &TDownloadTab::CompletionNotice, this, &TMainWindow::ShowCompletionNotice);
     connect(m_convertTab, &TConvertTab::ShowPlayNotice, this,
             [this](const QString& f, const QString& text) { ShowCompletionNotice(2, f, text); });
+    connect(d, &TDownloadTab::TotalsChanged, this, &TMainWindow::ShowDownloadTotals);
+}
+
+void TMainWindow::ShowDownloadTotals(int running, double bytesPerSecond) {
+    const QString text = TDownloadRows::TotalsText(running, bytesPerSecond);
+    m_downloadTotals->setText(text);
+    if (m_trycn1)
+        m_trycn1->setToolTip(text.isEmpty() ? kAppTitle : kAppTitle + QLatin1Char('\n') + text);
 }
 
 void TMainWindow::CreateDropWindow() {
@@ -547,14 +558,12 @@ void TMainWindow::HandOver(const QStringList& args) {
 }
 
 void TMainWindow::OpenProductSite() {
-    QDesktopServices::openUrl(QUrl(ProductSite()));
+    DesktopOpen::Open(this, QUrl(ProductSite()));
 }
 
 void TMainWindow::OpenHelp() {
     // The user guide is an HTML page, shown by the desktop's web browser.
-    const QString help = ShippedPath(QStringLiteral("Help.html"));
-    if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    DesktopOpen::Open(this, QUrl::fromLocalFile(ShippedPath(QStringLiteral("Help.html"))));
 }
 
 void TMainWindow::ShowAbout() {
@@ -568,7 +577,7 @@ void TMainWindow::ShowAbout() {
 void TMainWindow::OpenNewVersionPage() {
     const QString url = NewVersionUrl();
     if (!url.isEmpty())
-        QDesktopServices::openUrl(QUrl(url));
+        DesktopOpen::Open(this, QUrl(url));
 }
 
 void TMainWindow::BlinkNewVersionButton() {

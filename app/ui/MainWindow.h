@@ -66,6 +66,7 @@ public:
     // The drop window, made at the first show.
     TDropWindow* DropWindow() const;
     QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
+    QLabel* DownloadTotals() const { return m_downloadTotals; }
     bool InTray() const;
     // Whether the desktop has a system tray; without one the window minimises instead of hiding and
     // the tray menu opens from the top bar. Replaceable for tests.
@@ -98,6 +99,8 @@ private:
     QVBoxLayout* BuildBody(QWidget* central, QVBoxLayout* outer);
     void BuildTabs(QVBoxLayout* left);
     void BuildStatusBar();
+    // The status bar and the tray icon's tooltip say how many downloads run and how fast.
+    void ShowDownloadTotals(int running, double bytesPerSecond);
     void BuildTimers();
     void ConnectTabs();
     void BuildTopBar(QWidget* parent);
@@ -138,6 +141,7 @@ private:
     QWidget* m_pnlSearch = nullptr;
     QTabWidget* m_pcmain = nullptr;
     QLabel* m_sbarPanel[2] = {nullptr, nullptr};
+    QLabel* m_downloadTotals = nullptr;  // running downloads and their speed, at the status bar's end
     QSystemTrayIcon* m_trycn1 = nullptr;
     QMenu* m_pmtico = nullptr;
     QTimer* m_tmr1 = nullptr;

@@ -39,6 +39,8 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 64);
     m_chkDesktopColors =
         place(new QCheckBox(QStringLiteral("Use the desktop's colours"), p), "chkDesktopColors", 12, 89);
+    m_chkDesktopNotice =
+        place(new QCheckBox(QStringLiteral("As a desktop notification"), p), "chkDesktopNotice", 220, 64);
     m_rgclose =
         place(new TRadioGroup(QStringLiteral(" Close Button "),
                               {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, 1, p),
@@ -89,7 +91,7 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     m_edtpass->setEchoMode(QLineEdit::Password);
 
     // The shared change handler; the proxy radio buttons and the language list have none.
-    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac})
+    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac, m_chkDesktopNotice})
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
     for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
     for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
@@ -111,6 +113,7 @@ void TSettingsTab::LoadToControls() {
     m_chkAP->setChecked(m_settings.AutoPlay);
     m_chkpa->setChecked(m_settings.PlaySound);
     m_chkPop->setChecked(m_settings.HintPanel);
+    m_chkDesktopNotice->setChecked(m_settings.DesktopNotice);
     m_chkac->setChecked(m_settings.AutoConvert);
     // Like the spin boxes, the group shows a stored value outside its items as the nearest one.
     m_rgtype->SetItemIndex(std::clamp(m_settings.MediaType, 0, m_rgtype->Count() - 1));
@@ -140,6 +143,7 @@ void TSettingsTab::SaveFromControls() {
     m_settings.AutoPlay = m_chkAP->isChecked();
     m_settings.PlaySound = m_chkpa->isChecked();
     m_settings.HintPanel = m_chkPop->isChecked();
+    m_settings.DesktopNotice = m_chkDesktopNotice->isChecked();
     m_settings.AutoConvert = m_chkac->isChecked();
     m_settings.MediaType = m_rgtype->ItemIndex();
     m_settings.CloseApp = m_rgclose->ItemIndex() == 1;

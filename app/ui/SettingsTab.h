@@ -56,6 +56,7 @@ private:
     QWidget* m_window;
     QWidget* m_page;
     QCheckBox *m_chkAP, *m_chkpa, *m_chkPop, *m_chkac;
+    QCheckBox* m_chkDesktopNotice;  // notices as desktop notifications where the desktop has them
     TRadioGroup *m_rgclose, *m_rgtype;
     QSpinBox *m_edttask, *m_edtpage;
     QComboBox* m_cbblang;

@@ -2,10 +2,10 @@
 
 #include "core/AppConst.h"
 #include "core/Languages.h"
+#include "core/ui/DesktopOpen.h"
 #include "download/DownloadTask.h"
 #include "download/ui/DownloadTab.h"
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QTreeWidget>
 #include <QUrl>
@@ -33,9 +33,9 @@ QMessageBox* MakeFirstRunBox(QWidget* parent) {
         QLatin1String(" \n") +
         GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
     QMessageBox* box = makeBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, parent, "FirstRunBox");
-    QObject::connect(box, &QMessageBox::finished, box, [box] {
+    QObject::connect(box, &QMessageBox::finished, box, [box, parent] {
         if (box->clickedButton() == box->button(QMessageBox::Yes))
-            QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialVideoUrl)));
+            DesktopOpen::Open(parent, QUrl(QString::fromLatin1(kTutorialVideoUrl)));
     });
     return box;
 }

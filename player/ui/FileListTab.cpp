@@ -4,6 +4,7 @@
 #include "core/Languages.h"
 #include "core/Settings.h"
 #include "core/TVDFun.h"
+#include "core/ui/DesktopOpen.h"
 #include "platform/ui/ReportList.h"
 #include "platform/ui/UiFun.h"
 #include "player/ui/PlayerIcons.h"
@@ -12,7 +13,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -165,7 +165,7 @@ void TFileListTab::OpenSelectedWith() {
 void TFileListTab::OpenSelectedFolder() {
     const QTreeWidgetItem* item = SelectedRow();
     if (item && QFileInfo(item->text(kPathColumn)).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(item->text(kPathColumn)));
+        DesktopOpen::Open(m_window, QUrl::fromLocalFile(item->text(kPathColumn)));
 }
 
 void TFileListTab::ConvertSelected() {

@@ -197,6 +197,8 @@ void TPlayerPanel::connectPlayer() {
 }
 
 TPlayerPanel::~TPlayerPanel() {
+    // The controls may be gone already (the window's children go first): the stop reports to nobody.
+    m_player->disconnect(this);
     m_player->Halt();
     delete m_watch;
 }

@@ -1,6 +1,7 @@
 #include "web/ui/SearchTab.h"
 
 #include "core/Languages.h"
+#include "core/ui/DesktopOpen.h"
 #include "platform/ui/ReportList.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
@@ -9,7 +10,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
@@ -309,7 +309,7 @@ void TSearchTab::PlaySelectedOnline() {
     const auto sel = SelectedTopToBottom();
     if (sel.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl(sel.first()->text(kPlayUrlColumn)));
+    DesktopOpen::Open(m_page, QUrl(sel.first()->text(kPlayUrlColumn)));
 }
 
 void TSearchTab::SelectAllResults() {
