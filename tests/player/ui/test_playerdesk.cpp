@@ -377,7 +377,8 @@ void TestPlayerDesk::fullScreenByTheWindowState() {
     // Again: back to the window it was, never a tiny one.
     DoubleClickAt(watch->Panel()->mapToGlobal(watch->Panel()->rect().center()));
     QTRY_VERIFY_WITH_TIMEOUT(!watch->isFullScreen(), 30000);
-    QCOMPARE(watch->isMaximized(), maximised);
+    // The window manager tells the maximised state in an event of its own, after the full screen's end.
+    QTRY_COMPARE_WITH_TIMEOUT(watch->isMaximized(), maximised, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(watch->geometry(), before, 30000);
     QCOMPARE(watch->FullScreenItem()->text(), QString("&Full Screen"));
     QVERIFY(m_panel->IsOpen());
