@@ -178,6 +178,8 @@ void TDownloadTask::OnProbeDone(int error) {
         m_probeLength = -1;  // the first GET reads the page's title, or the page when one was asked for
     if (error != httpErrNone)
         AddLog(QStringLiteral("Range probe failed: ") + m_probe->ErrorText());
+    if (error == httpErrNone && GivesStream())
+        return StartStream();
     NameAfterProbe(error == httpErrNone);
     Restart();
     // The probe's HTTP error goes to the log; the task has been started all the same.
@@ -186,6 +188,8 @@ void TDownloadTask::OnProbeDone(int error) {
 }
 
 void TDownloadTask::Restart() {
+    if (m_stream)
+        return StartStream();
     Downloader->PartCount = m_resumable ? 5 : 1;
     StartDownload();
 }
@@ -417,6 +421,8 @@ void TDownloadTask::Finish() {
 void TDownloadTask::Pause() {
     if (m_status == TTaskStatus::Paused)
         return;
+    if (m_stream)
+        return PauseStream();
     const bool probing = m_status == TTaskStatus::Probing && !m_probed;
     SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
     ClearRetry();
@@ -439,6 +445,8 @@ bool TDownloadTask::Resume(QString* error) {
         Query();  // paused while the range probe was under way
         return true;
     }
+    if (m_stream)
+        return ResumeStream();
     if (m_resumable) {
         Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
         if (!m_partial->Vanished())
@@ -477,6 +485,8 @@ bool TDownloadTask::ResumeTransfer(QString* error) {
 void TDownloadTask::Stop(bool report) {
     if (m_status == TTaskStatus::Aborted)
         return;
+    if (m_stream)
+        return StopStream(report);
     m_stopped = true;
     m_completedOk = false;
     m_probeRetry->stop();
@@ -506,7 +516,8 @@ void TDownloadTask::Release() {
 }
 
 void TDownloadTask::OnWatchdog() {
-    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running)
+    // A stream's requests have their own idle limit.
+    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running || m_stream)
         return;
     // Only bytes written count as progress: requests that come and go without data do not. While the
     // replies wait for the disk the network is not at fault; then what the disk takes counts. A server

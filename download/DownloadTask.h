@@ -22,6 +22,7 @@
 #include <memory>
 
 class TDownloadScheduler;
+class THlsTransfer;
 class TPartialFile;
 class TRetryCountdown;
 
@@ -77,8 +78,19 @@ public:
     void AddLog(const QString& text);
     int TimeOutSeconds() const;
     int IdleMs() const;
+    // The stream (HLS) transfer of a task whose address gives a playlist, or null.
+    THlsTransfer* Stream() const { return m_stream; }
 
 private:
+    // Stream tasks (DownloadTaskStream.cpp): a playlist is fetched by a THlsTransfer instead of the
+    // downloader, into one MP4.
+    bool GivesStream() const;
+    void StartStream();
+    void PauseStream();
+    bool ResumeStream();
+    void StopStream(bool report);
+    void OnStreamStats();
+    void OnStreamDone(const TTransferResult& result);
     void OnProbeLocation(const QString& url);
     void OnProbeHeader(const QString& line);
     void OnProbeDone(int error);
@@ -144,4 +156,5 @@ private:
     int m_probeOutages = 0;
     QElapsedTimer m_probeClock;
     TRetryCountdown* m_retry = nullptr;  // the row's countdown while waiting to ask again
+    THlsTransfer* m_stream = nullptr;
 };

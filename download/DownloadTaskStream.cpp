@@ -1,0 +1,108 @@
+// The stream side of TDownloadTask: an address whose reply is an HLS playlist is fetched by a
+// THlsTransfer into one MP4 rather than saved as the playlist's text.
+#include "download/DownloadScheduler.h"
+#include "download/DownloadTask.h"
+#include "download/RetryCountdown.h"
+#include "download/hls/HlsPlaylist.h"
+#include "download/hls/HlsSegmentTable.h"
+#include "download/hls/HlsTransfer.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QTime>
+
+bool TDownloadTask::GivesStream() const {
+    return HlsPlaylist::IsPlaylistType(m_probe->ContentType()) || HlsPlaylist::NamesPlaylist(ItemInfo.URL) ||
+           HlsPlaylist::NamesPlaylist(m_givenURL);
+}
+
+void TDownloadTask::StartStream() {
+    m_completedOk = false;
+    m_stopped = false;
+    m_resumable = true;  // the segment table lets a pause or a later run go on
+    if (!m_stream) {
+        NameAfterProbe(true);
+        QString name = ItemInfo.FileName;
+        if (!name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive)) {
+            const QString base = QFileInfo(name).completeBaseName();
+            SetFileName((base.isEmpty() ? QStringLiteral("stream") : base) + QStringLiteral(".mp4"));
+        }
+        ItemInfo.Ext = QStringLiteral(".mp4");
+        // An MP4 of that name that no segment table claims is someone else's.
+        if (!HlsSegmentTable::IsSegmentTable(FilePath + QStringLiteral(".cfg")))
+            MakeUniqueName(QString());
+        m_stream = new THlsTransfer(this);
+        connect(m_stream, &THlsTransfer::OnDisplay, this, &TDownloadTask::OnDownloaderDisplay);
+        connect(m_stream, &THlsTransfer::OnShowStats, this, &TDownloadTask::OnStreamStats);
+        connect(m_stream, &THlsTransfer::OnFirstReply, this, [this] {
+            if (m_destroying || m_released || m_stopped)
+                return;
+            ItemInfo.Size = m_stream->BytesDone();
+            AddLog(m_stream->Live() ? QStringLiteral("Live stream: recording until stopped")
+                                    : QStringLiteral("Stream of %1 segments").arg(m_stream->SegmentCount()));
+            if (m_owner)
+                emit m_owner->OnBeginData(Downloader, ItemInfo);
+        });
+        connect(m_stream, &THlsTransfer::OnRetry, this, &TDownloadTask::NoteRetry);
+        connect(m_stream, &THlsTransfer::OnRequestDone, this, &TDownloadTask::OnStreamDone);
+    }
+    m_stream->URL = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
+    m_stream->OutputPath = FilePath;
+    m_stream->ProxyInfo = ProxyInfo;
+    m_stream->IdleTimeoutMs = IdleMs();
+    m_stream->UnreachableLimitMs = UnreachableLimitMs;
+    SetStatus(
+        Hint(TTaskHint::Started) + QLatin1Char(' ') + QLocale().toString(QTime::currentTime(), QLocale::LongFormat),
+        TTaskStatus::Running);
+    m_stream->Start();
+}
+
+void TDownloadTask::PauseStream() {
+    SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
+    ClearRetry();
+    m_stream->Pause();
+}
+
+bool TDownloadTask::ResumeStream() {
+    StartStream();
+    SetStatus(Hint(TTaskHint::Resumed), TTaskStatus::Running);
+    return true;
+}
+
+void TDownloadTask::StopStream(bool report) {
+    ClearRetry();
+    if (m_stream->Live() && m_status == TTaskStatus::Running && !m_released && !m_destroying) {
+        // Stopping a live recording keeps it: what was recorded becomes the MP4.
+        AddLog(QStringLiteral("Live recording stopped"));
+        m_stream->StopLive();
+        return;
+    }
+    m_stopped = true;
+    m_completedOk = false;
+    m_stream->Pause();
+    if (m_released)
+        m_stream->RemoveSideFiles();
+    if (report)
+        SetStatus(Hint(TTaskHint::UserAbort), TTaskStatus::Aborted);
+    Finish();
+}
+
+void TDownloadTask::OnStreamStats() {
+    if (m_destroying || m_released || ItemInfo.RowId < 0)
+        return;
+    if (m_retry->Waiting())
+        ClearRetry();
+    ItemInfo.Size = m_stream->BytesDone();
+    ItemInfo.Elapsed = m_stream->ElapsedDays();
+    if (m_owner)
+        emit m_owner->OnGetData(Downloader, m_stream->PercentDone(), m_stream->CurrentSpeed(), ItemInfo);
+}
+
+void TDownloadTask::OnStreamDone(const TTransferResult& result) {
+    m_resultCode = result.Status;
+    m_resultText = result.Reason;
+    m_completedOk = result.Ok() && !m_stopped;
+    if (m_completedOk)
+        ItemInfo.Size = QFileInfo(FilePath).size();
+    Finish();
+}
