@@ -34,6 +34,8 @@ public:
 
     // Settings a caller may change before the task starts.
     bool AutoName = false;
+    int StreamVariant = 0;  // of an HLS master playlist: 0 highest, 1 lowest, 2 highest up to StreamMaxHeight
+    int StreamMaxHeight = 720;
     TProxyInfo ProxyInfo;
     int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
     // How long the probe and the transfer go on asking a server that cannot be reached, counted from

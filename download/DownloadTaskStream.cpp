@@ -49,6 +49,10 @@ void TDownloadTask::StartStream() {
     m_stream->URL = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
     m_stream->OutputPath = FilePath;
     m_stream->ProxyInfo = ProxyInfo;
+    m_stream->Choice = StreamVariant == 1   ? HlsPlaylist::TChoice::Lowest
+                       : StreamVariant == 2 ? HlsPlaylist::TChoice::UpToHeight
+                                            : HlsPlaylist::TChoice::Highest;
+    m_stream->MaxHeight = StreamMaxHeight;
     m_stream->IdleTimeoutMs = IdleMs();
     m_stream->UnreachableLimitMs = UnreachableLimitMs;
     SetStatus(
@@ -58,6 +62,8 @@ void TDownloadTask::StartStream() {
 }
 
 void TDownloadTask::PauseStream() {
+    if (m_stream->Live() && m_status == TTaskStatus::Running)
+        return StopStream(false);  // a live window moves on: a pause ends the recording and keeps it
     SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
     ClearRetry();
     m_stream->Pause();

@@ -342,6 +342,8 @@ void TDownloadTab::HandOver(int index) {
     m_scheduler->AutoName = true;
     m_scheduler->MaxJob = m_settings.MaxTask;
     m_scheduler->TimeOut = m_settings.TimeOut;
+    m_scheduler->StreamVariant = m_settings.StreamVariant;
+    m_scheduler->StreamMaxHeight = m_settings.StreamMaxHeight;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
     m_items[index].Task = int(m_scheduler->Tasks().size());
