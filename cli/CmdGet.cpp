@@ -105,6 +105,7 @@ bool TGetCommand::Prepare(QString* error) {
     m_job.MaxJob = qMax(1, m_settings.MaxTask);
     m_job.TimeOut = m_settings.TimeOut;
     m_job.AutoName = true;
+    UseStreamMediaOnDemand();
     m_job.StreamVariant = m_settings.StreamVariant;
     m_job.StreamMaxHeight = m_settings.StreamMaxHeight;
     m_job.ProxyInfo.Assign(m_proxy);

@@ -3,6 +3,7 @@
 #include "cli/MediaCommands.h"
 #include "cli/CliCommon.h"
 #include "convert/OutputPresets.h"
+#include "download/hls/StreamMedia.h"
 #include "platform/media/AVProbe.h"
 #include "platform/media/ConversionQueue.h"
 #include "platform/media/OutputReservation.h"
@@ -234,4 +235,10 @@ int TvdRunMediaCommand(const char* command, const QStringList* args) {
     Out().flush();
     Err().flush();
     return rc;
+}
+
+void TvdStreamMedia(TStreamMedia* media) {
+    QuietLibraries();
+    media->Decrypt = &StreamRemux::DecryptAes128;
+    media->Remux = &StreamRemux::RemuxChecked;
 }

@@ -3,9 +3,9 @@
 #include "download/DiskWorker.h"
 #include "download/MultipartHttpDownloader.h"
 #include "download/hls/HlsSegmentTable.h"
+#include "download/hls/StreamMedia.h"
 #include "platform/http/HttpCli.h"
 #include "platform/ini/AtomicFile.h"
-#include "platform/media/StreamRemux.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -531,8 +531,12 @@ bool THlsTransfer::Decrypt(const TTrack& track, int index, const QByteArray& raw
     const HlsPlaylist::TKey& key = track.Media.Keys[seg.Key];
     const QByteArray iv = HlsPlaylist::SegmentIv(key, seg.Sequence);
     // MPEG-TS begins with its sync byte: a key that decrypts to anything else is the wrong one.
-    if (!StreamRemux::DecryptAes128(m_keys.value(key.Url), iv, raw, out) ||
-        (track.Media.Maps.isEmpty() && !out->startsWith('\x47'))) {
+    const auto decrypt = StreamMedia().Decrypt;
+    if (!decrypt) {
+        *error = QStringLiteral("Encrypted streams need the media engine, which is not loaded");
+        return false;
+    }
+    if (!decrypt(m_keys.value(key.Url), iv, raw, out) || (track.Media.Maps.isEmpty() && !out->startsWith('\x47'))) {
         *error = QStringLiteral("Segment %1 (%2) cannot be decrypted with its key %3: the key is wrong")
                      .arg(index + 1)
                      .arg(seg.Data.Url, key.Url);
@@ -675,10 +679,14 @@ void THlsTransfer::Remux() {
     // After the disk work queued so far: the data is complete on disk when the remux reads it.
     m_disk->Post([this, inputs, output, minSeconds, failed = m_writeFailed] {
         QString err;
-        bool ok = !failed->load() || (err = QStringLiteral("The stream's data could not be written"), false);
-        ok = ok && StreamRemux::ToMp4(inputs, output, &err) && StreamRemux::ProbesComplete(output, minSeconds, &err);
-        if (!ok)
-            QFile::remove(output);
+        const auto remux = StreamMedia().Remux;
+        bool ok = false;
+        if (failed->load())
+            err = QStringLiteral("The stream's data could not be written");
+        else if (!remux)
+            err = QStringLiteral("the media engine is not loaded");
+        else
+            ok = remux(inputs, output, minSeconds, &err);
         emit RemuxFinished(ok, err);
         return QString();
     });

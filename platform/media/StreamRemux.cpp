@@ -231,6 +231,13 @@ bool ProbesComplete(const QString& path, double minSeconds, QString* error) {
     return true;
 }
 
+bool RemuxChecked(const QList<TInput>& inputs, const QString& output, double minSeconds, QString* error) {
+    if (ToMp4(inputs, output, error) && ProbesComplete(output, minSeconds, error))
+        return true;
+    QFile::remove(output);
+    return false;
+}
+
 bool DecryptAes128(const QByteArray& key, const QByteArray& iv, const QByteArray& data, QByteArray* out) {
     if (key.size() != 16 || iv.size() != 16 || data.isEmpty() || data.size() % 16 != 0)
         return false;

@@ -22,6 +22,9 @@ bool ToMp4(const QList<TInput>& inputs, const QString& output, QString* error = 
 // The file opens as a media file with a video or audio stream and lasts at least minSeconds.
 bool ProbesComplete(const QString& path, double minSeconds, QString* error = nullptr);
 
+// ToMp4, then ProbesComplete; an output that does not probe as complete is removed.
+bool RemuxChecked(const QList<TInput>& inputs, const QString& output, double minSeconds, QString* error);
+
 // AES-128-CBC with PKCS#7 padding, as HLS encrypts whole segments. False when the data is not a
 // whole number of blocks or the padding is wrong (most often: the wrong key).
 bool DecryptAes128(const QByteArray& key, const QByteArray& iv, const QByteArray& data, QByteArray* out);
