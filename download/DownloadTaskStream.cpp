@@ -28,6 +28,7 @@ void TDownloadTask::StartStream() {
             SetFileName((base.isEmpty() ? QStringLiteral("stream") : base) + QStringLiteral(".mp4"));
         }
         ItemInfo.Ext = QStringLiteral(".mp4");
+        ItemInfo.Stream = true;
         // An MP4 of that name that no segment table claims is someone else's.
         if (!HlsSegmentTable::IsSegmentTable(FilePath + QStringLiteral(".cfg")))
             MakeUniqueName(QString());
@@ -38,6 +39,7 @@ void TDownloadTask::StartStream() {
             if (m_destroying || m_released || m_stopped)
                 return;
             ItemInfo.Size = m_stream->BytesDone();
+            ItemInfo.Live = m_stream->Live();
             AddLog(m_stream->Live() ? QStringLiteral("Live stream: recording until stopped")
                                     : QStringLiteral("Stream of %1 segments").arg(m_stream->SegmentCount()));
             if (m_owner)

@@ -59,6 +59,14 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     btnbrow->setDefaultAction(m_actBr);
     btnbrow->setToolButtonStyle(Qt::ToolButtonIconOnly);
     place(btnbrow, "btnbrow", 348, 284, 24, 24);
+    // The variant a stream's master playlist gives: highest, lowest, or highest up to a height.
+    place(new QLabel(QStringLiteral("Streams:"), p), "lblstream", 12, 320);
+    m_cbbstream = place(new QComboBox(p), "cbbstream", 88, 317, 145);
+    m_cbbstream->addItems(
+        {QStringLiteral("Highest quality"), QStringLiteral("Lowest quality"), QStringLiteral("Highest up to")});
+    m_edtstreamheight = place(new QSpinBox(p), "edtstreamheight", 240, 317, 80);
+    m_edtstreamheight->setRange(120, 4320);
+    m_edtstreamheight->setSuffix(QStringLiteral(" lines"));
 
     m_chkac = place(new QCheckBox(QStringLiteral("Auto convert when downloaded."), p), "chkac", 260, 14);
     m_rgtype = place(new TRadioGroup(QString(), kFormats, 4, p), "rgtype", 259, 34, 237, 91);
@@ -88,7 +96,10 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac})
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
     for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
-    for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
+    for (QSpinBox* s : {m_edttask, m_edtpage, m_edtstreamheight})
+        connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
+    connect(m_cbbstream, &QComboBox::currentIndexChanged, this, &TSettingsTab::MarkChanged);
+    connect(m_cbbstream, &QComboBox::currentIndexChanged, this, &TSettingsTab::UpdateEnabledControls);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
         connect(e, &QLineEdit::textChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbblang, &QComboBox::currentTextChanged, this, [this](const QString& t) { emit LanguageSelected(t); });
@@ -114,6 +125,8 @@ void TSettingsTab::LoadToControls() {
     m_edtpage->setValue(m_settings.MaxPage);
     m_edttask->setValue(m_settings.MaxTask);
     m_edtPath->setText(m_settings.SaveDir);
+    m_cbbstream->setCurrentIndex(std::clamp(m_settings.StreamVariant, 0, 2));
+    m_edtstreamheight->setValue(m_settings.StreamMaxHeight);
     m_edtUser->setText(m_proxy.UserName);
     m_edtpass->setText(m_proxy.Password);
     m_edthost->setText(m_proxy.Host);
@@ -143,6 +156,8 @@ void TSettingsTab::SaveFromControls() {
     m_settings.MaxTask = m_edttask->value();
     m_settings.Language = m_cbblang->currentText();
     m_settings.SaveDir = m_edtPath->text();
+    m_settings.StreamVariant = m_cbbstream->currentIndex();
+    m_settings.StreamMaxHeight = m_edtstreamheight->value();
     m_proxy.UserName = m_edtUser->text();
     m_proxy.Password = m_edtpass->text();
     m_proxy.Host = m_edthost->text();
@@ -178,4 +193,5 @@ void TSettingsTab::UpdateEnabledControls() {
     m_rgtype->setEnabled(m_chkac->isChecked());
     const bool proxy = !m_rbnone->isChecked();
     for (QLineEdit* e : {m_edthost, m_edtprot, m_edtUser, m_edtpass}) e->setEnabled(proxy);
+    m_edtstreamheight->setEnabled(m_cbbstream->currentIndex() == 2);
 }

@@ -56,6 +56,8 @@ private:
     TRadioGroup *m_rgclose, *m_rgtype;
     QSpinBox *m_edttask, *m_edtpage;
     QComboBox* m_cbblang;
+    QComboBox* m_cbbstream;
+    QSpinBox* m_edtstreamheight;
     QLineEdit *m_edtPath, *m_edthost, *m_edtprot, *m_edtUser, *m_edtpass;
     QRadioButton *m_rbnone, *m_rbhttp, *m_rbsocks;
     QAction* m_actBr;

@@ -530,10 +530,16 @@ void TDownloadTab::OnTaskBegins(QObject* sender, const TDownItemInfo& info) {
 }
 
 void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info) {
-    QTreeWidgetItem* row = RowOfSender(sender);
+    int i = -1;
+    QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row || info.RowId < 0)
         return;
-    SetCell(row, cProgress, QString::asprintf("%.2f%%", percent));
+    if (info.Stream) {
+        // A stream's size grows with its segments.
+        m_items[i].Info.Size = info.Size;
+        SetCell(row, cSize, SizeText(info.Size));
+    }
+    SetCell(row, cProgress, info.Live ? QStringLiteral("Live, recording") : QString::asprintf("%.2f%%", percent));
     SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", bytesPerMs));
     SetCell(row, cElapsed, ElapsedText(info.Elapsed));
 }
