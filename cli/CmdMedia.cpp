@@ -2,6 +2,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "cli/MediaCommands.h"
+#include "cli/StreamMediaModule.h"
 #include "download/hls/StreamMedia.h"
 
 #include <QCoreApplication>
@@ -12,10 +13,9 @@
 
 namespace {
 
-// The module sits beside the program in a build tree and in the library folder of an install.
-QStringList ModuleCandidates() {
+// A module sits beside the program in a build tree and in the library folder of an install.
+QStringList ModuleCandidates(const QString& name = QStringLiteral(TVD_MEDIA_MODULE)) {
     const QString exeDir = QCoreApplication::applicationDirPath();
-    const QString name = QStringLiteral(TVD_MEDIA_MODULE);
     return {exeDir + QLatin1Char('/') + name,
             QFileInfo(exeDir + QStringLiteral("/" TVD_LIBDIR_FROM_BIN "/") + name).absoluteFilePath()};
 }
@@ -26,7 +26,7 @@ const TStreamMedia& LoadedStreamMedia(QString* error) {
     static TStreamMedia media;
     static QString reason;
     std::call_once(once, [] {
-        for (const QString& path : ModuleCandidates()) {
+        for (const QString& path : ModuleCandidates(QStringLiteral(TVD_STREAM_MODULE))) {
             if (!QFileInfo::exists(path))
                 continue;
             QLibrary module(path);
@@ -36,7 +36,7 @@ const TStreamMedia& LoadedStreamMedia(QString* error) {
                 reason = module.errorString();
             return;
         }
-        reason = QStringLiteral("%1 is not installed").arg(QStringLiteral(TVD_MEDIA_MODULE));
+        reason = QStringLiteral("%1 is not installed").arg(QStringLiteral(TVD_STREAM_MODULE));
     });
     if (error && !media.Remux)
         *error = QStringLiteral("cannot load the media module: ") + reason;

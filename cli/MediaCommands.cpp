@@ -3,7 +3,6 @@
 #include "cli/MediaCommands.h"
 #include "cli/CliCommon.h"
 #include "convert/OutputPresets.h"
-#include "download/hls/StreamMedia.h"
 #include "platform/media/AVProbe.h"
 #include "platform/media/ConversionQueue.h"
 #include "platform/media/OutputReservation.h"
@@ -235,10 +234,4 @@ int TvdRunMediaCommand(const char* command, const QStringList* args) {
     Out().flush();
     Err().flush();
     return rc;
-}
-
-void TvdStreamMedia(TStreamMedia* media) {
-    QuietLibraries();
-    media->Decrypt = &StreamRemux::DecryptAes128;
-    media->Remux = &StreamRemux::RemuxChecked;
 }

@@ -12,10 +12,3 @@
 using TMediaCommandEntry = int (*)(const char* command, const QStringList* args);
 
 extern "C" Q_DECL_EXPORT int TvdRunMediaCommand(const char* command, const QStringList* args);
-
-// The media engine's functions for stream downloads (see download/hls/StreamMedia.h), filled into
-// *media: tvd get loads the module for them when a stream is to be decrypted or remuxed.
-#define TVD_STREAM_MEDIA_ENTRY "TvdStreamMedia"
-struct TStreamMedia;
-using TStreamMediaEntry = void (*)(TStreamMedia* media);
-extern "C" Q_DECL_EXPORT void TvdStreamMedia(TStreamMedia* media);

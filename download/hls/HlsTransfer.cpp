@@ -177,7 +177,7 @@ std::optional<THlsTransfer::TJob> THlsTransfer::NextJob() {
 std::optional<THlsTransfer::TJob> THlsTransfer::NextSegment() {
     // The track that is furthest behind in time goes first, so the tracks stay side by side; no
     // track runs more than a window of segments ahead of what is written, which bounds the memory.
-    const int window = 2 * qMax(1, Connections) + 2;
+    const int window = qMax(1, Connections) + 2;
     int best = -1;
     double bestTime = 0;
     for (int i = 0; i < m_tracks.size(); ++i) {

@@ -1,7 +1,5 @@
 #include "platform/media/StreamRemux.h"
 
-#include "platform/media/MediaCommon.h"
-
 #include <QFile>
 
 #include <memory>
@@ -48,6 +46,13 @@ void CloseAll(std::vector<TIn>& ins, TOut& out) {
         avformat_free_context(out.ctx);
         out.ctx = nullptr;
     }
+}
+
+// Built into tvd's stream module too, without the rest of the engine.
+QString AvErrorText(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return QString::fromUtf8(buf);
 }
 
 bool Fail(QString* error, const QString& text) {
@@ -157,9 +162,15 @@ bool CopyPackets(std::vector<TIn>& ins, TOut& out, QString* error) {
     for (size_t i = 0; i < ins.size(); ++i)
         if (ReadNext(ins[i]))
             next[i] = Continuous(ins[i]);
-    for (size_t i = 0; i < ins.size(); ++i)
-        if (!ins[i].ended && (out.startUs == AV_NOPTS_VALUE || next[i] < out.startUs))
-            out.startUs = next[i];
+    // The output starts where the earliest stream's first frame is shown, as the ffmpeg tool's copy
+    // does: decode times before it stay negative, which MP4 keeps in an edit list.
+    for (size_t i = 0; i < ins.size(); ++i) {
+        if (ins[i].ended)
+            continue;
+        const qint64 start = ins[i].ctx->start_time != AV_NOPTS_VALUE ? ins[i].ctx->start_time : next[i];
+        if (out.startUs == AV_NOPTS_VALUE || start < out.startUs)
+            out.startUs = start;
+    }
     if (out.startUs == AV_NOPTS_VALUE)
         out.startUs = 0;
     for (;;) {
