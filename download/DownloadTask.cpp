@@ -180,6 +180,8 @@ void TDownloadTask::OnProbeDone(int error) {
         AddLog(QStringLiteral("Range probe failed: ") + m_probe->ErrorText());
     if (error == httpErrNone && GivesStream())
         return StartStream();
+    if (error == httpErrNone && SniffStream())
+        return;  // a text reply: its first line tells a playlist
     NameAfterProbe(error == httpErrNone);
     Restart();
     // The probe's HTTP error goes to the log; the task has been started all the same.

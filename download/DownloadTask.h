@@ -87,7 +87,11 @@ private:
     // Stream tasks (DownloadTaskStream.cpp): a playlist is fetched by a THlsTransfer instead of the
     // downloader, into one MP4.
     bool GivesStream() const;
+    // For a text reply, asks for its first bytes; true while that is under way.
+    bool SniffStream();
+    void OnSniffDone(int error);
     void StartStream();
+    void TakeFreeStreamName();
     void PauseStream();
     bool ResumeStream();
     void StopStream(bool report);
@@ -159,4 +163,5 @@ private:
     QElapsedTimer m_probeClock;
     TRetryCountdown* m_retry = nullptr;  // the row's countdown while waiting to ask again
     THlsTransfer* m_stream = nullptr;
+    THttpCli* m_sniff = nullptr;  // the first bytes of a text reply
 };

@@ -2,6 +2,7 @@
 // THlsTransfer into one MP4 rather than saved as the playlist's text.
 #include "download/DownloadScheduler.h"
 #include "download/DownloadTask.h"
+#include "download/MultipartHttpDownloader.h"
 #include "download/RetryCountdown.h"
 #include "download/hls/HlsPlaylist.h"
 #include "download/hls/HlsSegmentTable.h"
@@ -14,6 +15,32 @@
 bool TDownloadTask::GivesStream() const {
     return HlsPlaylist::IsPlaylistType(m_probe->ContentType()) || HlsPlaylist::NamesPlaylist(ItemInfo.URL) ||
            HlsPlaylist::NamesPlaylist(m_givenURL);
+}
+
+bool TDownloadTask::SniffStream() {
+    const QString type = m_probe->ContentType().section(QLatin1Char(';'), 0, 0).trimmed();
+    if (!type.startsWith(QLatin1String("text/"), Qt::CaseInsensitive) || TMultipartHttpDownloader::IsWebPageType(type))
+        return false;
+    if (!m_sniff) {
+        m_sniff = new THttpCli(this);
+        connect(m_sniff, &THttpCli::OnRequestDone, this, &TDownloadTask::OnSniffDone);
+    }
+    m_sniff->URL = ItemInfo.URL;
+    m_sniff->Range = TByteRange{0, 63};
+    m_sniff->KeepBody = true;
+    m_sniff->MaxBodySize = 64 * 1024;
+    m_sniff->IdleTimeoutMs = IdleMs();
+    ApplyProxyInfo(*m_sniff, ProxyInfo);
+    return m_sniff->GetASync();
+}
+
+void TDownloadTask::OnSniffDone(int) {
+    if (m_destroying || m_released || m_status != TTaskStatus::Probing)
+        return;
+    if (HlsPlaylist::StartsPlaylist(m_sniff->Body()))
+        return StartStream();
+    NameAfterProbe(true);
+    Restart();
 }
 
 void TDownloadTask::StartStream() {
@@ -29,9 +56,9 @@ void TDownloadTask::StartStream() {
         }
         ItemInfo.Ext = QStringLiteral(".mp4");
         ItemInfo.Stream = true;
-        // An MP4 of that name that no segment table claims is someone else's.
+        // An MP4 of that name, or side files that no segment table claims, are someone else's.
         if (!HlsSegmentTable::IsSegmentTable(FilePath + QStringLiteral(".cfg")))
-            MakeUniqueName(QString());
+            TakeFreeStreamName();
         m_stream = new THlsTransfer(this);
         connect(m_stream, &THlsTransfer::OnDisplay, this, &TDownloadTask::OnDownloaderDisplay);
         connect(m_stream, &THlsTransfer::OnShowStats, this, &TDownloadTask::OnStreamStats);
@@ -61,6 +88,15 @@ void TDownloadTask::StartStream() {
         Hint(TTaskHint::Started) + QLatin1Char(' ') + QLocale().toString(QTime::currentTime(), QLocale::LongFormat),
         TTaskStatus::Running);
     m_stream->Start();
+}
+
+void TDownloadTask::TakeFreeStreamName() {
+    const QString name = ItemInfo.FileName;
+    auto taken = [this](const QString& path) {
+        return QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".bkd")) ||
+               QFileInfo::exists(path + QStringLiteral(".cfg"));
+    };
+    for (int n = 1; taken(FilePath) && n < 100000; ++n) SetFileName(QStringLiteral("(%1)").arg(n) + name);
 }
 
 void TDownloadTask::PauseStream() {

@@ -86,6 +86,16 @@ void THlsTransfer::MediaArrived(int track, const QByteArray& body, const QString
             return Fail(TKind::GaveUp, ProtectedText() + QStringLiteral(" (") + k.Method + QLatin1Char(')'));
     if (media->Segments.isEmpty() && media->EndList)
         return Fail(TKind::RequestFailed, QStringLiteral("The playlist lists no segments"));
+    if (!media->EndList && !t.Sizes.isEmpty()) {
+        // A live recording of an earlier run goes on after what it holds, with the segments offered
+        // now (the remux bridges the gap in time).
+        QList<HlsPlaylist::TSegment> recorded(t.Sizes.size());
+        for (HlsPlaylist::TSegment& s : recorded) {
+            s.Duration = media->TargetDuration;
+            s.Map = media->Maps.isEmpty() ? -1 : 0;
+        }
+        media->Segments = recorded + media->Segments;
+    }
     // A table of a playlist that has changed since is no use.
     if (t.Sizes.size() > media->Segments.size() || (!media->Maps.isEmpty() && t.Init < 0 && !t.Sizes.isEmpty())) {
         t.Sizes.clear();
@@ -107,8 +117,15 @@ void THlsTransfer::MergeLive(TTrack& track, const HlsPlaylist::TMedia& media) {
         HlsPlaylist::TSegment copy = s;
         // Keys and maps are the new playlist's: they join the list of the recording.
         if (copy.Key >= 0) {
-            track.Media.Keys << media.Keys[copy.Key];
+            const HlsPlaylist::TKey& key = media.Keys[copy.Key];
+            if (key.Method != QLatin1String("AES-128"))
+                return Fail(TKind::GaveUp, ProtectedText() + QStringLiteral(" (") + key.Method + QLatin1Char(')'));
+            track.Media.Keys << key;
             copy.Key = int(track.Media.Keys.size()) - 1;
+            if (!key.Url.isEmpty() && !m_keys.contains(key.Url) && !m_keysAsked.contains(key.Url)) {
+                m_keysAsked.insert(key.Url);
+                m_queue << TJob{TJobKind::Key, -1, 0, key.Url};
+            }
         }
         copy.Map = track.Media.Maps.isEmpty() ? -1 : 0;
         track.Media.Segments << copy;

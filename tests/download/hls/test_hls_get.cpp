@@ -76,6 +76,7 @@ private slots:
     void streams();
     void segmentFails_data();
     void segmentFails();
+    void firstLineOnly();
     void wrongKey();
     void protectedStream();
     void killedAndContinued();
@@ -363,6 +364,28 @@ void TestHlsGet::segmentFails() {
         last.contains("Segment 3 (" + server.Url(QStringLiteral("/plain/s2.ts")).toUtf8() + ") failed: 404 Not Found"),
         last.constData());
     QVERIFY(!QFile::exists(dir + QStringLiteral("/index.mp4")));
+}
+
+void TestHlsGet::firstLineOnly() {
+    // A playlist under a name without .m3u8, sent as text/plain: its first line tells it.
+    const QString www = m_nginx.WwwPath(QString());
+    TFixtureServer server([www](QTcpSocket* sock, const QByteArray& head) {
+        const QString path = QString::fromUtf8(TFixtureServer::RequestPath(head));
+        const bool list = path == QLatin1String("/plain/list");
+        const QByteArray body = ReadAll(www + (list ? QStringLiteral("plain/index.m3u8") : path.mid(1)));
+        sock->write("HTTP/1.1 200 OK\r\nContent-Type: " + (list ? QByteArray("text/plain") : QByteArray("video/mp2t")) +
+                    "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    (head.startsWith("HEAD ") ? QByteArray() : body));
+        sock->flush();
+        sock->disconnectFromHost();
+    });
+    const QString dir = m_home.File(QStringLiteral("firstline"));
+    QByteArray out, err;
+    QVERIFY2(RunGet(dir, server.Url(QStringLiteral("/plain/list")), &out, &err) == 0, err.constData());
+    // The address names no file: the task's usual name for that, as an MP4.
+    const QString mp4 = QString::fromUtf8(out).trimmed();
+    QVERIFY2(mp4.startsWith(dir + QLatin1Char('/')) && mp4.endsWith(QLatin1String(".mp4")), qPrintable(mp4));
+    CompareWithFfmpeg(mp4, m_nginx.Url(QStringLiteral("/files/plain/index.m3u8")), 4.9);
 }
 
 void TestHlsGet::wrongKey() {
