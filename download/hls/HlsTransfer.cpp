@@ -33,6 +33,12 @@ THlsTransfer::THlsTransfer(QObject* parent) : QObject(parent) {
 
 THlsTransfer::~THlsTransfer() {
     Halt();
+    // The clients go first: nothing they report may reach this half-destroyed transfer.
+    for (TSlot& s : m_slots) {
+        s.Cli->disconnect(this);
+        delete s.Cli;
+    }
+    m_slots.clear();
     if (m_disk)
         m_disk->Drain();
     CloseTracks();
