@@ -92,7 +92,7 @@ void TDownloadTask::StartStream() {
 
 void TDownloadTask::TakeFreeStreamName() {
     const QString name = ItemInfo.FileName;
-    auto taken = [this](const QString& path) {
+    auto taken = [](const QString& path) {
         return QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".bkd")) ||
                QFileInfo::exists(path + QStringLiteral(".cfg"));
     };
