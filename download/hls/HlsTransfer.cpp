@@ -51,6 +51,7 @@ void THlsTransfer::Start() {
     m_running = true;
     m_stoppingLive = false;
     m_clock.start();
+    m_savedMs = 0;
     m_lastByteMs = 0;
     m_rcvd = m_rcvdAtTick = m_tickMs = 0;
     m_speed = 0;
@@ -183,7 +184,7 @@ std::optional<THlsTransfer::TJob> THlsTransfer::NextJob() {
 std::optional<THlsTransfer::TJob> THlsTransfer::NextSegment() {
     // The track that is furthest behind in time goes first, so the tracks stay side by side; no
     // track runs more than a window of segments ahead of what is written, which bounds the memory.
-    const int window = qMax(1, Connections) + 2;
+    const int window = 2 * qMax(1, Connections) + 2;
     int best = -1;
     double bestTime = 0;
     for (int i = 0; i < m_tracks.size(); ++i) {
@@ -361,6 +362,7 @@ void THlsTransfer::CheckDone() {
     if (!m_running || !AllDone())
         return;
     Halt();
+    SaveTable();  // kept should the remux fail
     CloseTracks();
     Remux();
 }
@@ -433,6 +435,10 @@ void THlsTransfer::OnTick() {
     m_speed = now > m_tickMs ? double(rcvd - m_rcvdAtTick) / double(now - m_tickMs) : 0;
     m_rcvdAtTick = rcvd;
     m_tickMs = now;
+    if (m_tableDirty && now - m_savedMs >= SaveIntervalMs) {
+        m_savedMs = now;
+        SaveTable();
+    }
     emit OnShowStats();
 }
 

@@ -50,6 +50,9 @@ public:
     qint64 UnreachableLimitMs = 600000;
     int MaxFruitlessAttempts = 5;  // tries of a segment that the server answers wrongly
     int RestartDelayMs = 300;      // before a failed segment is asked again; doubles with each try
+    // The table is saved this often while segments arrive (each save syncs the data first), and at
+    // every pause, stop and failure.
+    int SaveIntervalMs = 1000;
 
     // Begins, or continues after Pause or from the table of an earlier run.
     void Start();
@@ -165,9 +168,11 @@ private:
     bool m_began = false;
     bool m_stoppingLive = false;
     bool m_tableRead = false;
-    quint64 m_gen = 0;      // a Pause or Abort makes the retries of before void
-    QElapsedTimer m_clock;  // since Start
+    bool m_tableDirty = false;  // segments written since the table was last saved
+    quint64 m_gen = 0;          // a Pause or Abort makes the retries of before void
+    QElapsedTimer m_clock;      // since Start
     qint64 m_lastByteMs = 0;
+    qint64 m_savedMs = 0;
     qint64 m_rcvd = 0, m_rcvdAtTick = 0, m_tickMs = 0;
     double m_speed = 0;
     double m_elapsedBefore = 0;  // days, of the runs before this one

@@ -264,7 +264,7 @@ void THlsTransfer::Flush(TTrack& track) {
         wrote = true;
     }
     if (wrote)
-        SaveTable();
+        m_tableDirty = true;
 }
 
 void THlsTransfer::WriteData(TTrack& track, qint64 offset, const QByteArray& data) {
@@ -295,6 +295,7 @@ qint64 THlsTransfer::TrackBytes(const TTrack& track) {
 void THlsTransfer::SaveTable() {
     if (!m_disk || m_tracks.isEmpty())
         return;
+    m_tableDirty = false;
     HlsSegmentTable::TTable table;
     table.Url = URL;
     table.Variant = m_variant;
