@@ -142,6 +142,7 @@ want 4 && pair "4. 1 GiB, no limit" "curl" f1g.bin \
 echo "  targets: 1. <= 1.25   2. <= 1.0   3. <= 1.1   4. <= 0.8 with tvd under 32 MiB"
 
 LOOPGAP=$BUILD/bin/tvd_loopgap
+want 5 && cmake --build "$BUILD" --target tvd_loopgap >/dev/null
 want 5 && echo "5. longest event-loop gap, 1 GiB at full speed, part table saved every 200 ms"
 if ! want 5; then
   :
@@ -159,7 +160,7 @@ elif [ -x "$LOOPGAP" ]; then
   done
   echo "  (target: worker under 50 ms)"
 else
-  echo "  build tvd_loopgap first (it is built with the tests)"
+  echo "  tvd_loopgap could not be built (cmake --build $BUILD --target tvd_loopgap)"
 fi
 
 want 6 || exit 0

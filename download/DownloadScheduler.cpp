@@ -39,6 +39,10 @@ int TDownloadScheduler::AddTask(const TDownItemInfo& info) {
     const int index = m_tasks.size();
     auto* task = new TDownloadTask;  // owned by the array, destroyed in order by the destructor
     m_tasks.append(task);
+    connect(task, &TDownloadTask::OnGetData, this, &TDownloadScheduler::OnGetData);
+    connect(task, &TDownloadTask::OnBeginData, this, &TDownloadScheduler::OnBeginData);
+    connect(task, &TDownloadTask::OnStatusChange, this, &TDownloadScheduler::OnStatusChange);
+    connect(task, &TDownloadTask::OnRetry, this, &TDownloadScheduler::OnRetry);
     task->ItemInfo = r;
     task->FilePath = r.SaveDir + r.FileName;
     task->AutoName = AutoName;

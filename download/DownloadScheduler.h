@@ -30,7 +30,6 @@ public:
     const QStringList& Hints() const { return m_hints; }
     void SetHints(const QStringList& hints);
     const QList<TDownloadTask*>& Tasks() const { return m_tasks; }
-    const QList<TDownloadTask*>& Jobs() const { return m_tasks; }
 
     int AddTask(const TDownItemInfo& info);
     int ActiveCount() const;

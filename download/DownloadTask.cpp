@@ -3,6 +3,7 @@
 #include "download/DownloadScheduler.h"
 #include "download/JobNaming.h"
 #include "download/PartialFile.h"
+#include "download/RangeProbe.h"
 #include "download/RetryCountdown.h"
 #include "platform/os/FileOps.h"
 
@@ -25,18 +26,16 @@ TDownloadTask::TDownloadTask(QObject* parent) : QObject(parent), Downloader(new 
     m_saveTimer = new QTimer(this);
     connect(m_saveTimer, &QTimer::timeout, this, &TDownloadTask::OnSaveTick);
     connect(Downloader, &TMultipartHttpDownloader::OnRetry, this, &TDownloadTask::NoteRetry);
-    m_probeRetry = new QTimer(this);
-    m_probeRetry->setSingleShot(true);
-    connect(m_probeRetry, &QTimer::timeout, this, [this] {
-        if (m_status == TTaskStatus::Probing && !m_destroying && !m_released && !m_probe->Busy())
-            m_probe->HeadASync();
-    });
     m_retry = new TRetryCountdown(this);
     connect(m_retry, &TRetryCountdown::Remaining, this, &TDownloadTask::OnRetryTick);
-    m_probe = new THttpCli(this, Downloader->Manager());
-    connect(m_probe, &THttpCli::OnLocationChange, this, &TDownloadTask::OnProbeLocation);
-    connect(m_probe, &THttpCli::OnHeaderData, this, &TDownloadTask::OnProbeHeader);
-    connect(m_probe, &THttpCli::OnRequestDone, this, &TDownloadTask::OnProbeDone);
+    m_probe = new TRangeProbe(
+        Downloader->Manager(), [this] { return m_status == TTaskStatus::Probing && !m_destroying && !m_released; },
+        [this] { return UnreachableLimitMs; }, this);
+    connect(m_probe->Client(), &THttpCli::OnLocationChange, this, &TDownloadTask::OnProbeLocation);
+    connect(m_probe->Client(), &THttpCli::OnHeaderData, this, &TDownloadTask::OnProbeHeader);
+    connect(m_probe, &TRangeProbe::Done, this, &TDownloadTask::OnProbeDone);
+    connect(m_probe, &TRangeProbe::Retrying, this, &TDownloadTask::NoteRetry);
+    connect(m_probe, &TRangeProbe::GaveUp, this, &TDownloadTask::OnProbeGaveUp);
     m_partial = std::make_unique<TPartialFile>(this, [this](const QString& text) { AddLog(text); });
 }
 
@@ -49,6 +48,10 @@ TDownloadTask::~TDownloadTask() {
     ClosePartial();
     // The blocks, then the table saved by the stop above, reach the disk before the task is gone.
     m_partial->Shutdown();
+}
+
+bool TDownloadTask::Resumable() const {
+    return m_probe->Resumable();
 }
 
 int TDownloadTask::TimeOutSeconds() const {
@@ -86,25 +89,14 @@ void TDownloadTask::SetStatus(const QString& text, TTaskStatus status) {
         m_saveTimer->stop();
     }
     AddLog(text);
-    if (m_owner)
-        emit m_owner->OnStatusChange(this, m_status, ItemInfo);
+    emit OnStatusChange(this, m_status, ItemInfo);
 }
 
 void TDownloadTask::Query() {
     if (m_givenURL.isEmpty())
         m_givenURL = ItemInfo.URL;
     SetStatus(QStringLiteral("Query download URL."), TTaskStatus::Probing);
-    m_probeRetry->stop();
-    m_probeOutages = 0;
-    m_probeClock.start();
-    m_probed = false;
-    m_probeFailed = false;
-    m_probeLength = -1;
-    m_probe->URL = ItemInfo.URL;
-    m_probe->Range = TByteRange{0, 1};
-    m_probe->IdleTimeoutMs = IdleMs();
-    ApplyProxyInfo(*m_probe, ProxyInfo);
-    m_probe->HeadASync();
+    m_probe->Start(ItemInfo.URL, IdleMs(), ProxyInfo);
 }
 
 void TDownloadTask::OnProbeLocation(const QString& url) {
@@ -135,49 +127,18 @@ void TDownloadTask::SetFileName(const QString& name) {
     FilePath = ItemInfo.SaveDir + name;
 }
 
-void TDownloadTask::OnProbeUnreachable() {
-    // The server cannot be reached (yet): the probe is asked again until nothing has come for the
-    // limit, and then the task fails with the reason.
-    const QString why = m_probe->ErrorText();
-    const qint64 silent = m_probeClock.elapsed();
-    if (silent < UnreachableLimitMs) {
-        const int delay = TMultipartHttpDownloader::RetryDelayMs(m_probeOutages++, UnreachableLimitMs - silent);
-        m_probeRetry->start(delay);
-        NoteRetry(delay, why);
-        return;
-    }
+void TDownloadTask::OnProbeGaveUp(const QString& text) {
     ClearRetry();
-    m_probed = true;
-    m_probeFailed = true;
-    m_resultText = TMultipartHttpDownloader::UnreachableText(UnreachableLimitMs, why);
+    m_resultText = text;
     SetStatus(m_resultText, TTaskStatus::Failed);
 }
 
 void TDownloadTask::OnProbeDone(int error) {
-    if (m_destroying || m_released || m_status != TTaskStatus::Probing)
-        return;
-    if (error != httpErrNone && m_probe->Unreachable())
-        return OnProbeUnreachable();
     ClearRetry();
-    const int status = m_probe->StatusCode();
-    m_probed = true;
-    // No usable answer (no connection, an error status): what the partial file holds stays.
-    m_probeFailed = error != httpErrNone || status < 200 || status >= 400;
-    m_resumable = error == httpErrNone && m_probe->ContentLength() == 2;
-    // A 206 with the total in its Content-Range already says what the first GET would: the ranges
-    // can start at once.
-    qint64 first = -1, last = -1, total = -1;
-    m_probeLength = m_resumable && status == 206 &&
-                            THttpCli::ParseContentRange(m_probe->ContentRange(), first, last, total) && first == 0 &&
-                            total > 0
-                        ? total
-                        : -1;
-    m_probeETag = m_probe->ETag();
-    m_probeLastModified = m_probe->LastModified();
-    if (TMultipartHttpDownloader::IsWebPageType(m_probe->ContentType()))
-        m_probeLength = -1;  // the first GET reads the page's title, or the page when one was asked for
+    const THttpCli* cli = m_probe->Client();
+    const int status = cli->StatusCode();
     if (error != httpErrNone)
-        AddLog(QStringLiteral("Range probe failed: ") + m_probe->ErrorText());
+        AddLog(QStringLiteral("Range probe failed: ") + cli->ErrorText());
     if (error == httpErrNone && GivesStream())
         return StartStream();
     if (error == httpErrNone && SniffStream())
@@ -186,13 +147,13 @@ void TDownloadTask::OnProbeDone(int error) {
     Restart();
     // The probe's HTTP error goes to the log; the task has been started all the same.
     if (status >= 400 && status != 401 && status != 407)
-        AddLog(m_probe->ReasonPhrase().isEmpty() ? QStringLiteral("HTTP %1").arg(status) : m_probe->ReasonPhrase());
+        AddLog(cli->ReasonPhrase().isEmpty() ? QStringLiteral("HTTP %1").arg(status) : cli->ReasonPhrase());
 }
 
 void TDownloadTask::Restart() {
     if (m_stream)
         return StartStream();
-    Downloader->PartCount = m_resumable ? 5 : 1;
+    Downloader->PartCount = m_probe->Resumable() ? 5 : 1;
     StartDownload();
 }
 
@@ -256,9 +217,9 @@ void TDownloadTask::PrepareDownloader() {
     Downloader->ProxyInfo = ProxyInfo;
     Downloader->IdleTimeoutMs = IdleMs();
     Downloader->UnreachableLimitMs = UnreachableLimitMs;
-    Downloader->KnownLength = m_resumable ? m_probeLength : -1;
-    Downloader->KnownETag = m_probeETag;
-    Downloader->KnownLastModified = m_probeLastModified;
+    Downloader->KnownLength = m_probe->Resumable() ? m_probe->Length() : -1;
+    Downloader->KnownETag = m_probe->ETag();
+    Downloader->KnownLastModified = m_probe->LastModified();
     Downloader->RefuseWebPages =
         !TMultipartHttpDownloader::NamesWebPage(m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL) &&
         !TMultipartHttpDownloader::NamesWebPage(ItemInfo.URL);
@@ -280,7 +241,7 @@ void TDownloadTask::StartDownload() {
         return FailStart(err);
     // A probe without an answer says nothing about the server: a part table of an earlier run is
     // kept and checked against the first reply instead of being thrown away with its bytes.
-    const bool useTable = m_resumable || m_probeFailed;
+    const bool useTable = m_probe->Resumable() || m_probe->Failed();
     if (useTable && existed && QFileInfo::exists(TablePath()))
         LoadPartTable(TablePath());
     const bool reopen = existed && useTable && !Downloader->Parts.isEmpty();
@@ -291,7 +252,7 @@ void TDownloadTask::StartDownload() {
         m_partial->ResetFailures();
         if (!m_partial->Truncate(&err))
             return FailStart(err);
-    } else if (!m_resumable && Downloader->Parts.size() > 1) {
+    } else if (!m_probe->Resumable() && Downloader->Parts.size() > 1) {
         Downloader->PartCount = 5;  // the table was made with ranges
     }
     Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
@@ -316,8 +277,7 @@ void TDownloadTask::OnDownloaderFirstReply() {
     if (m_destroying || m_released || m_stopped)
         return;
     ItemInfo.Size = Downloader->ContentLength();
-    if (m_owner)
-        emit m_owner->OnBeginData(Downloader, ItemInfo);
+    emit OnBeginData(Downloader, ItemInfo);
 }
 
 void TDownloadTask::OnDownloaderStats() {
@@ -331,8 +291,7 @@ void TDownloadTask::OnDownloaderStats() {
     if (ItemInfo.RowId < 0)
         return;
     ItemInfo.Elapsed = Downloader->ElapsedTime();
-    if (m_owner)
-        emit m_owner->OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
+    emit OnGetData(Downloader, Downloader->PercentDone(), Downloader->CurrentSpeed(), ItemInfo);
 }
 
 bool TDownloadTask::MoveToFinalName(QString* error) {
@@ -344,7 +303,6 @@ bool TDownloadTask::MoveToFinalName(QString* error) {
 }
 
 void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
-    m_resultCode = result.Status;
     m_resultText = result.Reason;
     m_completedOk = result.Ok() && !m_stopped;
     if (m_released || m_status == TTaskStatus::Paused) {
@@ -363,7 +321,6 @@ void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
         } else {
             // The bytes are complete and stay, with a table that says so, for another try.
             m_completedOk = false;
-            m_resultCode = 4;
             m_resultText = err;
             PostSave();
             ClosePartial();
@@ -425,11 +382,11 @@ void TDownloadTask::Pause() {
         return;
     if (m_stream)
         return PauseStream();
-    const bool probing = m_status == TTaskStatus::Probing && !m_probed;
+    const bool probing = m_status == TTaskStatus::Probing && !m_probe->Answered();
     SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
     ClearRetry();
     if (probing) {
-        m_probeRetry->stop();
+        m_probe->StopRetry();
         m_probe->Abort();  // the resume asks again
         return;
     }
@@ -443,13 +400,13 @@ void TDownloadTask::Pause() {
 bool TDownloadTask::Resume(QString* error) {
     if (m_status != TTaskStatus::Paused)
         return true;
-    if (!m_probed) {
+    if (!m_probe->Answered()) {
         Query();  // paused while the range probe was under way
         return true;
     }
     if (m_stream)
         return ResumeStream();
-    if (m_resumable) {
+    if (m_probe->Resumable()) {
         Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
         if (!m_partial->Vanished())
             return ResumeTransfer(error);
@@ -491,7 +448,7 @@ void TDownloadTask::Stop(bool report) {
         return StopStream(report);
     m_stopped = true;
     m_completedOk = false;
-    m_probeRetry->stop();
+    m_probe->StopRetry();
     ClearRetry();
     m_probe->Abort();
     Downloader->Abort();
@@ -509,7 +466,7 @@ void TDownloadTask::Stop(bool report) {
 void TDownloadTask::Release() {
     m_released = true;
     m_watchdog->stop();
-    m_probeRetry->stop();
+    m_probe->StopRetry();
     m_retry->StopTicking();
     if (m_active)
         Stop(false);
@@ -557,8 +514,7 @@ void TDownloadTask::NoteRetry(int delayMs, const QString& reason) {
     const QString line = m_retry->Start(delayMs, reason);
     if (!line.isEmpty())
         AddLog(line);
-    if (m_owner)
-        emit m_owner->OnRetry(this, TRetryCountdown::Seconds(delayMs), reason, ItemInfo);
+    emit OnRetry(this, TRetryCountdown::Seconds(delayMs), reason, ItemInfo);
 }
 
 void TDownloadTask::OnRetryTick(int seconds, const QString& reason) {
@@ -566,13 +522,12 @@ void TDownloadTask::OnRetryTick(int seconds, const QString& reason) {
         m_retry->StopTicking();
         return;
     }
-    if (m_owner)
-        emit m_owner->OnRetry(this, seconds, reason, ItemInfo);
+    emit OnRetry(this, seconds, reason, ItemInfo);
 }
 
 void TDownloadTask::ClearRetry() {
-    if (m_retry->Clear() && m_owner && !m_destroying && !m_released)
-        emit m_owner->OnRetry(this, 0, QString(), ItemInfo);
+    if (m_retry->Clear() && !m_destroying && !m_released)
+        emit OnRetry(this, 0, QString(), ItemInfo);
 }
 
 void TDownloadTask::OnSaveTick() {

@@ -13,7 +13,6 @@
 #include "platform/http/ProxyInfo.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,6 +23,7 @@
 class TDownloadScheduler;
 class THlsTransfer;
 class TPartialFile;
+class TRangeProbe;
 class TRetryCountdown;
 
 class TDownloadTask : public QObject {
@@ -49,11 +49,10 @@ public:
     TTaskStatus Status() const { return m_status; }
     // Probing, running or paused: the task holds a slot.
     bool Active() const { return m_active; }
-    bool Resumable() const { return m_resumable; }
+    bool Resumable() const;
     bool Released() const { return m_released; }
     // The task's position in its scheduler's list.
     int Index() const { return m_index; }
-    int ResultCode() const { return m_resultCode; }
     const QString& ResultText() const { return m_resultText; }
     // Called by the scheduler that owns the task, before it starts.
     void Attach(TDownloadScheduler* owner, int index, const QStringList& hints) {
@@ -83,6 +82,16 @@ public:
     // The stream (HLS) transfer of a task whose address gives a playlist, or null.
     THlsTransfer* Stream() const { return m_stream; }
 
+signals:
+    // What the task reports; its scheduler sends each on as its own signal of the same name.
+    // sender: the task's downloader; bytesPerMs: its speed in bytes per millisecond.
+    void OnGetData(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info);
+    // The first reply of the transfer arrived (info.Size is its length); sender: the downloader.
+    void OnBeginData(QObject* sender, const TDownItemInfo& info);
+    void OnStatusChange(QObject* sender, TTaskStatus status, const TDownItemInfo& info);
+    // seconds until the server is asked again (0 and an empty reason: bytes arrive again).
+    void OnRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo& info);
+
 private:
     // Stream tasks (DownloadTaskStream.cpp): a playlist is fetched by a THlsTransfer instead of the
     // downloader, into one MP4.
@@ -100,7 +109,7 @@ private:
     void OnProbeLocation(const QString& url);
     void OnProbeHeader(const QString& line);
     void OnProbeDone(int error);
-    void OnProbeUnreachable();
+    void OnProbeGaveUp(const QString& text);
     // Resume of a task whose partial file is still there.
     bool ResumeTransfer(QString* error);
     void OnDownloaderDisplay(const QString& text);
@@ -135,14 +144,12 @@ private:
 
     TTaskStatus m_status = TTaskStatus::Waiting;
     bool m_active = false;
-    bool m_resumable = false;
     bool m_released = false;
     bool m_destroying = false;
     int m_index = 0;
     TDownloadScheduler* m_owner = nullptr;
     QStringList m_hints;
-    THttpCli* m_probe = nullptr;
-    int m_resultCode = 0;
+    TRangeProbe* m_probe = nullptr;
     QString m_resultText;
     QTimer* m_watchdog = nullptr;
     qint64 m_stallCount = 0;
@@ -150,17 +157,9 @@ private:
     std::unique_ptr<TPartialFile> m_partial;
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;
-    bool m_stopped = false;      // the task itself ended the transfer (Stop, watchdog)
-    bool m_stallHeld = false;    // the watchdog's last tick found the replies waiting for the disk
-    bool m_probed = false;       // the range probe has answered (or failed)
-    bool m_probeFailed = false;  // ... without a usable answer
-    // What a 206 probe said of the file (length from its Content-Range, validators), or -1.
-    qint64 m_probeLength = -1;
-    QString m_probeETag, m_probeLastModified;
-    QString m_givenURL;              // the download address before the probe's redirects
-    QTimer* m_probeRetry = nullptr;  // the next attempt of a probe that could not reach the server
-    int m_probeOutages = 0;
-    QElapsedTimer m_probeClock;
+    bool m_stopped = false;              // the task itself ended the transfer (Stop, watchdog)
+    bool m_stallHeld = false;            // the watchdog's last tick found the replies waiting for the disk
+    QString m_givenURL;                  // the download address before the probe's redirects
     TRetryCountdown* m_retry = nullptr;  // the row's countdown while waiting to ask again
     THlsTransfer* m_stream = nullptr;
     THttpCli* m_sniff = nullptr;  // the first bytes of a text reply

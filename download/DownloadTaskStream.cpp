@@ -3,6 +3,7 @@
 #include "download/DownloadScheduler.h"
 #include "download/DownloadTask.h"
 #include "download/MultipartHttpDownloader.h"
+#include "download/RangeProbe.h"
 #include "download/RetryCountdown.h"
 #include "download/hls/HlsPlaylist.h"
 #include "download/hls/HlsSegmentTable.h"
@@ -13,12 +14,12 @@
 #include <QTime>
 
 bool TDownloadTask::GivesStream() const {
-    return HlsPlaylist::IsPlaylistType(m_probe->ContentType()) || HlsPlaylist::NamesPlaylist(ItemInfo.URL) ||
+    return HlsPlaylist::IsPlaylistType(m_probe->Client()->ContentType()) || HlsPlaylist::NamesPlaylist(ItemInfo.URL) ||
            HlsPlaylist::NamesPlaylist(m_givenURL);
 }
 
 bool TDownloadTask::SniffStream() {
-    const QString type = m_probe->ContentType().section(QLatin1Char(';'), 0, 0).trimmed();
+    const QString type = m_probe->Client()->ContentType().section(QLatin1Char(';'), 0, 0).trimmed();
     if (!type.startsWith(QLatin1String("text/"), Qt::CaseInsensitive) || TMultipartHttpDownloader::IsWebPageType(type))
         return false;
     if (!m_sniff) {
@@ -46,7 +47,6 @@ void TDownloadTask::OnSniffDone(int) {
 void TDownloadTask::StartStream() {
     m_completedOk = false;
     m_stopped = false;
-    m_resumable = true;  // the segment table lets a pause or a later run go on
     if (!m_stream) {
         NameAfterProbe(true);
         QString name = ItemInfo.FileName;
@@ -69,8 +69,7 @@ void TDownloadTask::StartStream() {
             ItemInfo.Live = m_stream->Live();
             AddLog(m_stream->Live() ? QStringLiteral("Live stream: recording until stopped")
                                     : QStringLiteral("Stream of %1 segments").arg(m_stream->SegmentCount()));
-            if (m_owner)
-                emit m_owner->OnBeginData(Downloader, ItemInfo);
+            emit OnBeginData(Downloader, ItemInfo);
         });
         connect(m_stream, &THlsTransfer::OnRetry, this, &TDownloadTask::NoteRetry);
         connect(m_stream, &THlsTransfer::OnRequestDone, this, &TDownloadTask::OnStreamDone);
@@ -138,12 +137,10 @@ void TDownloadTask::OnStreamStats() {
         ClearRetry();
     ItemInfo.Size = m_stream->BytesDone();
     ItemInfo.Elapsed = m_stream->ElapsedDays();
-    if (m_owner)
-        emit m_owner->OnGetData(Downloader, m_stream->PercentDone(), m_stream->CurrentSpeed(), ItemInfo);
+    emit OnGetData(Downloader, m_stream->PercentDone(), m_stream->CurrentSpeed(), ItemInfo);
 }
 
 void TDownloadTask::OnStreamDone(const TTransferResult& result) {
-    m_resultCode = result.Status;
     m_resultText = result.Reason;
     m_completedOk = result.Ok() && !m_stopped;
     if (m_completedOk)

@@ -21,11 +21,24 @@
 // byte 0. A reply cut short continues from the byte it reached. A part that makes no progress over
 // several attempts in a row ends the transfer with the reason; a server that answers every range with
 // the whole file is read on one connection instead.
+//
+// The work is shared out on the downloader's state: TFirstRequest (the first GET), TRangeReplyCheck
+// (a range reply's head and bytes), TRangeRecovery (the end of a range request), TSplitPolicy (free
+// connections), TWriteWatch (the Sink's side), TPauseResume (the pause-state file), TConnectionPool
+// (one connection manager per connection).
 
-#include "download/PauseStateFile.h"
+#include "download/BlockSink.h"
+#include "download/ConnectionPool.h"
+#include "download/FirstRequest.h"
+#include "download/PauseResume.h"
 #include "download/RangePlan.h"
+#include "download/RangeRecovery.h"
+#include "download/RangeReplyCheck.h"
+#include "download/SplitPolicy.h"
+#include "download/TransferRange.h"
 #include "download/TransferResult.h"
 #include "download/WebPage.h"
+#include "download/WriteWatch.h"
 #include "platform/http/HttpCli.h"
 #include "platform/http/ProxyInfo.h"
 
@@ -42,30 +55,6 @@
 
 class QFile;
 class QNetworkAccessManager;
-
-// Where a transfer's bytes go when they are written on another thread: blocks are written in the
-// order given, each after everything handed over before it.
-class TBlockSink {
-public:
-    struct TFailure {
-        QString error;                        // the system's text of the first failed write
-        QList<QPair<qint64, qint64>> blocks;  // offset and length of every block not written
-    };
-    virtual ~TBlockSink() = default;
-    virtual void Write(qint64 offset, QByteArray data) = 0;
-    // Bytes handed over and not yet written.
-    virtual qint64 Queued() const = 0;
-    // The file's size once the queued blocks are in.
-    virtual qint64 Size() const = 0;
-    // Bytes written into the file so far; it only grows.
-    virtual qint64 Stored() const = 0;
-    // failed runs on context's thread soon after a write has failed (once, until WhenWritten has
-    // handed the failure over); it replaces the one set before.
-    virtual void WhenFailed(QObject* context, std::function<void()> failed) = 0;
-    // done runs on context's thread once every block handed over so far has been written or has
-    // failed; the failures since the last call are handed over with it.
-    virtual void WhenWritten(QObject* context, std::function<void(const TFailure&)> done) = 0;
-};
 
 class TMultipartHttpDownloader : public QObject {
     Q_OBJECT
@@ -166,7 +155,7 @@ public:
     bool InOutage() const { return m_outage; }
     // The connection manager of this download's first request; the task's probe uses it too, so the
     // first range can take over the probe's connection.
-    QNetworkAccessManager* Manager() const { return m_nam; }
+    QNetworkAccessManager* Manager() const { return m_pool.First(); }
     // The part table with RecSize brought up to date from the running ranges.
     QList<TPartRec> CurrentParts() const;
 
@@ -186,72 +175,39 @@ signals:
     void OnRetry(int delayMs, const QString& reason);
 
 private:
+    // The parts of the transfer in classes of their own, on its state.
+    friend class TFirstRequest;
+    friend class TRangeReplyCheck;
+    friend class TRangeRecovery;
+    friend class TSplitPolicy;
+    friend class TWriteWatch;
+    friend class TPauseResume;
+    static constexpr int kMaxConnections = 5;
+
     // Where the transfer is: running, or, once it is over, waiting for the Sink's writes (the
     // completion is reported after them).
     enum class TPhase { Idle, Running, Completing };
     // Who ended it before its end: Abort, or Pause (which leaves a pause-state file).
     enum class TStop { None, Aborted, Paused };
 
-    struct TRange {
-        THttpCli* cli = nullptr;
-        int pos = 0;
-        qint64 start = 0;      // first byte of the current request
-        qint64 end = 0;        // the part's EndSize (lowered when the part is split)
-        qint64 dataCount = 0;  // bytes of the current request written
-        qint64 best = 0;       // first byte not yet stored: all of BeginSize..best-1 is in the file
-        qint64 bestAtSend = 0;
-        qint64 askedLast = -1;  // last byte the current request asked for, then the last its reply brings
-        qint64 replyLast = -1;  // last byte the current reply announced (its Content-Range)
-        qint64 sentMs = 0;      // when the current request was sent (downloader's clock)
-        qint64 runFrom = 0;     // first byte and time of this run of requests (since the last failure)
-        qint64 runMs = 0;
-        double pace = 0;    // bytes per millisecond of the last request that ended at its end; 0 = unknown
-        qint64 waitMs = 0;  // from sending the current request to its reply's head
-        bool done = false;
-        bool started = false;   // holds a connection (a request or a pending restart)
-        bool accepted = false;  // the reply's head proved it carries the range asked for
-        int status = 0;
-        int fruitless = 0;  // failed attempts in a row without a new byte
-        int outages = 0;    // attempts in a row that could not reach the server
-        qint64 lastByteMs = 0;
-        quint64 gen = 0;  // bumps on every request, so stale restarts are dropped
-    };
+    using TRange = TTransferRange;
 
     // Aborts the probe and every running range; a range without a request is marked done with why.
     void StopRanges(const QString& why);
+    void ReleaseManagers();
     THttpCli* NewClient();
     QNetworkAccessManager* FreeManager();
-    void ReleaseManagers();
     void Begin();
-    void OnFirstHeaderEnd();
-    void OnFirstDone(int error);
-    void RetryFirst(int error);   // the server could not be reached
-    void FirstFailed(int error);  // an error status, a transport error, no length
     bool TableFitsResource() const;
     void StartRanges();
     TRange* AddRange(int pos, qint64 start, qint64 end);
     void SendRange(TRange& r, bool next = false);
     qint64 RequestEnd(const TRange& r) const;
-    void StartQueued();
-    bool SplitLargest();
-    void SplitStalled();
     void NoteByte(TRange* r);
     int OutageDelay(int& attempts);
     int BusyRanges() const;
-    void OnRangeHeaderEnd(TRange* r);
-    void OnRangeData(TRange* r, const char* data, qint64 len);
-    void OnRangeDone(TRange* r, int error);
-    void RangeFailed(TRange& r, int error);
-    void RestartRange(TRange& r, int delayMs);
-    bool OtherVersion(const THttpCli& cli);
-    void OneStream(TRange* r);
     void CompletionCheck(const TTransferResult& result);
     void Finished(const TTransferResult& result, bool allDone = false);
-    void HoldReads(bool hold);
-    void AfterWritesDone(const TBlockSink::TFailure& f);
-    void WatchWrites();
-    void OnWriteFailed();
-    void ApplyFailures(const TBlockSink::TFailure& f);
     qint64 PartialSize() const;
     void DeferCompletion(const TTransferResult& result);
     void Tick(bool last);
@@ -259,17 +215,18 @@ private:
     void RestartFromZero(const QString& why);
     void GiveUp(const TTransferResult& result);
     void Fail(const TTransferResult& result);
-    TTransferResult GaveUpOn(const TRange& r, int error) const;  // why a range that makes no progress ends
-    bool WriteStateFile(QString* error);
-    void ResumeRanges(QList<TPauseState::TRange> saved);
     bool Stopped() const { return m_stop != TStop::None; }
-    QString StatePath() const;
     qint64 LastByte(const TRange& r) const;
-    static qint64 Reached(const TRange& r) { return qMax(r.best, r.start + r.dataCount); }
+    static qint64 Reached(const TRange& r) { return r.Reached(); }
     bool Complete(const TRange& r) const { return Reached(r) > LastByte(r); }
+    static QString Duration(qint64 ms);
+    static TTransferResult Result(TTransferResult::TKind kind, const QString& reason, int status = 0) {
+        return {kind, status, reason};
+    }
+    static TTransferResult Completed(int status) {
+        return {TTransferResult::TKind::Complete, status, QStringLiteral("OK")};
+    }
 
-    QNetworkAccessManager* m_nam = nullptr;
-    QList<QNetworkAccessManager*> m_nams;  // one per connection at once; the first is m_nam
     THttpCli* m_first = nullptr;
     std::vector<std::unique_ptr<TRange>> m_ranges;
     QTimer m_stats;
@@ -283,10 +240,6 @@ private:
     double m_speed = 0;
     qint64 m_elapsedMs = 0;
     double m_percent = 0;
-    int m_firstStatus = 0;
-    QString m_firstReason;
-    bool m_firstIsPage = false;  // the first reply is a web page; m_pageHead holds its start
-    QByteArray m_pageHead;
     QString m_etag, m_lastModified;
     TPhase m_phase = TPhase::Idle;
     TStop m_stop = TStop::None;
@@ -299,6 +252,11 @@ private:
     QString m_writeError;     // a failed write reported by the sink, not yet acted on
     qint64 m_lastByteMs = 0;  // when the last byte of any reply arrived (downloader's clock)
     bool m_outage = false;
-    int m_firstOutages = 0;     // attempts of the first request that could not reach the server
-    qint64 m_firstLength = -1;  // the Content-Length of the first reply as sent, -1 = none
+    TConnectionPool m_pool{this};  // one connection manager per connection at once
+    TFirstRequest m_firstRequest{*this};
+    TRangeReplyCheck m_replyCheck{*this};
+    TRangeRecovery m_recovery{*this};
+    TSplitPolicy m_split{*this};
+    TWriteWatch m_writes{*this};
+    TPauseResume m_pause{*this};
 };

@@ -6,12 +6,16 @@
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
+#include <QElapsedTimer>
 #include <QSemaphore>
+
+#include <utility>
 
 #include <memory>
 
 namespace {
 const char* const kFailText = "Fail to get web content.";
+constexpr qint64 kMatchBatchMs = 50;
 
 // Makes a client the one Abort reaches while it lives and puts the previous one back however the
 // scope is left, so Abort never posts to a client that is gone.
@@ -186,6 +190,10 @@ void TResultPager::ParsePage(THttpCli& client) {
     const TSiteRule* rule = SiteRule(web.WebSite);
     TParseData record;
     QStringList list;
+    // A page's matches reach the window together, or every 50 ms while each needs a fetch of its own.
+    QList<TMatch> batch;
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
     QRegularExpressionMatch m = re.match(text);
     while (m.hasMatch() && !m_aborted.load()) {
         const int n = qMin(m.lastCapturedIndex(), 14);
@@ -198,7 +206,11 @@ void TResultPager::ParsePage(THttpCli& client) {
                 record.DownURL = GetPageMatch(record.PlayURL, downExp, web.WebSite);
             }
         }
-        DoParseMatch(record, list);
+        batch.append(TMatch{record, list});
+        if (sinceFlush.elapsed() >= kMatchBatchMs) {
+            DoParseMatches(std::exchange(batch, {}));
+            sinceFlush.restart();
+        }
         list.clear();
         qsizetype from = m.capturedEnd(0);
         if (m.capturedLength(0) == 0)
@@ -207,6 +219,8 @@ void TResultPager::ParsePage(THttpCli& client) {
             break;
         m = re.match(text, from);
     }
+    if (!batch.isEmpty())
+        DoParseMatches(batch);
     const int pid = m_pid.fetch_add(1) + 1;
     if (pid <= m_maxPage.load()) {
         const QString next = NextPageURL(page, web.WebSite, web.NextPageExp);
@@ -373,13 +387,16 @@ void TResultPager::DoBeginParse() {
     });
 }
 
-void TResultPager::DoParseMatch(const TParseData& record, const QStringList& list) {
+void TResultPager::DoParseMatches(const QList<TMatch>& matches) {
     if (m_aborted.load())
         return;
-    RaiseOnOwner([this, record, list] {
+    RaiseOnOwner([this, matches] {
         QMutexLocker lock(&m_eventLock);
-        if (!m_aborted.load() && !m_destroying.load())
-            emit OnParseMatch(record, list);
+        for (const TMatch& match : matches) {
+            if (m_aborted.load() || m_destroying.load())
+                return;
+            emit OnParseMatch(match.record, match.list);
+        }
     });
 }
 

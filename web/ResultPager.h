@@ -81,7 +81,12 @@ protected:
     virtual void DoBeforeParse();
     virtual void DoBeginParse();
     virtual void DoEndParse();
-    virtual void DoParseMatch(const TParseData& record, const QStringList& list);
+    struct TMatch {
+        TParseData record;
+        QStringList list;
+    };
+    // Raises OnParseMatch for each match, in order, in one call on the component's thread.
+    virtual void DoParseMatches(const QList<TMatch>& matches);
 
 private:
     friend class TResultPagerThread;

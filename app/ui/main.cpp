@@ -9,8 +9,13 @@
 #include "platform/os/StopSignals.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <vector>
+
+namespace {
+constexpr int kTrustDelayMs = 1000;
+}
 
 int main(int argc, char* argv[]) {
     // On a Wayland session Qt without its Wayland plugin runs through XWayland anyway; choosing xcb
@@ -44,9 +49,6 @@ int main(int argc, char* argv[]) {
     if (instance.AlreadyRunning(args))
         return 0;
 
-    // The authorities of SSL_CERT_FILE/SSL_CERT_DIR are decoded while the window comes up, not on
-    // this thread when the first https page is fetched.
-    PrepareTlsTrust();
     int rc = 0;
     {
         TMainWindow frm(args);
@@ -56,6 +58,9 @@ int main(int argc, char* argv[]) {
         // SIGTERM and SIGINT end the program like the tray's Exit, without questions.
         InstallStopSignals([&frm] { frm.QuietExit(); });
         frm.show();
+        // The authorities of SSL_CERT_FILE/SSL_CERT_DIR are decoded on a thread of their own once the
+        // window is up, not during the start; a secure request before that decodes them itself.
+        QTimer::singleShot(kTrustDelayMs, &app, [] { PrepareTlsTrust(); });
         rc = QApplication::exec();
     }
     return rc;

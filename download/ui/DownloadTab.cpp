@@ -1,105 +1,53 @@
 #include "download/ui/DownloadTab.h"
 
 #include "core/AppConst.h"
-#include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
 #include "download/JobNaming.h"
 #include "download/PartialFile.h"
 #include "download/TaskList.h"
+#include "download/ui/AddressQueue.h"
+#include "download/ui/AddressResolver.h"
+#include "download/ui/DownloadMenu.h"
 #include "download/ui/NewDownloadDialog.h"
-#include "platform/http/HttpCli.h"
-#include "platform/ui/ReportList.h"
+#include "download/ui/TaskListSaver.h"
 #include "platform/ui/StateImages.h"
 #include "platform/ui/UiFun.h"
 #include "web/ResolveTarget.h"
-#include "web/ResolveWorker.h"
-#include "web/SiteRules.h"
-#include "web/WebFun.h"
 
-#include <QApplication>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace {
 const QString kMessage = QStringLiteral("Message");
-const QString kAutomatic = QStringLiteral("<Automatic>");
-constexpr int kRecordRole = Qt::UserRole + 1;
-enum Column { cFile, cTitle, cSize, cProgress, cSpeed, cElapsed, cSavePath };
-
-void SetCell(QTreeWidgetItem* row, int column, const QString& text) {
-    // Unchanged texts cause no repaint.
-    if (row->text(column) != text)
-        row->setText(column, text);
-}
-
-QString TaskListPath() {
-    return ExeDir() + QStringLiteral("task.cfg");
-}
-
-constexpr int kSaveSpacingMs = 1000;  // task.cfg is written at most this often while the list changes
 }  // namespace
 
 TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
-    : QObject(window), m_settings(settings), m_proxy(proxy), m_window(window) {
-    m_page = new QWidget(window);
-    m_lvdown = MakeReportList(m_page, QStringLiteral("lvdown"),
-                              {{"File", 150},
-                               {"Title", 110},
-                               {"Size", 80},
-                               {"Progress", 80},
-                               {"Speed", 90},
-                               {"Elapsed time", 80},
-                               {"Save Path", 150}},
-                              false);
+    : QObject(window),
+      m_settings(settings),
+      m_proxy(proxy),
+      m_window(window),
+      m_page(new QWidget(window)),
+      m_rows(m_page),
+      m_menu(new TDownloadMenu(m_rows.List())),
+      m_scheduler(new TDownloadScheduler(this)),
+      m_records(m_scheduler),
+      m_resolver(new TAddressResolver(m_records, settings, proxy, this)),
+      m_addresses(new TAddressQueue(settings, window, this)),
+      m_saver(new TTaskListSaver([this] { return m_records.SavedList(); }, settings, this)) {
     auto* lay = new QVBoxLayout(m_page);
     lay->setContentsMargins(0, 0, 0, 0);
-    lay->addWidget(m_lvdown);
-    m_pmdown = new QMenu(m_lvdown);
-    m_pmdown->setObjectName(QStringLiteral("pmdown"));
-    auto item = [this](const char* name, const QString& caption, const QKeySequence& keys = {}) {
-        return AddMenuItem(m_pmdown, m_lvdown, QLatin1String(name), caption, keys);
-    };
-    connect(item("pmstart", QStringLiteral("&Start"), QKeySequence(QStringLiteral("Ctrl+S"))), &QAction::triggered,
-            this, &TDownloadTab::StartSelected);
-    connect(item("pmstartall", QStringLiteral("Start &All"), QKeySequence(QStringLiteral("Ctrl+Alt+A"))),
-            &QAction::triggered, this, &TDownloadTab::StartAll);
-    item("N3", QStringLiteral("-"));
-    connect(item("pmstop", QStringLiteral("S&top"), QKeySequence(QStringLiteral("Ctrl+T"))), &QAction::triggered, this,
-            &TDownloadTab::PauseSelected);
-    connect(item("pmstopall", QStringLiteral("Stop All"), QKeySequence(QStringLiteral("Ctrl+Alt+T"))),
-            &QAction::triggered, this, &TDownloadTab::PauseAll);
-    item("N4", QStringLiteral("-"));
-    connect(item("pmdelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete)), &QAction::triggered, this,
-            &TDownloadTab::DeleteSelected);
-    connect(item("pmdeleteall", QStringLiteral("Delete All"), QKeySequence(QStringLiteral("Ctrl+Del"))),
-            &QAction::triggered, this, &TDownloadTab::DeleteAll);
-    item("N5", QStringLiteral("-"));
-    connect(item("pmtaskinfo", QStringLiteral("Task &information...")), &QAction::triggered, this,
-            &TDownloadTab::ShowTaskInfo);
-    AttachMenu(m_lvdown, m_pmdown);
-
-    m_scheduler = new TDownloadScheduler(this);
-    m_scheduler->setObjectName(QStringLiteral("dtask1"));
-    m_scheduler->MaxJob = 0;
-    m_scheduler->TimeOut = 0;
-    connect(m_scheduler, &TDownloadScheduler::OnBeginData, this, &TDownloadTab::OnTaskBegins);
-    connect(m_scheduler, &TDownloadScheduler::OnGetData, this, &TDownloadTab::OnTaskProgress);
-    connect(m_scheduler, &TDownloadScheduler::OnStatusChange, this, &TDownloadTab::OnTaskStatus);
-    m_saveTimer = new QTimer(this);
-    m_saveTimer->setSingleShot(true);
-    connect(m_saveTimer, &QTimer::timeout, this, [this] {
-        if (!m_closing)
-            WriteTaskList(nullptr);
-    });
-    connect(m_scheduler, &TDownloadScheduler::OnRetry, this, &TDownloadTab::OnTaskRetry);
+    lay->addWidget(m_rows.List());
+    ConnectMenu();
+    ConnectScheduler();
+    connect(m_resolver, &TAddressResolver::AddressReady, this, &TDownloadTab::HandOver);
+    connect(m_resolver, &TAddressResolver::ResolveFailed, this, &TDownloadTab::ShowResolveFailure);
+    connect(m_resolver, &TAddressResolver::RecordChanged, this, &TDownloadTab::ListChanged);
+    connect(m_addresses, &TAddressQueue::Confirmed, this, &TDownloadTab::AddConfirmed);
+    connect(m_addresses, &TAddressQueue::RestoreMainWindow, this, &TDownloadTab::RestoreMainWindow);
+    connect(m_addresses, &TAddressQueue::ShowDownloadPage, this, &TDownloadTab::ShowDownloadPage);
 }
 
 TDownloadTab::~TDownloadTab() {
@@ -108,18 +56,32 @@ TDownloadTab::~TDownloadTab() {
     delete m_scheduler;
 }
 
-int TDownloadTab::RowCount() const {
-    return m_lvdown->topLevelItemCount();
+void TDownloadTab::ConnectMenu() {
+    connect(m_menu, &TDownloadMenu::StartSelectedRequested, this, &TDownloadTab::StartSelected);
+    connect(m_menu, &TDownloadMenu::StartAllRequested, this, &TDownloadTab::StartAll);
+    connect(m_menu, &TDownloadMenu::PauseSelectedRequested, this, &TDownloadTab::PauseSelected);
+    connect(m_menu, &TDownloadMenu::PauseAllRequested, this, &TDownloadTab::PauseAll);
+    connect(m_menu, &TDownloadMenu::DeleteSelectedRequested, this, &TDownloadTab::DeleteSelected);
+    connect(m_menu, &TDownloadMenu::DeleteAllRequested, this, &TDownloadTab::DeleteAll);
+    connect(m_menu, &TDownloadMenu::TaskInfoRequested, this, &TDownloadTab::ShowTaskInfo);
 }
 
-QString TDownloadTab::SizeText(qint64 bytes) {
-    return QString::asprintf("%.2f MB", double(bytes) / 1024.0 / 1024.0);
+void TDownloadTab::ConnectScheduler() {
+    m_scheduler->setObjectName(QStringLiteral("dtask1"));
+    m_scheduler->MaxJob = 0;
+    m_scheduler->TimeOut = 0;
+    connect(m_scheduler, &TDownloadScheduler::OnBeginData, this, &TDownloadTab::OnTaskBegins);
+    connect(m_scheduler, &TDownloadScheduler::OnGetData, this, &TDownloadTab::OnTaskProgress);
+    connect(m_scheduler, &TDownloadScheduler::OnStatusChange, this, &TDownloadTab::OnTaskStatus);
+    connect(m_scheduler, &TDownloadScheduler::OnRetry, this, &TDownloadTab::OnTaskRetry);
 }
 
-QString TDownloadTab::ElapsedText(double days) {
-    // Total hours: a transfer of more than a day does not start again at 00.
-    const qint64 secs = days > 0 ? qint64(std::floor(days * 86400.0 + 1e-6)) : 0;
-    return QString::asprintf("%02lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
+QMenu* TDownloadTab::pmdown() const {
+    return m_menu->Menu();
+}
+
+TNewDownloadDialog* TDownloadTab::NewDownDialog() const {
+    return m_addresses->Dialog();
 }
 
 // ----------------------------------------------------------------------------------- records, rows
@@ -133,76 +95,34 @@ int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const 
     r.Info.Size = 0;
     r.Info.Ext = ext;
     r.Info.FileName = caption;
-    auto* row = new QTreeWidgetItem(QStringList{caption, title, sizeText, QStringLiteral("0"), QStringLiteral("0"),
-                                                QStringLiteral("0:00"), shownDir});
-    const int index = int(m_items.size());
-    row->setData(0, kRecordRole, index);
-    r.Row = row;
-    r.Info.RowId = index;
-    m_items.append(r);
-    m_lvdown->addTopLevelItem(row);
-    SetState(row, TStateImage::New);
+    r.Info.RowId = m_records.Size();
+    const int index = m_records.Add(r);
+    m_records[index].Row = m_rows.Add(index, caption, title, sizeText, shownDir);
     ListChanged();
     return index;
 }
 
-void TDownloadTab::SetState(QTreeWidgetItem* row, TStateImage image) {
-    if (!row)
-        return;
-    row->setData(0, Qt::UserRole, int(image));
-    row->setIcon(0, DownStateIcon(image));
-}
-
-void TDownloadTab::Log(int index, const QString& text) {
-    if (index >= 0 && index < m_items.size() && m_items[index].Info.Log)
-        m_items[index].Info.Log->append(text);
-}
-
 int TDownloadTab::RecordOf(const QTreeWidgetItem* row) const {
-    if (!row)
-        return -1;
-    bool ok = false;
-    const int i = row->data(0, kRecordRole).toInt(&ok);
-    return ok && i >= 0 && i < m_items.size() ? i : -1;
+    return m_records.RecordOf(row);
 }
 
 TDownloadTask* TDownloadTab::TaskOf(const QTreeWidgetItem* row) const {
     const int i = RecordOf(row);
-    if (i < 0)
-        return nullptr;
-    const int t = m_items[i].Task;
-    return t >= 0 && t < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[t] : nullptr;
+    return i < 0 ? nullptr : m_records.TaskOf(m_records[i]);
 }
 
 QTreeWidgetItem* TDownloadTab::RowOfSender(QObject* sender, int* record) const {
-    // Reports come from a task or from its downloader; the task's position leads to the record.
-    TDownloadTask* task = qobject_cast<TDownloadTask*>(sender);
-    if (!task && sender)
-        task = qobject_cast<TDownloadTask*>(sender->parent());
-    if (!task)
-        return nullptr;
-    for (int i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].Task == task->Index() && !m_items[i].Removed) {
-            if (record)
-                *record = i;
-            return m_items[i].Row;
-        }
-    }
-    return nullptr;
-}
-
-QTreeWidgetItem* TDownloadTab::SelectedRow() const {
-    const auto sel = m_lvdown->selectedItems();
-    return sel.isEmpty() ? nullptr : sel.first();
+    const int i = m_records.RecordOfSender(sender);
+    if (record)
+        *record = i;
+    return i < 0 ? nullptr : m_records[i].Row;
 }
 
 void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
     const int i = RecordOf(row);
     if (i >= 0) {
-        m_items[i].Removed = true;
-        m_items[i].Row = nullptr;
-        m_items[i].Info.RowId = -1;
-        m_savedQueue.removeAll(i);
+        m_records.MarkRemoved(i);
+        m_resolver->Forget(i);
     }
     delete row;
     ListChanged();
@@ -214,128 +134,47 @@ void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
     const QString ext = site == TWebSite::Google ? QStringLiteral(".mp4") : QStringLiteral(".flv");
     for (const TParseData& d : rows) {
         const int i = NewRecord(d.Title, m_settings.SaveDir, ext, m_settings.SaveDir);
-        m_items[i].PlayURL = d.PlayURL;
-        Log(i, QStringLiteral("Getting download URL..."));
-        StartResolve(i, d.PlayURL, site, QString());
+        m_records[i].PlayURL = d.PlayURL;
+        m_records.Log(i, QStringLiteral("Getting download URL..."));
+        m_resolver->Resolve(i, d.PlayURL, site, QString());
     }
 }
 
-void TDownloadTab::StartResolve(int index, const QString& playURL, TWebSite site, const QString& titleExp) {
-    const TSiteRule* rule = SiteRule(site);
-    auto* worker = new TResolveWorker(m_proxy, index, playURL, site, rule ? rule->DownExp : QString());
-    worker->TitleExp = titleExp;
-    // The address travels with the report; the worker never touches a record.
-    connect(worker, &TResolveWorker::Resolved, this, &TDownloadTab::OnAddressResolved, Qt::QueuedConnection);
-    worker->start();
-}
-
 void TDownloadTab::QueueAddress(const QString& address) {
-    emit RestoreMainWindow();
-    m_pending.append(address);
-    if (!m_inDialog)
-        QTimer::singleShot(0, this, &TDownloadTab::ProcessPending);
-}
-
-void TDownloadTab::ProcessPending() {
-    if (m_inDialog || m_closing || m_pending.isEmpty())
-        return;
-    AddFromAddress(m_pending.takeFirst());
+    m_addresses->Queue(address);
 }
 
 void TDownloadTab::AddFromAddress(const QString& address) {
-    auto* dlg = new TNewDownloadDialog(m_window);
-    m_dialog = dlg;
-    m_inDialog = true;
-    // Modal to the main window only, so the drop window keeps taking addresses meanwhile.
-    dlg->setWindowModality(Qt::WindowModal);
-    dlg->edturl()->setText(address);
-    dlg->edtdir()->setText(m_settings.SaveDir);
-    dlg->edtname()->setText(kAutomatic);
-    connect(dlg, &QDialog::finished, this, [this, dlg](int result) {
-        const QString a = dlg->edturl()->text().trimmed();
-        const QString f = dlg->edtdir()->text().trimmed();
-        const QString name = dlg->edtname()->text().trimmed();
-        m_dialog = nullptr;
-        dlg->deleteLater();
-        if (result == QDialog::Accepted && !m_closing)
-            AddConfirmed(a, f, name);
-        m_inDialog = false;
-        emit RestoreMainWindow();
-        emit ShowDownloadPage();
-        // The addresses dropped meanwhile, one dialog after the other.
-        QTimer::singleShot(0, this, &TDownloadTab::ProcessPending);
-    });
-    dlg->open();
+    m_addresses->Ask(address);
 }
 
 void TDownloadTab::AddConfirmed(const QString& a, const QString& f, const QString& name) {
     if (a.isEmpty()) {
-        QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle),
-                             GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
+        OpenWarning(m_window, QString::fromLatin1(kProgramTitle),
+                    GetLangText(kMessage, QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")));
         return;
     }
     const TResolveTarget target = ResolveTargetFor(a);
     const QString dir = f.isEmpty() ? m_settings.SaveDir : f;
     const int i = NewRecord(QString(), dir, target.Known ? target.Ext : QString(), dir);
-    TDownRecord& r = m_items[i];
-    if (!name.isEmpty() && name != kAutomatic) {
+    TDownRecord& r = m_records[i];
+    if (!name.isEmpty()) {
         // A name typed in the dialog is the file's name; the site's extension is added when it has none.
         r.Info.FileName = JobNaming::ExtOf(name).isEmpty() ? name + r.Info.Ext : name;
-        SetCell(r.Row, cFile, r.Info.FileName);
+        TDownloadRows::ShowFileName(r.Row, r.Info.FileName);
     }
-    Log(i, QStringLiteral("Getting download URL..."));
+    m_records.Log(i, QStringLiteral("Getting download URL..."));
     if (target.Known) {
         r.PlayURL = a;
         // The title comes with the worker's report, read from the same page.
-        StartResolve(i, a, target.Site, target.TitleExp);
+        m_resolver->Resolve(i, a, target.Site, target.TitleExp);
     } else {
         OnAddressResolved(i, a, QString());
     }
 }
 
 void TDownloadTab::OnAddressResolved(int index, const QString& url, const QString& title, const QString& reason) {
-    if (index < 0 || index >= m_items.size() || m_items[index].Removed)
-        return;  // the row was removed meanwhile
-    TDownRecord& r = m_items[index];
-    auto* row = r.Row;
-    if (r.Reresolving) {
-        r.Reresolving = false;
-        // A task saved while its title was still being fetched gets it now.
-        if (r.Info.Title.isEmpty() && !title.isEmpty()) {
-            r.Info.Title = title;
-            if (row)
-                SetCell(row, cTitle, title);
-        }
-        if (!url.isEmpty()) {
-            Log(index, QStringLiteral("Got a new download URL from the play page."));
-            r.Info.RenewedFrom = r.Info.URL;  // the partial file's table names the old address
-            r.Info.URL = url;
-        } else {
-            Log(index, WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),
-                                              QStringLiteral("Can not get download URL.")),
-                                  reason));
-        }
-        r.Ready = true;
-        FlushSaved();
-        ListChanged();
-        return;
-    }
-    if (r.Info.Title.isEmpty() && !title.isEmpty()) {
-        r.Info.Title = title;
-        if (row)
-            SetCell(row, cTitle, title);
-        ListChanged();
-    }
-    if (!url.isEmpty()) {
-        Log(index, GetLangText(kMessage, QStringLiteral("GetDownURL"), QStringLiteral("Got download URL.")));
-        r.Info.URL = url;
-        HandOver(index);
-    } else {
-        Log(index, WithReason(GetLangText(kMessage, QStringLiteral("FialDownURL"),
-                                          QStringLiteral("Can not get download URL.")),
-                              reason));
-        ShowResolveFailure(index, reason);
-    }
+    m_resolver->OnAddressResolved(index, url, title, reason);
 }
 
 void TDownloadTab::HandOver(int index) {
@@ -346,9 +185,9 @@ void TDownloadTab::HandOver(int index) {
     m_scheduler->StreamMaxHeight = m_settings.StreamMaxHeight;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
-    m_items[index].Task = int(m_scheduler->Tasks().size());
-    m_items[index].Info.PlayURL = m_items[index].PlayURL;
-    m_scheduler->AddTask(m_items[index].Info);
+    m_records[index].Task = int(m_scheduler->Tasks().size());
+    m_records[index].Info.PlayURL = m_records[index].PlayURL;
+    m_scheduler->AddTask(m_records[index].Info);
     ListChanged();
 }
 
@@ -366,9 +205,9 @@ void TDownloadTab::StartWaiting() {
 }
 
 void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
-    if (index < 0 || index >= m_items.size())
+    if (index < 0 || index >= m_records.Size())
         return;
-    SetState(m_items[index].Row, TStateImage::Failed);
+    TDownloadRows::SetState(m_records[index].Row, TStateImage::Failed);
     // Not waited for: several failures do not stack nested dialogs.
     auto* box = new QMessageBox(
         QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
@@ -388,10 +227,9 @@ void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
 // ------------------------------------------------------------------------------------ saved list
 
 void TDownloadTab::LoadTaskList() {
-    for (const TSavedTask& t : TaskList::Read(TaskListPath(), m_settings.SaveDir))
+    for (const TSavedTask& t : m_saver->Read())
         AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL);
-    m_loaded = true;
-    ListChanged();  // rows added before the list was read
+    m_saver->Loaded();  // and the rows added before the list was read
 }
 
 void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir,
@@ -399,115 +237,20 @@ void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, c
     const QString ext = JobNaming::ExtOf(fileName);
     const int i =
         NewRecord(title, saveDir, ext.size() == 4 ? ext : QStringLiteral(".flv"), saveDir, fileName, sizeText);
-    TDownRecord& r = m_items[i];
+    TDownRecord& r = m_records[i];
     r.Info.URL = url;
     r.PlayURL = playURL;
     r.Saved = true;
-    m_savedQueue.append(i);
-    if (!playURL.isEmpty() && ResolveTargetFor(playURL).Known) {
-        r.Ready = false;
-        CheckSavedAddress(i);
-    }
-    FlushSaved();
-}
-
-void TDownloadTab::FlushSaved() {
-    // Saved tasks go to the scheduler in file order, so the first ones start and the rest wait.
-    while (!m_savedQueue.isEmpty() && m_items[m_savedQueue.first()].Ready) HandOver(m_savedQueue.takeFirst());
-}
-
-void TDownloadTab::CheckSavedAddress(int index) {
-    // Download addresses expire: a saved one is asked first, and a refused one is resolved again
-    // from the play page before the task sees it (its partial file stays as it is meanwhile).
-    auto* probe = new THttpCli(this);
-    probe->URL = m_items[index].Info.URL;
-    probe->Range = TByteRange{0, 1};
-    probe->IdleTimeoutMs = qMax(5, m_settings.TimeOut) * 1000;
-    ApplyProxyInfo(*probe, m_proxy);
-    Log(index, QStringLiteral("Checking the saved download URL."));
-    connect(probe, &THttpCli::OnRequestDone, this, [this, probe, index](int error) {
-        probe->deleteLater();
-        if (m_items[index].Removed)
-            return;
-        const int status = probe->StatusCode();
-        const bool refused = status == 403 || status == 404 || status == 410 ||
-                             (error == httpErrNone && status < 400 && probe->ContentLength() <= 0) ||
-                             m_items[index].Info.URL.isEmpty();
-        if (!refused) {
-            m_items[index].Ready = true;
-            FlushSaved();
-            return;
-        }
-        Log(index, QStringLiteral("The saved download URL was refused (%1); getting a new one from the play page.")
-                       .arg(status > 0 ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no length")));
-        const TResolveTarget target = ResolveTargetFor(m_items[index].PlayURL);
-        m_items[index].Reresolving = true;
-        StartResolve(index, m_items[index].PlayURL, target.Site, QString());
-    });
-    if (probe->URL.isEmpty() || !probe->HeadASync()) {
-        probe->deleteLater();
-        const TResolveTarget target = ResolveTargetFor(m_items[index].PlayURL);
-        m_items[index].Reresolving = true;
-        StartResolve(index, m_items[index].PlayURL, target.Site,
-                     m_items[index].Info.Title.isEmpty() ? target.TitleExp : QString());
-    }
-}
-
-QList<TSavedTask> TDownloadTab::CurrentList() const {
-    QList<TSavedTask> out;
-    for (const TDownRecord& r : m_items) {
-        const auto* row = r.Row;
-        if (r.Removed || !row)
-            continue;
-        const TDownloadTask* task =
-            r.Task >= 0 && r.Task < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[r.Task] : nullptr;
-        if (task && (task->Released() || task->Status() == TTaskStatus::Finished))
-            continue;
-        // Once handed over, the task's copy is the newer one (the address after redirects, the name
-        // it chose); before, the record says what is known (a saved address being checked, or only
-        // the play page of an address being resolved).
-        const TDownItemInfo& info = task ? task->ItemInfo : r.Info;
-        if (info.URL.isEmpty() && r.PlayURL.isEmpty())
-            continue;  // nothing to start again from
-        TSavedTask t;
-        t.Title = info.Title;
-        t.SaveDir = info.SaveDir;
-        t.FileName = info.FileName;
-        t.Download = info.URL;
-        t.Size = row->text(cSize);
-        t.PlayURL = r.PlayURL;
-        out.append(t);
-    }
-    return out;
-}
-
-bool TDownloadTab::WriteTaskList(QString* error) {
-    m_saveTimer->stop();
-    m_lastSave.start();
-    QList<TSavedTask> out = CurrentList();
-    // Closed before the saved list was read: its tasks stay in the file.
-    if (!m_loaded)
-        out = TaskList::Read(TaskListPath(), m_settings.SaveDir) + out;
-    QString err;
-    const bool ok = TaskList::Write(TaskListPath(), out, &err);
-    if (!ok) {
-        qWarning("task.cfg was not saved: %s", qPrintable(err));
-        if (error)
-            *error = err;
-    }
-    return ok;
+    m_resolver->AddSaved(i);
 }
 
 void TDownloadTab::ListChanged() {
-    if (!m_loaded || m_closing || m_saveTimer->isActive())
-        return;
-    const qint64 since = m_lastSave.isValid() ? m_lastSave.elapsed() : kSaveSpacingMs;
-    m_saveTimer->start(int(qBound(qint64(0), qint64(kSaveSpacingMs) - since, qint64(kSaveSpacingMs))));
+    m_saver->Changed();
 }
 
 bool TDownloadTab::SaveTaskList(QString* error) {
-    m_closing = true;
-    return WriteTaskList(error);
+    m_addresses->Close();
+    return m_saver->SaveAtEnd(error);
 }
 
 // ---------------------------------------------------------------------------- scheduler handlers
@@ -517,16 +260,11 @@ void TDownloadTab::OnTaskBegins(QObject* sender, const TDownItemInfo& info) {
     QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row)
         return;
-    m_items[i].Info.FileName = info.FileName;
-    m_items[i].Info.Size = info.Size;
-    Log(i, QStringLiteral("Start download."));
+    m_records[i].Info.FileName = info.FileName;
+    m_records[i].Info.Size = info.Size;
+    m_records.Log(i, QStringLiteral("Start download."));
     ListChanged();
-    SetCell(row, cFile, info.FileName);
-    SetCell(row, cTitle, info.Title);
-    SetCell(row, cSize, SizeText(info.Size));
-    SetCell(row, cProgress, QStringLiteral("0%"));
-    SetCell(row, cSpeed, QStringLiteral("0"));
-    SetCell(row, cElapsed, QStringLiteral("0:00"));
+    TDownloadRows::ShowBegun(row, info);
 }
 
 void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info) {
@@ -534,27 +272,16 @@ void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesP
     QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row || info.RowId < 0)
         return;
-    if (info.Stream) {
-        // A stream's size grows with its segments.
-        m_items[i].Info.Size = info.Size;
-        SetCell(row, cSize, SizeText(info.Size));
-    }
-    SetCell(row, cProgress, info.Live ? QStringLiteral("Live, recording") : QString::asprintf("%.2f%%", percent));
-    SetCell(row, cSpeed, QString::asprintf("%.2f KB/Sec", bytesPerMs));
-    SetCell(row, cElapsed, ElapsedText(info.Elapsed));
+    if (info.Stream)
+        m_records[i].Info.Size = info.Size;  // a stream's size grows with its segments
+    TDownloadRows::ShowProgress(row, percent, bytesPerMs, info.Elapsed);
+    if (info.Stream)
+        TDownloadRows::ShowStream(row, info);
 }
 
 void TDownloadTab::OnTaskRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo&) {
-    QTreeWidgetItem* row = RowOfSender(sender);
-    if (!row)
-        return;
-    const QString text = seconds > 0
-                             ? GetLangText(kMessage, QStringLiteral("RetryIn"), QStringLiteral("Retrying in %d s:"))
-                                       .replace(QLatin1String("%d"), QString::number(seconds)) +
-                                   QLatin1Char(' ') + reason
-                             : QString();
-    SetCell(row, cSpeed, seconds > 0 ? text : QStringLiteral("0"));
-    row->setToolTip(cSpeed, text);
+    if (QTreeWidgetItem* row = RowOfSender(sender))
+        TDownloadRows::ShowRetry(row, seconds, reason);
 }
 
 void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDownItemInfo& info) {
@@ -563,42 +290,24 @@ void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDown
     if (!row)
         return;
     if (!info.FileName.isEmpty()) {
-        m_items[i].Info.FileName = info.FileName;
-        SetCell(row, cFile, info.FileName);
+        m_records[i].Info.FileName = info.FileName;
+        TDownloadRows::ShowFileName(row, info.FileName);
     }
     ListChanged();
-    switch (status) {
-        case TTaskStatus::Probing:
-            SetState(row, TStateImage::New);
-            break;
-        case TTaskStatus::Running:
-            SetState(row, TStateImage::Running);
-            break;
-        case TTaskStatus::Paused:
-            SetState(row, TStateImage::Paused);
-            break;
-        case TTaskStatus::Waiting:
-            SetState(row, TStateImage::Waiting);
-            break;
-        case TTaskStatus::Finished:
-            if (auto* task = qobject_cast<TDownloadTask*>(sender))
-                task->Release();
-            CompleteDownload(row);
-            break;
-        case TTaskStatus::Aborted:
-        case TTaskStatus::Failed:
-            SetState(row, TStateImage::Failed);
-            StartWaiting();
-            break;
-        default:
-            break;
+    TDownloadRows::ShowStatus(row, status);
+    if (status == TTaskStatus::Finished) {
+        if (auto* task = qobject_cast<TDownloadTask*>(sender))
+            task->Release();
+        CompleteDownload(row);
+    } else if (status == TTaskStatus::Aborted || status == TTaskStatus::Failed) {
+        StartWaiting();
     }
 }
 
 void TDownloadTab::CompleteDownload(QTreeWidgetItem* row) {
     TDownloadTask* task = TaskOf(row);
     // The task's own path: the folder the user chose, the name the task gave the file.
-    const QString path = task ? task->FilePath : WithTrailingSlash(row->text(cSavePath)) + row->text(cFile);
+    const QString path = task ? task->FilePath : TDownloadRows::ShownPath(row);
     const QString caption = QFileInfo(path).fileName();
     emit FileCompleted(path);
     if (m_settings.AutoPlay)
@@ -625,7 +334,7 @@ void TDownloadTab::ResumeOrRestart(TDownloadTask* task) {
         if (task->Resumable()) {
             QString err;
             if (!task->Resume(&err))
-                QMessageBox::warning(m_window, QString::fromLatin1(kProgramTitle), err);
+                OpenWarning(m_window, QString::fromLatin1(kProgramTitle), err);
         } else {
             task->Restart();
         }
@@ -635,33 +344,33 @@ void TDownloadTab::ResumeOrRestart(TDownloadTask* task) {
 }
 
 void TDownloadTab::StartSelected() {
-    if (TDownloadTask* task = TaskOf(SelectedRow()))
+    if (TDownloadTask* task = TaskOf(m_rows.Selected()))
         ResumeOrRestart(task);
 }
 
 void TDownloadTab::StartAll() {
     // Every row is visited: a running row does not end the walk.
-    for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r)
-        if (TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r)))
+    for (int r = 0; r < m_rows.Count(); ++r)
+        if (TDownloadTask* task = TaskOf(m_rows.At(r)))
             ResumeOrRestart(task);
 }
 
 void TDownloadTab::PauseSelected() {
-    TDownloadTask* task = TaskOf(SelectedRow());
+    TDownloadTask* task = TaskOf(m_rows.Selected());
     if (task && task->Status() == TTaskStatus::Running)
         task->Pause();
 }
 
 void TDownloadTab::PauseAll() {
-    for (int r = 0; r < m_lvdown->topLevelItemCount(); ++r) {
-        TDownloadTask* task = TaskOf(m_lvdown->topLevelItem(r));
+    for (int r = 0; r < m_rows.Count(); ++r) {
+        TDownloadTask* task = TaskOf(m_rows.At(r));
         if (task && task->Status() == TTaskStatus::Running)
             task->Pause();
     }
 }
 
 void TDownloadTab::DeleteSelected() {
-    QTreeWidgetItem* row = SelectedRow();
+    QTreeWidgetItem* row = m_rows.Selected();
     if (!row)
         return;
     ReleaseRow(row);
@@ -670,8 +379,8 @@ void TDownloadTab::DeleteSelected() {
 }
 
 void TDownloadTab::DeleteAll() {
-    for (int r = m_lvdown->topLevelItemCount() - 1; r >= 0; --r) {
-        QTreeWidgetItem* row = m_lvdown->topLevelItem(r);
+    for (int r = m_rows.Count() - 1; r >= 0; --r) {
+        QTreeWidgetItem* row = m_rows.At(r);
         ReleaseRow(row);
         RemoveRow(row);
     }
@@ -685,31 +394,18 @@ void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
     // A saved task not handed over yet (its address being checked or resolved again) owns the
     // partial file of an earlier run all the same.
     const int i = RecordOf(row);
-    if (i < 0 || !m_items[i].Saved || m_items[i].Task >= 0)
+    if (i < 0 || !m_records[i].Saved || m_records[i].Task >= 0)
         return;
-    auto pathOf = [](const TDownRecord& r) {
-        const QString name = JobNaming::SafeGivenName(r.Info.FileName);
-        return name.isEmpty() ? QString() : WithTrailingSlash(r.Info.SaveDir) + name;
-    };
-    const QString path = pathOf(m_items[i]);
-    if (path.isEmpty())
-        return;
+    const QString path = TDownloadRecords::PartialPathOf(m_records[i]);
     // Not when another row is to go on with the same files.
-    for (int k = 0; k < m_items.size(); ++k) {
-        const TDownRecord& r = m_items[k];
-        if (k == i || r.Removed)
-            continue;
-        const TDownloadTask* task =
-            r.Task >= 0 && r.Task < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[r.Task] : nullptr;
-        if (task ? !task->Released() && task->FilePath == path : pathOf(r) == path)
-            return;
-    }
+    if (path.isEmpty() || m_records.HeldByOther(i, path))
+        return;
     RemoveUnheldPartial(path);
 }
 
 void TDownloadTab::ShowTaskInfo() {
-    QTreeWidgetItem* row = SelectedRow();
+    QTreeWidgetItem* row = m_rows.Selected();
     const int i = RecordOf(row);
-    if (i >= 0 && TaskOf(row) && m_items[i].Info.Log)
-        emit TaskInfoRequested(*m_items[i].Info.Log);
+    if (i >= 0 && TaskOf(row) && m_records[i].Info.Log)
+        emit TaskInfoRequested(*m_records[i].Info.Log);
 }

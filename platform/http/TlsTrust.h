@@ -15,8 +15,9 @@ class QSslError;
 void EnsureTlsTrust();
 
 // Starts decoding those authorities on a thread of their own, so that the first secure request
-// (EnsureTlsTrust) need not wait for it; the environment is read now. A program calls it early,
-// before its event loop; without it EnsureTlsTrust decodes them itself. Thread-safe, once.
+// (EnsureTlsTrust) need not wait for it; the environment is read now. A program calls it at an idle
+// moment before its first secure request; without it EnsureTlsTrust decodes them itself.
+// Thread-safe, once.
 void PrepareTlsTrust();
 
 // The user's text for the certificate errors of host, e.g. "the certificate of example.org is not

@@ -42,6 +42,7 @@ QString TIniFile::DecodeText(const QByteArray& bytes, const QString& eightBitEnc
 
 void TIniFile::parse(const QString& text) {
     m_sections.clear();
+    m_index.clear();
     m_sections.append(Section{});
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
@@ -52,7 +53,7 @@ void TIniFile::parse(const QString& text) {
             break;  // the newline after the last line
         const QString t = line.trimmed();
         if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
-            m_sections.append(Section{t.mid(1, t.size() - 2).trimmed(), {}});
+            appendSection(t.mid(1, t.size() - 2).trimmed());
             continue;
         }
         const int eq = line.indexOf(QLatin1Char('='));
@@ -64,10 +65,32 @@ void TIniFile::parse(const QString& text) {
 }
 
 TIniFile::Section* TIniFile::findSection(const QString& name) {
-    for (int i = 1; i < m_sections.size(); ++i)
-        if (m_sections[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return &m_sections[i];
-    return nullptr;
+    const auto it = m_index.constFind(name.toCaseFolded());
+    return it == m_index.constEnd() ? nullptr : &m_sections[it->first()];
+}
+
+TIniFile::Section& TIniFile::appendSection(const QString& name) {
+    m_index[name.toCaseFolded()].append(int(m_sections.size()));
+    m_sections.append(Section{name, {}});
+    return m_sections.last();
+}
+
+// Drops the erased sections and renumbers the index.
+void TIniFile::compact() {
+    if (m_erased == 0)
+        return;
+    QList<Section> kept;
+    kept.reserve(m_sections.size() - m_erased);
+    m_index.clear();
+    for (int i = 0; i < m_sections.size(); ++i) {
+        if (m_sections[i].erased)
+            continue;
+        if (i > 0)
+            m_index[m_sections[i].name.toCaseFolded()].append(int(kept.size()));
+        kept.append(std::move(m_sections[i]));
+    }
+    m_sections = std::move(kept);
+    m_erased = 0;
 }
 
 const TIniFile::Section* TIniFile::findSection(const QString& name) const {
@@ -132,10 +155,8 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     Section* s = findSection(section);
-    if (!s) {
-        m_sections.append(Section{section, {}});
-        s = &m_sections.last();
-    }
+    if (!s)
+        s = &appendSection(section);
     m_dirty = true;
     for (Entry& e : s->entries) {
         if (!e.key.isEmpty() && e.key.compare(key, Qt::CaseInsensitive) == 0) {
@@ -173,7 +194,10 @@ bool TIniFile::ValueExists(const QString& section, const QString& key) const {
 
 QStringList TIniFile::ReadSections() const {
     QStringList out;
-    for (int i = 1; i < m_sections.size(); ++i) out << m_sections[i].name;
+    out.reserve(m_sections.size() - 1 - m_erased);
+    for (int i = 1; i < m_sections.size(); ++i)
+        if (!m_sections[i].erased)
+            out << m_sections[i].name;
     return out;
 }
 
@@ -187,13 +211,16 @@ QStringList TIniFile::ReadSection(const QString& section) const {
 }
 
 void TIniFile::EraseSection(const QString& section) {
-    for (int i = 1; i < m_sections.size(); ++i) {
-        if (m_sections[i].name.compare(section, Qt::CaseInsensitive) == 0) {
-            m_sections.removeAt(i);
-            m_dirty = true;
-            return;
-        }
-    }
+    const auto it = m_index.find(section.toCaseFolded());
+    if (it == m_index.end())
+        return;
+    Section& s = m_sections[it->takeFirst()];
+    if (it->isEmpty())
+        m_index.erase(it);
+    s.erased = true;
+    s.entries.clear();
+    ++m_erased;
+    m_dirty = true;
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key) {
@@ -213,6 +240,8 @@ QByteArray TIniFile::serialize() const {
     QString out;
     for (int i = 0; i < m_sections.size(); ++i) {
         const Section& s = m_sections[i];
+        if (s.erased)
+            continue;
         if (i > 0)
             out += QLatin1Char('[') + s.name + QLatin1String("]\r\n");
         for (const Entry& e : s.entries)
@@ -225,6 +254,7 @@ bool TIniFile::UpdateFile() {
     if (!m_dirty)
         return true;
     m_error.clear();
+    compact();
     if (!SaveFileAtomically(m_fileName, serialize(), &m_error))
         return false;
     m_dirty = false;

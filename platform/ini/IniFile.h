@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -62,15 +63,22 @@ private:
     struct Section {
         QString name;
         QList<Entry> entries;
+        bool erased = false;  // left in place until the next save, so erasing stays cheap
     };
 
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
+    Section& appendSection(const QString& name);
+    void compact();
     void parse(const QString& text);
     QByteArray serialize() const;
 
     QString m_fileName;
     QList<Section> m_sections;  // a nameless first section holds lines before any header
+    // Case-folded section name to the positions of its sections that are not erased, in file order:
+    // a lookup costs the same in a file of ten sections or of ten thousand.
+    QHash<QString, QList<int>> m_index;
+    int m_erased = 0;
     bool m_existed = false;
     bool m_eightBit = false;
     bool m_dirty = false;

@@ -5,5 +5,10 @@
 QIcon DownStateIcon(int index) {
     if (index < 0 || index > 4)
         return QIcon();
-    return QIcon(QStringLiteral(":/icons/down/state%1.svg").arg(index));
+    // Built once: a list of thousands of rows shares five icons.
+    static const QIcon icons[5] = {
+        QIcon(QStringLiteral(":/icons/down/state0.svg")), QIcon(QStringLiteral(":/icons/down/state1.svg")),
+        QIcon(QStringLiteral(":/icons/down/state2.svg")), QIcon(QStringLiteral(":/icons/down/state3.svg")),
+        QIcon(QStringLiteral(":/icons/down/state4.svg"))};
+    return icons[index];
 }

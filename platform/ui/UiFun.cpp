@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPalette>
 #include <QStandardPaths>
 #include <QStyleFactory>
@@ -21,6 +22,12 @@ bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName,
     out = QDir::toNativeSeparators(dir);
     while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) out.chop(1);
     return true;
+}
+
+void OpenWarning(QWidget* parent, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 bool IsPrimaryMouseButtonDown() {

@@ -8,5 +8,8 @@ class QWidget;
 // user confirmed one. rootName names the folder the chooser opens at ("DeskTop" = the desktop).
 bool ChooseFolder(QWidget* owner, const QString& title, const QString& rootName, QString& out);
 bool IsPrimaryMouseButtonDown();
+// A warning box over parent that blocks its window without a nested event loop; it deletes itself
+// when answered.
+void OpenWarning(QWidget* parent, const QString& title, const QString& text);
 // Fusion with the program's blue palette, applied at the first show.
 void ApplySkin();

@@ -67,22 +67,6 @@ inline bool MakeLongClip(const QString& file, int seconds) {
     return made;
 }
 
-// Waits until value() has held still for stillMs (what a worker did before it saw a pause); false
-// when it kept changing for the whole timeout.
-template <class F>
-bool HoldsStill(F value, int stillMs = 300, int timeoutMs = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    for (auto last = value(); clock.elapsed() < timeoutMs;) {
-        QTest::qWait(stillMs);
-        const auto now = value();
-        if (now == last)
-            return true;
-        last = now;
-    }
-    return false;
-}
-
 // ffprobe's view of a file: "format" object and "streams" array.
 inline QJsonObject Probe(const QString& file) {
     QProcess p;

@@ -318,7 +318,7 @@ private slots:
         fmpg.BeginTasks(1);
         QVERIFY(QTest::qWaitFor([&] { return progress > 0; }, 30000));
         // Past the events raised and the bytes written before the worker saw the flag.
-        QVERIFY(MediaTest::HoldsStill([&] {
+        QVERIFY(TestSupport::HoldsStill([&] {
             const QStringList parts = Leftovers(m_dir.path());
             return qMakePair(progress, parts.isEmpty() ? -1 : QFileInfo(Path(parts[0])).size());
         }));

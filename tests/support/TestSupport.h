@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,22 @@ qint64 StoredBytes(const QString& cfg);
 quint16 FreePort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForPort(quint16 port, int timeoutMs = 10000);
+
+// Waits until value() has held still for stillMs (what a worker or a player thread had on its way
+// when it was paused); false when it kept changing for the whole timeout.
+template <class F>
+bool HoldsStill(F value, int stillMs = 300, int timeoutMs = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    for (auto last = value(); clock.elapsed() < timeoutMs;) {
+        QTest::qWait(stillMs);
+        const auto now = value();
+        if (now == last)
+            return true;
+        last = now;
+    }
+    return false;
+}
 
 // Starts Xvfb on a free display with one screen ("WxHxD") and points DISPLAY at it; the server ends
 // with the test process at the latest. False when it did not start.

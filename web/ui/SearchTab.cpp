@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 const QString kMessage = QStringLiteral("Message");
 constexpr int kStateRole = Qt::UserRole + 1;
@@ -131,6 +133,7 @@ void TSearchTab::BuildResultPage(QWidget* window) {
 }
 
 TSearchTab::~TSearchTab() {
+    qDeleteAll(m_pendingRows);
     // The override of the proxy for page fetches never outlives the program.
     if (SystemProxyOverridden())
         RestoreSystemProxy();
@@ -197,6 +200,7 @@ void TSearchTab::StartSearch() {
     m_searchSite = SiteAtBoxIndex(m_cbbsite->currentIndex());
     m_lvsearch->clear();
     m_seenPlayURLs.clear();
+    qDeleteAll(std::exchange(m_pendingRows, {}));
     emit StatusText(0, QString());
     emit StatusText(1, QString());
     SetupSearch(*m_pager, m_searchSite, k, m_settings.MaxPage, m_proxy);
@@ -225,10 +229,22 @@ void TSearchTab::AddResultRow(const TParseData& data, const QStringList&) {
         QStringList{data.Title, data.Description, data.Duration, data.AddedDate, data.Views, data.PlayURL});
     item->setData(0, kDataRole, QVariant::fromValue(data));
     SetStateImage(item, 0);
-    m_lvsearch->addTopLevelItem(item);
+    // A page's results arrive in one call; they are inserted once it has returned.
+    if (m_pendingRows.isEmpty())
+        QMetaObject::invokeMethod(this, &TSearchTab::InsertPendingRows, Qt::QueuedConnection);
+    m_pendingRows.append(item);
+}
+
+void TSearchTab::InsertPendingRows() {
+    if (m_pendingRows.isEmpty())
+        return;
+    m_lvsearch->setUpdatesEnabled(false);
+    m_lvsearch->addTopLevelItems(std::exchange(m_pendingRows, {}));
+    m_lvsearch->setUpdatesEnabled(true);
 }
 
 void TSearchTab::FinishSearch() {
+    InsertPendingRows();
     emit StatusText(0, GetLangText(kMessage, QStringLiteral("Completed"), QStringLiteral("Completed")));
     if (m_pager->Status() == TParseStatus::Error)
         emit StatusText(1, GetLangText(kMessage, QStringLiteral("GetError"),

@@ -74,6 +74,8 @@ private:
     void ShowSearching();
     void ShowPageNumber();
     void AddResultRow(const TParseData& data, const QStringList& values);
+    // Inserts the rows that came since the last call in one go, with the list's updates suspended.
+    void InsertPendingRows();
     void FinishSearch();
     void SetStateImage(QTreeWidgetItem* item, int state);
     QList<QTreeWidgetItem*> SelectedTopToBottom() const;
@@ -82,7 +84,8 @@ private:
     TProxyInfo& m_proxy;
     TResultPager* m_pager = nullptr;
     TWebSite m_searchSite = TWebSite::Baidu;
-    QSet<QString> m_seenPlayURLs;  // lower case
+    QSet<QString> m_seenPlayURLs;           // lower case
+    QList<QTreeWidgetItem*> m_pendingRows;  // results of one batch, not yet in the list
     TKeywordList m_keywords;
     QStringListModel* m_completionModel = nullptr;
     QCompleter* m_completer = nullptr;

@@ -212,7 +212,7 @@ void TestConvertTab::pauseAndResume() {
     QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Paused));
     QCOMPARE(pause->text(), QString("Res&ume"));
     // Past the reports raised before the worker saw the pause.
-    QVERIFY(MediaTest::HoldsStill([&] { return progress; }));
+    QVERIFY(TestSupport::HoldsStill([&] { return progress; }));
     const int seen = progress;
     const QString shown = List()->topLevelItem(0)->text(colProgress);
     QTest::qWait(700);

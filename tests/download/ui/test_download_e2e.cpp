@@ -11,6 +11,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsFixture.h"
+#include "tests/support/XDriver.h"
 #include "tests/web/WebFixture.h"
 #include "web/ui/SearchTab.h"
 
@@ -50,58 +51,6 @@ private slots:
     void killedKeepsItsList();
 
 private:
-    QString Xdo(const QStringList& args) {
-        QProcess p;
-        p.start(m_xdotool, args);
-        p.waitForFinished(30000);
-        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-    }
-    QString WaitWindow(const QString& name, int ms = 20000) {
-        QString id;
-        const bool found = QTest::qWaitFor(
-            [&] {
-                id = Xdo({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
-                return !id.isEmpty();
-            },
-            ms);
-        return found ? id : QString();
-    }
-    // Whether one of the program's menus is up: a window of the program's class named after the
-    // program (in _NET_WM_NAME only, so search --name does not find it).
-    bool MenuUp() {
-        const QStringList shown = Xdo({"search", "--onlyvisible", "--class", "TovelVideoDownload"}).split('\n');
-        for (const QString& w : shown)
-            if (!w.isEmpty() && Xdo({"getwindowname", w}) == "TovelVideoDownload")
-                return true;
-        return false;
-    }
-    // A right click at a place, then keys once the menu is up (keys pressed earlier would go to the
-    // window below).
-    bool MenuKeys(const QString& window, QPoint at, const QStringList& keys) {
-        Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
-        Xdo({"click", "3"});
-        if (!QTest::qWaitFor([&] { return MenuUp(); }, 20000))
-            return false;
-        Xdo(QStringList{"key"} + keys);
-        return true;
-    }
-    // Whether a list row at a place shows something: an empty row is one colour.
-    static bool RowShows(const QString& window, QPoint at) {
-        const QImage shot = QGuiApplication::primaryScreen()
-                                ->grabWindow(WId(window.toULongLong()), at.x() - 20, at.y() - 4, 160, 8)
-                                .toImage();
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                if (shot.pixel(x, y) != shot.pixel(0, 0))
-                    return true;
-        return false;
-    }
-    void Click(const QString& window, QPoint at, int count = 1) {
-        Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
-        QTest::qWait(150);
-        Xdo({"click", "--repeat", QString::number(count), "--delay", "80", "1"});
-        QTest::qWait(250);
-    }
     void WriteConfig(const QString& home) {
         m_site.WriteSitesConfig(
             m_homeFixture,
@@ -137,14 +86,19 @@ private:
         Start(second, home, {address});
         QVERIFY(second.waitForFinished(15000));
         QCOMPARE(second.exitCode(), 0);
-        const QString dlg = WaitWindow("^New Download$");
+        const QString dlg = m_x.WaitWindow("^New Download$");
         QVERIFY2(!dlg.isEmpty(), "the New Download dialog did not appear");
-        Click(dlg, QPoint(104 + 37, 160 + 12));  // OK
-        QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
+        m_x.Click(dlg, QPoint(104 + 37, 160 + 12));  // OK
+        QVERIFY(QTest::qWaitFor([&] { return m_x.WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
     }
     void Measure(TClickMap& map);
 
-    QString m_xdotool;
+    // Whether a list row at a place shows something: an empty row is one colour.
+    static bool RowShows(const QString& window, QPoint at) {
+        return TXDriver::ShowsSomething(window, QRect(at.x() - 20, at.y() - 4, 160, 8));
+    }
+
+    TXDriver m_x;
     QTemporaryDir m_tmp;
     TestSupport::TTestHome m_homeFixture;
     TTestCertificates m_certs;
@@ -158,8 +112,7 @@ void TestDownloadE2E::initTestCase() {
             QFAIL("Xvfb could not be started");
         QSKIP("Xvfb is not installed; run scripts/setup.sh");
     }
-    m_xdotool = TestSupport::FindTool("xdotool");
-    TVD_REQUIRE_TOOL(m_xdotool, "xdotool");
+    TVD_REQUIRE_TOOL(m_x.Init(), "xdotool");
     QString error;
     QVERIFY2(m_certs.Make(&error), qPrintable(error));
     for (const auto& c : m_certs.All()) m_nginx.AddTls(c.cert, c.key);
@@ -210,23 +163,23 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     const QString videos = home + "/Videos";
     QProcess app;
     Start(app, home);
-    const QString main = WaitWindow("^Tovel Video Download [0-9]");
+    const QString main = m_x.WaitWindow("^Tovel Video Download [0-9]");
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
-    QVERIFY2(!WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");  // its last step
+    QVERIFY2(!m_x.WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");  // its last step
     QVERIFY(!RowShows(main, map.FirstResult));
 
     // Search, then a double-click on the result adds it to the download list.
-    Click(main, map.Keyword);
-    Xdo({"key", "ctrl+a"});
-    Xdo({"type", "--delay", "30", "clip"});
-    Xdo({"key", "Return"});
+    m_x.Click(main, map.Keyword);
+    m_x.Xdo({"key", "ctrl+a"});
+    m_x.Xdo({"type", "--delay", "30", "clip"});
+    m_x.Xdo({"key", "Return"});
     QVERIFY2(QTest::qWaitFor([&] { return !m_site.Requests().isEmpty(); }, 30000), "no search was made");
     QVERIFY2(QTest::qWaitFor([&] { return RowShows(main, map.FirstResult); }, 30000), "no result was listed");
-    Click(main, map.FirstResult, 2);
+    m_x.Click(main, map.FirstResult, 2);
     const QString firstFile = videos + "/First Clip.flv";
     QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(firstFile) == first; }, 30000),
              "the result was not downloaded");
-    QVERIFY2(!WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice was shown");
+    QVERIFY2(!m_x.WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice was shown");
     QVERIFY(!QFile::exists(firstFile + ".bkd"));
 
     // A play address handed over by a second start, confirmed in the dialog.
@@ -240,27 +193,27 @@ void TestDownloadE2E::searchAddHandOverAndContinue() {
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 300000; }, 30000));
     // Its row on the Download tab: "S&top" (Ctrl+T) pauses it, "&Start" (Ctrl+S) goes on, and
     // "Task &information..." shows its log.
-    Click(main, map.FirstDownload);
-    Xdo({"key", "ctrl+t"});
+    m_x.Click(main, map.FirstDownload);
+    m_x.Xdo({"key", "ctrl+t"});
     QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(bigFile + ".bkd.Status"); }, 30000), "no pause");
-    Xdo({"key", "ctrl+s"});
+    m_x.Xdo({"key", "ctrl+s"});
     QVERIFY2(QTest::qWaitFor([&] { return !QFile::exists(bigFile + ".bkd.Status"); }, 30000), "no resume");
-    QVERIFY2(MenuKeys(main, map.FirstDownload, {"i"}), "no menu on the download's row");
-    const QString info = WaitWindow("^Task information$");
+    QVERIFY2(m_x.MenuKeys(main, map.FirstDownload, {"i"}), "no menu on the download's row");
+    const QString info = m_x.WaitWindow("^Task information$");
     QVERIFY2(!info.isEmpty(), "the task information window did not appear");
     // Meanwhile the drop window still works: its menu's "New Downlad..." opens the dialog.
-    const QString drop = WaitWindow("^Drag Videos Download$");
+    const QString drop = m_x.WaitWindow("^Drag Videos Download$");
     QVERIFY(!drop.isEmpty());
-    QVERIFY2(MenuKeys(drop, QPoint(16, 16), {"Down", "Return"}), "no menu on the drop window");
-    const QString offered = WaitWindow("^New Download$");
+    QVERIFY2(m_x.MenuKeys(drop, QPoint(16, 16), {"Down", "Return"}), "no menu on the drop window");
+    const QString offered = m_x.WaitWindow("^New Download$");
     QVERIFY2(!offered.isEmpty(), "the drop window's menu did not work while the information window was open");
-    Click(offered, QPoint(240 + 37, 160 + 12));  // Cancel
-    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
+    m_x.Click(offered, QPoint(240 + 37, 160 + 12));  // Cancel
+    QVERIFY(QTest::qWaitFor([&] { return m_x.WaitWindow("^New Download$", 200).isEmpty(); }, 30000));
     // Without a window manager nothing keeps the dialog above the main window, which the new
     // download brought to the front.
-    Xdo({"windowraise", info});
-    Click(info, QPoint(112 + 37, 176 + 12));  // OK
-    QVERIFY(QTest::qWaitFor([&] { return WaitWindow("^Task information$", 200).isEmpty(); }, 30000));
+    m_x.Xdo({"windowraise", info});
+    m_x.Click(info, QPoint(112 + 37, 176 + 12));  // OK
+    QVERIFY(QTest::qWaitFor([&] { return m_x.WaitWindow("^Task information$", 200).isEmpty(); }, 30000));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(bigFile + ".bkd").size() > 2000000; }, 30000));
     Stop(app);
     QVERIFY(!QFile::exists(bigFile));
@@ -295,8 +248,8 @@ void TestDownloadE2E::httpsAddresses() {
     const QString videos = home + "/Videos";
     QProcess app;
     Start(app, home);
-    QVERIFY2(!WaitWindow("^Tovel Video Download [0-9]").isEmpty(), "the main window did not appear");
-    QVERIFY2(!WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");
+    QVERIFY2(!m_x.WaitWindow("^Tovel Video Download [0-9]").isEmpty(), "the main window did not appear");
+    QVERIFY2(!m_x.WaitWindow("^Drag Videos Download$").isEmpty(), "the first show did not end");
     HandOverAndConfirm(home, m_nginx.TlsUrl("/files/secure.flv", tcGood));
     QVERIFY2(QTest::qWaitFor([&] { return TestSupport::ReadAll(videos + "/secure.flv") == secure; }, 30000),
              "the https address was not downloaded");
@@ -325,7 +278,7 @@ void TestDownloadE2E::killedKeepsItsList() {
     const QString partial = home + "/Videos/Kept Clip.flv.bkd";
     QProcess app;
     Start(app, home);
-    QVERIFY2(!WaitWindow("^Tovel Video Download [0-9]").isEmpty(), "the main window did not appear");
+    QVERIFY2(!m_x.WaitWindow("^Tovel Video Download [0-9]").isEmpty(), "the main window did not appear");
     QTest::qWait(1000);
     HandOverAndConfirm(home, m_site.Url("/watch?v=kept"));
     HandOverAndConfirm(home, silent.Url("/never.flv"));
@@ -370,21 +323,7 @@ void TestDownloadE2E::killedKeepsItsList() {
 }
 
 int main(int argc, char** argv) {
-    const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
-    if (!xvfb.isEmpty() && TestSupport::StartXvfb(xvfb)) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        TestSupport::StopXvfb();
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        TestDownloadE2E test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    TestSupport::StopXvfb();
-    return rc;
+    return RunOnXvfb<TestDownloadE2E>(argc, argv);
 }
 
 #include "test_download_e2e.moc"

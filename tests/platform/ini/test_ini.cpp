@@ -13,6 +13,7 @@ private slots:
     void numbers();
     void missingFileGivesDefaults();
     void writeKeepsOrderAndOtherSections();
+    void sectionsOfOneNameAndErasing();
     void encodings_data();
     void encodings();
     void codePages_data();
@@ -133,6 +134,33 @@ void TestIni::writeKeepsOrderAndOtherSections() {
     const TIniFile again(home.File("t.ini"));
     QCOMPARE(again.ReadSections(), QStringList({"Sites", "settings", "Proxy"}));
     QCOMPARE(again.ReadSection("SETTINGS"), QStringList({"b", "a", "c"}));
+}
+
+// Sections are found by name without regard to case, the first of several namesakes wins, and an
+// erased one gives way to the next; what is written and saved after erasing keeps the file's order.
+void TestIni::sectionsOfOneNameAndErasing() {
+    TestSupport::TTestHome home;
+    home.Write("t.ini", QString::fromUtf8("[A]\nk=1\n[a]\nk=2\n[B]\nk=3\n[Ärger]\nk=4\n").toUtf8());
+    {
+        TIniFile ini(home.File("t.ini"));
+        QCOMPARE(ini.ReadString("A", "k", ""), QString("1"));
+        QCOMPARE(ini.ReadString(QString::fromUtf8("äRGER"), "k", ""), QString("4"));
+        ini.EraseSection("a");
+        QCOMPARE(ini.ReadString("A", "k", ""), QString("2"));
+        QCOMPARE(ini.ReadSections(), QStringList({"a", "B", QString::fromUtf8("Ärger")}));
+        ini.WriteString("A", "n", "x");
+        ini.EraseSection("b");
+        QVERIFY(!ini.SectionExists("B"));
+        ini.EraseSection("b");  // nothing left of that name
+        ini.WriteString("B", "k", "5");
+        QVERIFY(ini.UpdateFile());
+        // After the save the erased sections are gone from memory too.
+        ini.EraseSection(QString::fromUtf8("ärger"));
+        ini.WriteString("C", "k", "6");
+    }
+    QFile f(home.File("t.ini"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("[a]\r\nk=2\r\nn=x\r\n[B]\r\nk=5\r\n[C]\r\nk=6\r\n"));
 }
 
 void TestIni::encodings_data() {

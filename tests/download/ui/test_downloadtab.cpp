@@ -6,6 +6,7 @@
 #include "core/TVDFun.h"
 #include "core/ui/LanguageUi.h"
 #include "download/TaskList.h"
+#include "download/ui/DownloadRows.h"
 #include "download/ui/DownloadTab.h"
 #include "download/ui/NewDownloadDialog.h"
 #include "platform/ini/IniFile.h"
@@ -471,8 +472,8 @@ void TestDownloadTab::cellTexts_data() {
 void TestDownloadTab::cellTexts() {
     QFETCH(double, days);
     QFETCH(QString, text);
-    QCOMPARE(TDownloadTab::ElapsedText(days), text);
-    QCOMPARE(TDownloadTab::SizeText(12345678), QString("11.77 MB"));
+    QCOMPARE(TDownloadRows::ElapsedText(days), text);
+    QCOMPARE(TDownloadRows::SizeText(12345678), QString("11.77 MB"));
 }
 
 void TestDownloadTab::searchResultDownloads() {
@@ -881,7 +882,7 @@ void TestDownloadTab::closeKeepsEveryRow() {
         const qint64 size = 8 * 1024 * 1024;
         m_nginx.AddFile(state + ".flv", size);
         want.Download = m_nginx.Url((state == "failed" ? "/files/absent/" : "/slow/") + state + ".flv");
-        want.Size = TDownloadTab::SizeText(size);
+        want.Size = TDownloadRows::SizeText(size);
         if (state == "waiting") {
             m_settings.MaxTask = 1;
             m_nginx.AddFile("first.flv", size);

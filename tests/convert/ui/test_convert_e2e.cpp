@@ -10,6 +10,7 @@
 #include "player/ui/FileListTab.h"
 #include "tests/convert/MediaTestUtil.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/XDriver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,22 +54,6 @@ private slots:
     void noticeConvertLinkOpensTheDialog();
 
 private:
-    QString Xdo(const QStringList& args) {
-        QProcess p;
-        p.start(m_xdotool, args);
-        p.waitForFinished(30000);
-        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-    }
-    QString WaitWindow(const QString& name, int ms = 20000) {
-        QString id;
-        const bool found = QTest::qWaitFor(
-            [&] {
-                id = Xdo({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
-                return !id.isEmpty();
-            },
-            ms);
-        return found ? id : QString();
-    }
     // The real program with its own home; returns its main window's id.
     QString StartProgram(QProcess& app, const QString& home) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -81,9 +66,9 @@ private:
         app.start(TestSupport::BinPath("TovelVideoDownload"), {"--home", home});
         if (!app.waitForStarted())
             return {};
-        const QString main = WaitWindow("^Tovel Video Download [0-9]");
+        const QString main = m_x.WaitWindow("^Tovel Video Download [0-9]");
         // The first show ends with the drop window.
-        if (main.isEmpty() || WaitWindow("^Drag Videos Download$").isEmpty())
+        if (main.isEmpty() || m_x.WaitWindow("^Drag Videos Download$").isEmpty())
             return {};
         return main;
     }
@@ -111,22 +96,22 @@ private:
     }
     // Opens the convert list's menu on its first row and picks an entry by its mnemonic.
     bool TaskMenu(const QString& main, const QString& key) {
-        Click(main, m_map.FirstTask);
+        m_x.Click(main, m_map.FirstTask);
         return MenuKey(main, m_map.FirstTask, key);
     }
     // A right click at a place, then a key once the menu is up (a key pressed earlier would go to the
     // window below); true once the menu has closed.
     bool MenuKey(const QString& window, QPoint at, const QString& key) {
-        Click(window, at, 3);
-        if (!QTest::qWaitFor([&] { return MenuUp(); }, 20000))
+        m_x.Click(window, at, 1, 3);
+        if (!QTest::qWaitFor([&] { return m_x.MenuUp(); }, 20000))
             return false;
-        Xdo({"key", key});
-        return QTest::qWaitFor([&] { return !MenuUp(); }, 20000);
+        m_x.Xdo({"key", key});
+        return QTest::qWaitFor([&] { return !m_x.MenuUp(); }, 20000);
     }
     // The part's size once it has held still for a second: what a paused worker wrote before it saw
     // the pause. -1 when it kept growing (or vanished) for the whole timeout.
     static qint64 SettledPartSize(const QString& dir) {
-        return MediaTest::HoldsStill([&] { return PartSize(dir); }, 1000) ? PartSize(dir) : -1;
+        return TestSupport::HoldsStill([&] { return PartSize(dir); }, 1000) ? PartSize(dir) : -1;
     }
     // A home with one saved download of a clip that nginx serves.
     void DownloadHome(TNginxServer& nginx, const QString& home, bool autoConvert) {
@@ -150,31 +135,16 @@ private:
         const QFileInfoList parts = QDir(dir).entryInfoList({"*.part"}, QDir::Files | QDir::Hidden);
         return parts.isEmpty() ? -1 : parts.first().size();
     }
-    // Whether one of the program's menus is up: a window of the program's class named after the
-    // program (in _NET_WM_NAME only, so search --name does not find it).
-    bool MenuUp() {
-        const QStringList shown = Xdo({"search", "--onlyvisible", "--class", "TovelVideoDownload"}).split('\n');
-        for (const QString& w : shown)
-            if (!w.isEmpty() && Xdo({"getwindowname", w}) == "TovelVideoDownload")
-                return true;
-        return false;
-    }
     // Adds the notices on screen to seen. A notice's name tells only its slot, which a notice that
     // has gone (after its few seconds) leaves to the next, so notices are told apart by window.
     void SeeNotices(QSet<QString>& seen) {
-        for (const QString& w : Xdo({"search", "--onlyvisible", "--name", "^PopForm[0-9]+$"}).split('\n'))
+        for (const QString& w : m_x.Xdo({"search", "--onlyvisible", "--name", "^PopForm[0-9]+$"}).split('\n'))
             if (!w.isEmpty())
                 seen.insert(w);
     }
     QSize WindowSize(const QString& window) {
-        const QString shape = Xdo({"getwindowgeometry", window}).section("Geometry:", 1).trimmed();
+        const QString shape = m_x.Xdo({"getwindowgeometry", window}).section("Geometry:", 1).trimmed();
         return QSize(shape.section('x', 0, 0).toInt(), shape.section('x', 1, 1).toInt());
-    }
-    void Click(const QString& window, QPoint at, int button = 1) {
-        Xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
-        QTest::qWait(150);
-        Xdo({"click", QString::number(button)});
-        QTest::qWait(250);
     }
     static void WriteConfig(const QString& home) {
         QFile f(home + "/config.ini");
@@ -183,7 +153,7 @@ private:
     }
     void Measure(TClickMap& map);
 
-    QString m_xdotool;
+    TXDriver m_x;
     QTemporaryDir m_tmp;
     TClickMap m_map;
 };
@@ -194,8 +164,7 @@ void TestConvertE2E::initTestCase() {
             QFAIL("Xvfb could not be started");
         QSKIP("Xvfb is not installed; run scripts/setup.sh");
     }
-    m_xdotool = TestSupport::FindTool("xdotool");
-    TVD_REQUIRE_TOOL(m_xdotool, "xdotool");
+    TVD_REQUIRE_TOOL(m_x.Init(), "xdotool");
     TVD_REQUIRE_TOOL(MediaTest::Ffmpeg(), "ffmpeg");
     TVD_REQUIRE_TOOL(MediaTest::Ffprobe(), "ffprobe");
     QVERIFY(QFileInfo(TestSupport::BinPath("TovelVideoDownload")).isExecutable());
@@ -258,13 +227,13 @@ void TestConvertE2E::convertFromTheFileList() {
     const TClickMap& map = m_map;
 
     // Files tab, right click on the clip, "&Convert To.." by its mnemonic.
-    Click(main, map.FilesTab);
-    Click(main, map.FirstFile);
+    m_x.Click(main, map.FilesTab);
+    m_x.Click(main, map.FirstFile);
     QVERIFY2(MenuKey(main, map.FirstFile, "c"), "the file list's menu did not work");
-    const QString dlg = WaitWindow("^Output Options$");
+    const QString dlg = m_x.WaitWindow("^Output Options$");
     QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
-    Click(dlg, map.Format3GP);
-    Click(dlg, map.OK);
+    m_x.Click(dlg, map.Format3GP);
+    m_x.Click(dlg, map.OK);
 
     // The output lands beside its source.
     const QString out = videos + "/clip_(new).3gp";
@@ -282,7 +251,7 @@ void TestConvertE2E::convertFromTheFileList() {
 
     // After its check the output gets a notice and joins the file list, which the program saves when
     // it ends.
-    QVERIFY2(!WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice for the converted file");
+    QVERIFY2(!m_x.WaitWindow("^PopForm0$", 30000).isEmpty(), "no notice for the converted file");
     QCOMPARE(app.state(), QProcess::Running);
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(15000));
@@ -303,14 +272,14 @@ void TestConvertE2E::pauseResumeStopFromTheMenu() {
     QProcess app;
     const QString main = StartProgram(app, home.path());
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
-    Click(main, m_map.FilesTab);
-    Click(main, m_map.FirstFile);
+    m_x.Click(main, m_map.FilesTab);
+    m_x.Click(main, m_map.FirstFile);
     QVERIFY2(MenuKey(main, m_map.FirstFile, "c"), "the file list's menu did not work");
-    const QString dlg = WaitWindow("^Output Options$");
+    const QString dlg = m_x.WaitWindow("^Output Options$");
     QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
-    Click(dlg, m_map.FormatDVD);
-    Click(dlg, m_map.OK);
-    Click(main, m_map.ConvertTab);
+    m_x.Click(dlg, m_map.FormatDVD);
+    m_x.Click(dlg, m_map.OK);
+    m_x.Click(main, m_map.ConvertTab);
     QVERIFY2(QTest::qWaitFor([&] { return PartSize(videos) > 0; }, 60000), "the conversion did not start");
 
     // "&Pause": the partial output stops growing.
@@ -396,13 +365,13 @@ void TestConvertE2E::noticeConvertLinkOpensTheDialog() {
     QProcess app;
     const QString main = StartProgram(app, home.path());
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
-    const QString notice = WaitWindow("^PopForm0$", 60000);
+    const QString notice = m_x.WaitWindow("^PopForm0$", 60000);
     QVERIFY2(!notice.isEmpty(), "no notice for the download");
     QVERIFY2(QTest::qWaitFor([&] { return WindowSize(notice) == m_map.Notice; }, 30000), "the notice did not slide in");
-    Click(notice, m_map.NoticeConvert);
-    const QString dlg = WaitWindow("^Output Options$");
+    m_x.Click(notice, m_map.NoticeConvert);
+    const QString dlg = m_x.WaitWindow("^Output Options$");
     QVERIFY2(!dlg.isEmpty(), "the output options dialog did not appear");
-    Click(dlg, m_map.OK);  // iPod, the first format
+    m_x.Click(dlg, m_map.OK);  // iPod, the first format
     QString out;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -432,21 +401,7 @@ void TestConvertE2E::noticeConvertLinkOpensTheDialog() {
 }
 
 int main(int argc, char** argv) {
-    const QString xvfb = TestSupport::FindTool(QStringLiteral("Xvfb"));
-    if (!xvfb.isEmpty() && TestSupport::StartXvfb(xvfb)) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        TestSupport::StopXvfb();
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        TestConvertE2E test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    TestSupport::StopXvfb();
-    return rc;
+    return RunOnXvfb<TestConvertE2E>(argc, argv);
 }
 
 #include "test_convert_e2e.moc"

@@ -184,26 +184,6 @@ void TestFFPlayer::seekLandsWithinAFrame() {
     QVERIFY(player.LastPosition() >= target - frame);
 }
 
-namespace {
-
-// Waits until value() has held still for a while (what a player thread had on its way when it was
-// paused); false when it kept changing for the whole timeout.
-template <class F>
-bool HoldsStill(F value, int stillMs = 300, int timeoutMs = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    for (auto last = value(); clock.elapsed() < timeoutMs;) {
-        QTest::qWait(stillMs);
-        const auto now = value();
-        if (now == last)
-            return true;
-        last = now;
-    }
-    return false;
-}
-
-}  // namespace
-
 void TestFFPlayer::pauseHoldsThePosition() {
     TFFPlayer player;
     TCountingSurface surface;
@@ -211,7 +191,7 @@ void TestFFPlayer::pauseHoldsThePosition() {
     QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 30000);
     player.TogglePause();
     QVERIFY(player.Paused());
-    QVERIFY(HoldsStill([&] { return player.LastPosition(); }));  // past a picture already on its way
+    QVERIFY(TestSupport::HoldsStill([&] { return player.LastPosition(); }));  // past a picture already on its way
     const qint64 held = player.LastPosition();
     QTest::qWait(300);
     QCOMPARE(player.LastPosition(), held);
@@ -231,7 +211,8 @@ void TestFFPlayer::seekWhilePausedShowsThePicture() {
     QVERIFY(player.OpenAndPlay(clip("av.mp4"), &surface));
     QTRY_VERIFY_WITH_TIMEOUT(player.LastPosition() > 200000, 30000);
     player.TogglePause();
-    QVERIFY(HoldsStill([&] { return qMakePair(frames.size(), positions.size()); }));  // past what was on its way
+    QVERIFY(TestSupport::HoldsStill(
+        [&] { return qMakePair(frames.size(), positions.size()); }));  // past what was on its way
     frames.clear();
     positions.clear();
     for (const qint64 target : {qint64(1400000), qint64(600000)}) {
