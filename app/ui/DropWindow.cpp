@@ -4,6 +4,7 @@
 #include "platform/ui/DropTarget.h"
 #include "platform/ui/NoticeHelper.h"
 #include "platform/ui/NoticeWindow.h"
+#include "player/ui/PlayerPanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -60,6 +61,8 @@ TDropWindow::TDropWindow(const TSettings& settings, QWidget* mainWindow)
     m_dropTarget->SetHandledTarget(m_panel);
     connect(m_dropTarget, &TDropTarget::TextDropped, this,
             [this](const QPoint&, int, const QString& text) { TakeDroppedText(text); });
+    connect(m_dropTarget, &TDropTarget::FilesDropped, this,
+            [this](const QPoint&, int, const QStringList& files) { TakeDroppedFiles(files); });
     BuildNotices(mainWindow);
 
     // Pressing anywhere on the window and moving moves it.
@@ -190,6 +193,15 @@ void TDropWindow::AddFromClipboard() {
 void TDropWindow::TakeDroppedText(const QString& text) {
     DropAddress = text;
     emit AddressGiven(DropAddress);
+}
+
+void TDropWindow::TakeDroppedFiles(const QStringList& files) {
+    QStringList media;
+    for (const QString& f : files)
+        if (const QString m = TPlayerPanel::LocalMediaFile(f); !m.isEmpty())
+            media << m;
+    if (!media.isEmpty())
+        emit MediaFilesGiven(media);
 }
 
 void TDropWindow::OpenNoticeFile(TNoticeWindow* notice) {

@@ -48,6 +48,8 @@ signals:
     // A notice's first link: "Convert" on a notice of kind 1, "Play" otherwise, for an existing file.
     void ConvertRequested(const QString& file);
     void PlayRequested(const QString& file);
+    // Local media files dropped: they join the file list and the first one plays.
+    void MediaFilesGiven(const QStringList& files);
     void ToggleMainWindow();
     void ExitRequested();
 
@@ -55,6 +57,8 @@ public slots:
     // Takes the clipboard's address, if it holds one, else the last one, for a new download.
     void AddFromClipboard();
     void TakeDroppedText(const QString& text);
+    // Dropped local files: those the player takes go on as MediaFilesGiven, the rest are ignored.
+    void TakeDroppedFiles(const QStringList& files);
     void OpenNoticeFile(TNoticeWindow* notice);
     void OpenNoticeFolder(TNoticeWindow* notice);
 

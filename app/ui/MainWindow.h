@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/WindowState.h"
 #include "core/Settings.h"
 
 #include <QMainWindow>
@@ -130,6 +131,7 @@ private:
     bool m_passwordNoticeShown = false;
     bool m_closeConfirmed = false;
     std::function<bool()> m_trayAvailable;
+    TWindowState m_placement;  // size, place, maximised state and column widths
 
     QWidget* m_pnltop = nullptr;
     QToolButton* m_btnnewver = nullptr;

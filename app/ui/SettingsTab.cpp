@@ -33,9 +33,12 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     : QObject(window), m_settings(settings), m_proxy(proxy), m_changed(changed), m_window(window) {
     m_page = new QWidget(window);
     QWidget* p = m_page;
-    m_chkAP = place(new QCheckBox(QStringLiteral("Auto play when downloaded."), p), "chkAP", 12, 20);
-    m_chkpa = place(new QCheckBox(QStringLiteral("Play sound when downloaded."), p), "chkpa", 12, 52);
-    m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 85);
+    // Four switches above the close group, the colours choice last.
+    m_chkAP = place(new QCheckBox(QStringLiteral("Auto play when downloaded."), p), "chkAP", 12, 14);
+    m_chkpa = place(new QCheckBox(QStringLiteral("Play sound when downloaded."), p), "chkpa", 12, 39);
+    m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 64);
+    m_chkDesktopColors =
+        place(new QCheckBox(QStringLiteral("Use the desktop's colours"), p), "chkDesktopColors", 12, 89);
     m_rgclose =
         place(new TRadioGroup(QStringLiteral(" Close Button "),
                               {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, 1, p),
@@ -67,6 +70,7 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     m_edtstreamheight = place(new QSpinBox(p), "edtstreamheight", 240, 317, 80);
     m_edtstreamheight->setRange(120, 4320);
     m_edtstreamheight->setSuffix(QStringLiteral(" lines"));
+    connect(m_chkDesktopColors, &QCheckBox::toggled, this, &TSettingsTab::DesktopColorsChosen);
 
     m_chkac = place(new QCheckBox(QStringLiteral("Auto convert when downloaded."), p), "chkac", 260, 14);
     m_rgtype = place(new TRadioGroup(QString(), kFormats, 4, p), "rgtype", 259, 34, 237, 91);
@@ -183,7 +187,7 @@ void TSettingsTab::SetCloseItem(int index) {
 
 void TSettingsTab::ChooseSaveFolder() {
     QString dir;
-    if (ChooseFolder(m_window, QStringLiteral("Select Save Folder"), QStringLiteral("DeskTop"), dir)) {
+    if (ChooseFolder(m_window, QStringLiteral("Select Save Folder"), m_edtPath->text(), dir)) {
         m_edtPath->setText(dir);
         m_changed = true;
     }

@@ -35,9 +35,12 @@ public:
     QComboBox* cbblang() const { return m_cbblang; }
     TRadioGroup* rgtype() const { return m_rgtype; }
     TRadioGroup* rgclose() const { return m_rgclose; }
+    // "Use the desktop's colours" (kept in config.ini [Window] DesktopColors).
+    QCheckBox* chkDesktopColors() const { return m_chkDesktopColors; }
 
 signals:
     void LanguageSelected(const QString& name);  // cbblangChange
+    void DesktopColorsChosen(bool on);
 
 public slots:
     // A setting was edited: the main window saves at the next tab change.
@@ -61,4 +64,5 @@ private:
     QLineEdit *m_edtPath, *m_edthost, *m_edtprot, *m_edtUser, *m_edtpass;
     QRadioButton *m_rbnone, *m_rbhttp, *m_rbsocks;
     QAction* m_actBr;
+    QCheckBox* m_chkDesktopColors;
 };

@@ -185,7 +185,7 @@ void TOutputOptionsDialog::BrowseForFolder() {
     if (ChooseFolder(this,
                      GetLangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
                                  QStringLiteral("Choose save folder")),
-                     QStringLiteral("DeskTop"), folder))
+                     m_edtfolder->text(), folder))
         m_edtfolder->setText(WithTrailingSlash(folder));
 }
 

@@ -69,6 +69,6 @@ void TNewDownloadDialog::showEvent(QShowEvent* e) {
 
 void TNewDownloadDialog::BrowseFolder() {
     QString dir;
-    if (ChooseFolder(this, QStringLiteral("Choose save folder"), QStringLiteral("desktop"), dir))
+    if (ChooseFolder(this, QStringLiteral("Choose save folder"), m_edtdir->text(), dir))
         m_edtdir->setText(dir);
 }

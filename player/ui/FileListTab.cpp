@@ -1,5 +1,6 @@
 #include "player/ui/FileListTab.h"
 
+#include "core/AppConst.h"
 #include "core/Languages.h"
 #include "core/Settings.h"
 #include "core/TVDFun.h"
@@ -183,7 +184,7 @@ void TFileListTab::DeleteSelected() {
     if (m_askDelete) {
         answer = m_askDelete();
     } else {
-        answer = QMessageBox::question(m_window, QString(),
+        answer = QMessageBox::question(m_window, QString::fromLatin1(kProgramTitle),
                                        GetLangText(QStringLiteral("Message"), QStringLiteral("RemoveFile"),
                                                    QStringLiteral("Would you like to remove the file?")),
                                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
