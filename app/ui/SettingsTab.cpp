@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -63,13 +64,8 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     btnbrow->setToolButtonStyle(Qt::ToolButtonIconOnly);
     place(btnbrow, "btnbrow", 348, 284, 24, 24);
     // The variant a stream's master playlist gives: highest, lowest, or highest up to a height.
-    place(new QLabel(QStringLiteral("Streams:"), p), "lblstream", 12, 320);
-    m_cbbstream = place(new QComboBox(p), "cbbstream", 88, 317, 145);
-    m_cbbstream->addItems(
-        {QStringLiteral("Highest quality"), QStringLiteral("Lowest quality"), QStringLiteral("Highest up to")});
-    m_edtstreamheight = place(new QSpinBox(p), "edtstreamheight", 240, 317, 80);
-    m_edtstreamheight->setRange(120, 4320);
-    m_edtstreamheight->setSuffix(QStringLiteral(" lines"));
+    m_cbbstream = place(new QComboBox(p), "cbbstream", 378, 285, 122);
+    m_cbbstream->setToolTip(QStringLiteral("The quality a stream (.m3u8) is downloaded in."));
     connect(m_chkDesktopColors, &QCheckBox::toggled, this, &TSettingsTab::DesktopColorsChosen);
 
     m_chkac = place(new QCheckBox(QStringLiteral("Auto convert when downloaded."), p), "chkac", 260, 14);
@@ -100,10 +96,8 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac})
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
     for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
-    for (QSpinBox* s : {m_edttask, m_edtpage, m_edtstreamheight})
-        connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
+    for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbbstream, &QComboBox::currentIndexChanged, this, &TSettingsTab::MarkChanged);
-    connect(m_cbbstream, &QComboBox::currentIndexChanged, this, &TSettingsTab::UpdateEnabledControls);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
         connect(e, &QLineEdit::textChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbblang, &QComboBox::currentTextChanged, this, [this](const QString& t) { emit LanguageSelected(t); });
@@ -112,6 +106,20 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_chkac, m_rbnone, m_rbhttp, m_rbsocks})
         connect(b, &QAbstractButton::toggled, this, &TSettingsTab::UpdateEnabledControls);
     UpdateEnabledControls();
+}
+
+void TSettingsTab::FillStreamChoice() {
+    const QSignalBlocker quiet(m_cbbstream);
+    m_cbbstream->clear();
+    m_cbbstream->addItem(QStringLiteral("Highest quality"), QPoint(0, 0));
+    m_cbbstream->addItem(QStringLiteral("Lowest quality"), QPoint(1, 0));
+    QList<int> heights{480, 720, 1080};
+    if (!heights.contains(m_settings.StreamMaxHeight))
+        heights << m_settings.StreamMaxHeight;
+    std::sort(heights.begin(), heights.end());
+    for (int h : heights) m_cbbstream->addItem(QStringLiteral("Up to %1 lines").arg(h), QPoint(2, h));
+    const int variant = std::clamp(m_settings.StreamVariant, 0, 2);
+    m_cbbstream->setCurrentIndex(m_cbbstream->findData(QPoint(variant, variant == 2 ? m_settings.StreamMaxHeight : 0)));
 }
 
 void TSettingsTab::MarkChanged() {
@@ -129,8 +137,7 @@ void TSettingsTab::LoadToControls() {
     m_edtpage->setValue(m_settings.MaxPage);
     m_edttask->setValue(m_settings.MaxTask);
     m_edtPath->setText(m_settings.SaveDir);
-    m_cbbstream->setCurrentIndex(std::clamp(m_settings.StreamVariant, 0, 2));
-    m_edtstreamheight->setValue(m_settings.StreamMaxHeight);
+    FillStreamChoice();
     m_edtUser->setText(m_proxy.UserName);
     m_edtpass->setText(m_proxy.Password);
     m_edthost->setText(m_proxy.Host);
@@ -160,8 +167,11 @@ void TSettingsTab::SaveFromControls() {
     m_settings.MaxTask = m_edttask->value();
     m_settings.Language = m_cbblang->currentText();
     m_settings.SaveDir = m_edtPath->text();
-    m_settings.StreamVariant = m_cbbstream->currentIndex();
-    m_settings.StreamMaxHeight = m_edtstreamheight->value();
+    // Each item's data: the variant rule, and the height for "up to".
+    const QPoint stream = m_cbbstream->currentData().toPoint();
+    m_settings.StreamVariant = stream.x();
+    if (stream.x() == 2)
+        m_settings.StreamMaxHeight = stream.y();
     m_proxy.UserName = m_edtUser->text();
     m_proxy.Password = m_edtpass->text();
     m_proxy.Host = m_edthost->text();
@@ -197,5 +207,4 @@ void TSettingsTab::UpdateEnabledControls() {
     m_rgtype->setEnabled(m_chkac->isChecked());
     const bool proxy = !m_rbnone->isChecked();
     for (QLineEdit* e : {m_edthost, m_edtprot, m_edtUser, m_edtpass}) e->setEnabled(proxy);
-    m_edtstreamheight->setEnabled(m_cbbstream->currentIndex() == 2);
 }
