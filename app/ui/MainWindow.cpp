@@ -135,6 +135,7 @@ void TMainWindow::BuildTabs(QVBoxLayout* left) {
     tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"),
             QStringLiteral(":/icons/tab-settings.svg"));
     m_playerPanel = new TPlayerPanel(Settings, *m_fileListTab, this);
+    m_playerPanel->RegisterMpris();  // media keys; nothing without a session bus
     left->addWidget(m_playerPanel->Widget());
     left->addStretch(1);
 }
