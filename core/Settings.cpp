@@ -65,6 +65,8 @@ void TSettings::Load(TProxyInfo& proxy) {
     MaxPage = ReadClamped(ini, kSettings, QStringLiteral("MaxPage"), 5, 1, kMaxMaxPage);
     MaxTask = ReadClamped(ini, kTask, QStringLiteral("MaxTask"), 5, 1, kMaxMaxTask);
     TimeOut = ReadClamped(ini, kTask, QStringLiteral("TimeOut"), 30, 0, kMaxTimeOut);
+    StreamVariant = ReadClamped(ini, kSettings, QStringLiteral("StreamVariant"), 0, 0, 2);
+    StreamMaxHeight = ReadClamped(ini, kSettings, QStringLiteral("StreamMaxHeight"), 720, 1, 100000);
     CloseAsk = ini.ReadBool(kSettings, QStringLiteral("CloseAsk"), false);
 
     proxy.UserName = ini.ReadString(kProxy, QStringLiteral("User"), QString());
@@ -104,6 +106,11 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     ini.WriteInteger(kSettings, QStringLiteral("MaxPage"), MaxPage);
     ini.WriteInteger(kTask, QStringLiteral("MaxTask"), MaxTask);
     ini.WriteInteger(kTask, QStringLiteral("TimeOut"), TimeOut);
+    // Written once they are set, so a file without them stays as it was.
+    if (StreamVariant != 0 || ini.ValueExists(kSettings, QStringLiteral("StreamVariant")))
+        ini.WriteInteger(kSettings, QStringLiteral("StreamVariant"), StreamVariant);
+    if (StreamMaxHeight != 720 || ini.ValueExists(kSettings, QStringLiteral("StreamMaxHeight")))
+        ini.WriteInteger(kSettings, QStringLiteral("StreamMaxHeight"), StreamMaxHeight);
     ini.WriteString(kSettings, QStringLiteral("SoundFile"), SoundFile);
     ini.WriteString(kProxy, QStringLiteral("User"), proxy.UserName);
     QString protectedPassword, why;

@@ -140,6 +140,10 @@ void TDownloadTask::OnProbeDone(int error) {
     const int status = cli->StatusCode();
     if (error != httpErrNone)
         AddLog(QStringLiteral("Range probe failed: ") + cli->ErrorText());
+    if (error == httpErrNone && GivesStream())
+        return StartStream();
+    if (error == httpErrNone && SniffStream())
+        return;  // a text reply: its first line tells a playlist
     NameAfterProbe(error == httpErrNone);
     Restart();
     // The probe's HTTP error goes to the log; the task has been started all the same.
@@ -148,6 +152,8 @@ void TDownloadTask::OnProbeDone(int error) {
 }
 
 void TDownloadTask::Restart() {
+    if (m_stream)
+        return StartStream();
     Downloader->PartCount = m_probe->Resumable() ? 5 : 1;
     StartDownload();
 }
@@ -383,6 +389,8 @@ void TDownloadTask::Finish() {
 void TDownloadTask::Pause() {
     if (m_status == TTaskStatus::Paused)
         return;
+    if (m_stream)
+        return PauseStream();
     const bool probing = m_status == TTaskStatus::Probing && !m_probe->Answered();
     SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
     ClearRetry();
@@ -405,6 +413,8 @@ bool TDownloadTask::Resume(QString* error) {
         Query();  // paused while the range probe was under way
         return true;
     }
+    if (m_stream)
+        return ResumeStream();
     if (m_probe->Resumable()) {
         Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
         if (!m_partial->Vanished())
@@ -443,6 +453,8 @@ bool TDownloadTask::ResumeTransfer(QString* error) {
 void TDownloadTask::Stop(bool report) {
     if (m_status == TTaskStatus::Aborted)
         return;
+    if (m_stream)
+        return StopStream(report);
     m_stopped = true;
     m_completedOk = false;
     m_probe->StopRetry();
@@ -473,7 +485,8 @@ void TDownloadTask::Release(bool keepFiles) {
 }
 
 void TDownloadTask::OnWatchdog() {
-    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running)
+    // A stream's requests have their own idle limit.
+    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running || m_stream)
         return;
     // Only bytes written count as progress: requests that come and go without data do not. While the
     // replies wait for the disk the network is not at fault; then what the disk takes counts. A server

@@ -21,6 +21,7 @@
 #include <memory>
 
 class TDownloadScheduler;
+class THlsTransfer;
 class TPartialFile;
 class TRangeProbe;
 class TRetryCountdown;
@@ -33,6 +34,8 @@ public:
 
     // Settings a caller may change before the task starts.
     bool AutoName = false;
+    int StreamVariant = 0;  // of an HLS master playlist: 0 highest, 1 lowest, 2 highest up to StreamMaxHeight
+    int StreamMaxHeight = 720;
     TProxyInfo ProxyInfo;
     int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
     // How long the probe and the transfer go on asking a server that cannot be reached, counted from
@@ -81,6 +84,8 @@ public:
     void AddLog(const QString& text);
     int TimeOutSeconds() const;
     int IdleMs() const;
+    // The stream (HLS) transfer of a task whose address gives a playlist, or null.
+    THlsTransfer* Stream() const { return m_stream; }
 
 signals:
     // What the task reports; its scheduler sends each on as its own signal of the same name.
@@ -93,6 +98,19 @@ signals:
     void OnRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo& info);
 
 private:
+    // Stream tasks (DownloadTaskStream.cpp): a playlist is fetched by a THlsTransfer instead of the
+    // downloader, into one MP4.
+    bool GivesStream() const;
+    // For a text reply, asks for its first bytes; true while that is under way.
+    bool SniffStream();
+    void OnSniffDone(int error);
+    void StartStream();
+    void TakeFreeStreamName();
+    void PauseStream();
+    bool ResumeStream();
+    void StopStream(bool report);
+    void OnStreamStats();
+    void OnStreamDone(const TTransferResult& result);
     void OnProbeLocation(const QString& url);
     void OnProbeHeader(const QString& line);
     void OnProbeDone(int error);
@@ -151,4 +169,6 @@ private:
     bool m_stallHeld = false;            // the watchdog's last tick found the replies waiting for the disk
     QString m_givenURL;                  // the download address before the probe's redirects
     TRetryCountdown* m_retry = nullptr;  // the row's countdown while waiting to ask again
+    THlsTransfer* m_stream = nullptr;
+    THttpCli* m_sniff = nullptr;  // the first bytes of a text reply
 };

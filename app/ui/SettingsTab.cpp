@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -64,6 +65,9 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     btnbrow->setDefaultAction(m_actBr);
     btnbrow->setToolButtonStyle(Qt::ToolButtonIconOnly);
     place(btnbrow, "btnbrow", 348, 284, 24, 24);
+    // The variant a stream's master playlist gives: highest, lowest, or highest up to a height.
+    m_cbbstream = place(new QComboBox(p), "cbbstream", 378, 285, 122);
+    m_cbbstream->setToolTip(QStringLiteral("The quality a stream (.m3u8) is downloaded in."));
     connect(m_chkDesktopColors, &QCheckBox::toggled, this, &TSettingsTab::DesktopColorsChosen);
 
     m_chkac = place(new QCheckBox(QStringLiteral("Auto convert when downloaded."), p), "chkac", 260, 14);
@@ -95,6 +99,7 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
     for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
     for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
+    connect(m_cbbstream, &QComboBox::currentIndexChanged, this, &TSettingsTab::MarkChanged);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
         connect(e, &QLineEdit::textChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbblang, &QComboBox::currentTextChanged, this, [this](const QString& t) { emit LanguageSelected(t); });
@@ -103,6 +108,20 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_chkac, m_rbnone, m_rbhttp, m_rbsocks})
         connect(b, &QAbstractButton::toggled, this, &TSettingsTab::UpdateEnabledControls);
     UpdateEnabledControls();
+}
+
+void TSettingsTab::FillStreamChoice() {
+    const QSignalBlocker quiet(m_cbbstream);
+    m_cbbstream->clear();
+    m_cbbstream->addItem(QStringLiteral("Highest quality"), QPoint(0, 0));
+    m_cbbstream->addItem(QStringLiteral("Lowest quality"), QPoint(1, 0));
+    QList<int> heights{480, 720, 1080};
+    if (!heights.contains(m_settings.StreamMaxHeight))
+        heights << m_settings.StreamMaxHeight;
+    std::sort(heights.begin(), heights.end());
+    for (int h : heights) m_cbbstream->addItem(QStringLiteral("Up to %1 lines").arg(h), QPoint(2, h));
+    const int variant = std::clamp(m_settings.StreamVariant, 0, 2);
+    m_cbbstream->setCurrentIndex(m_cbbstream->findData(QPoint(variant, variant == 2 ? m_settings.StreamMaxHeight : 0)));
 }
 
 void TSettingsTab::MarkChanged() {
@@ -121,6 +140,7 @@ void TSettingsTab::LoadToControls() {
     m_edtpage->setValue(m_settings.MaxPage);
     m_edttask->setValue(m_settings.MaxTask);
     m_edtPath->setText(m_settings.SaveDir);
+    FillStreamChoice();
     m_edtUser->setText(m_proxy.UserName);
     m_edtpass->setText(m_proxy.Password);
     m_edthost->setText(m_proxy.Host);
@@ -151,6 +171,11 @@ void TSettingsTab::SaveFromControls() {
     m_settings.MaxTask = m_edttask->value();
     m_settings.Language = m_cbblang->currentText();
     m_settings.SaveDir = m_edtPath->text();
+    // Each item's data: the variant rule, and the height for "up to".
+    const QPoint stream = m_cbbstream->currentData().toPoint();
+    m_settings.StreamVariant = stream.x();
+    if (stream.x() == 2)
+        m_settings.StreamMaxHeight = stream.y();
     m_proxy.UserName = m_edtUser->text();
     m_proxy.Password = m_edtpass->text();
     m_proxy.Host = m_edthost->text();

@@ -50,6 +50,8 @@ public slots:
     void UpdateEnabledControls();
 
 private:
+    // The stream choices, with the stored "up to" height among them.
+    void FillStreamChoice();
     TSettings& m_settings;
     TProxyInfo& m_proxy;
     bool& m_changed;
@@ -60,6 +62,7 @@ private:
     TRadioGroup *m_rgclose, *m_rgtype;
     QSpinBox *m_edttask, *m_edtpage;
     QComboBox* m_cbblang;
+    QComboBox* m_cbbstream;
     QLineEdit *m_edtPath, *m_edthost, *m_edtprot, *m_edtUser, *m_edtpass;
     QRadioButton *m_rbnone, *m_rbhttp, *m_rbsocks;
     QAction* m_actBr;

@@ -2,6 +2,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/TaskInfoWindow.h"
 #include "core/AppHome.h"
+#include "download/hls/StreamMedia.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/http/TlsTrust.h"
 #include "platform/os/SingleInstance.h"
@@ -89,6 +90,8 @@ int main(int argc, char* argv[]) {
     // window's caption is exactly the program's title and version.
     QApplication::setDesktopFileName(QStringLiteral("TovelVideoDownload"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Stream downloads decrypt and remux with the media engine the window links anyway.
+    SetStreamMedia({&StreamRemux::DecryptAes128, &StreamRemux::RemuxChecked});
 
     QStringList args = QApplication::arguments();
     AppHome::Init(args);

@@ -190,6 +190,12 @@ double TDownloadRows::Speed(const QTreeWidgetItem* row) {
     return (samples.last().y() - samples.first().y()) / (samples.last().x() - samples.first().x());
 }
 
+void TDownloadRows::ShowStream(QTreeWidgetItem* row, const TDownItemInfo& info) {
+    SetCell(row, cSize, SizeText(info.Size));
+    if (info.Live)
+        SetCell(row, cProgress, QStringLiteral("Live, recording"));
+}
+
 void TDownloadRows::ShowRetry(QTreeWidgetItem* row, int seconds, const QString& reason) {
     const QString text = seconds > 0 ? GetLangText(QStringLiteral("Message"), QStringLiteral("RetryIn"),
                                                    QStringLiteral("Retrying in %d s:"))

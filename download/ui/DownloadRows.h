@@ -45,6 +45,8 @@ public:
     static void ShowProgress(QTreeWidgetItem* row, double percent, double bytesPerMs, double elapsedDays, qint64 size);
     // The Status cell and its tooltip.
     static void ShowStatusText(QTreeWidgetItem* row, const QString& text);
+    // A stream's row after its progress: the bytes so far in the Size cell; a live one, recording.
+    static void ShowStream(QTreeWidgetItem* row, const TDownItemInfo& info);
     // seconds > 0: "Retrying in N s: reason" in the Speed cell; 0 ends the wait.
     static void ShowRetry(QTreeWidgetItem* row, int seconds, const QString& reason);
     // The state image and Status text of a task's status (task: for a failure's reason, may be

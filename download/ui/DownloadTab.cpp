@@ -213,6 +213,8 @@ void TDownloadTab::HandOver(int index) {
     m_scheduler->AutoName = true;
     m_scheduler->MaxJob = m_settings.MaxTask;
     m_scheduler->TimeOut = m_settings.TimeOut;
+    m_scheduler->StreamVariant = m_settings.StreamVariant;
+    m_scheduler->StreamMaxHeight = m_settings.StreamMaxHeight;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
     m_records[index].Task = int(m_scheduler->Tasks().size());
@@ -304,10 +306,18 @@ void TDownloadTab::OnTaskBegins(QObject* sender, const TDownItemInfo& info) {
 }
 
 void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info) {
-    QTreeWidgetItem* row = RowOfSender(sender);
+    int i = -1;
+    QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row || info.RowId < 0)
         return;
-    TDownloadRows::ShowProgress(row, percent, bytesPerMs, info.Elapsed, info.Size);
+    if (info.Stream) {
+        m_records[i].Info.Size = info.Size;  // a stream's size grows with its segments
+        // Its per cent counts playing time, not bytes: no byte-based speed average or time left.
+        TDownloadRows::ShowProgress(row, percent, bytesPerMs, info.Elapsed);
+        TDownloadRows::ShowStream(row, info);
+    } else {
+        TDownloadRows::ShowProgress(row, percent, bytesPerMs, info.Elapsed, info.Size);
+    }
     EmitTotals();
 }
 
