@@ -65,6 +65,9 @@ void TSettings::Load(TProxyInfo& proxy) {
     MaxTask = ReadClamped(ini, kTask, QStringLiteral("MaxTask"), 5, 1, kMaxMaxTask);
     TimeOut = ReadClamped(ini, kTask, QStringLiteral("TimeOut"), 30, 0, kMaxTimeOut);
     CloseAsk = ini.ReadBool(kSettings, QStringLiteral("CloseAsk"), false);
+    SpeedLimit = ReadClamped(ini, kTask, QStringLiteral("SpeedLimit"), 0, 0, kMaxSpeedLimit);
+    Connections = ReadClamped(ini, kTask, QStringLiteral("Connections"), 5, 1, kMaxConnections);
+    WatchClipboard = ini.ReadBool(kSettings, QStringLiteral("WatchClipboard"), false);
 
     proxy.UserName = ini.ReadString(kProxy, QStringLiteral("User"), QString());
     const QString storedPassword = ini.ReadString(kProxy, QStringLiteral("Password"), QString());
@@ -103,6 +106,9 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     ini.WriteInteger(kTask, QStringLiteral("MaxTask"), MaxTask);
     ini.WriteInteger(kTask, QStringLiteral("TimeOut"), TimeOut);
     ini.WriteString(kSettings, QStringLiteral("SoundFile"), SoundFile);
+    ini.WriteInteger(kTask, QStringLiteral("SpeedLimit"), SpeedLimit);
+    ini.WriteInteger(kTask, QStringLiteral("Connections"), Connections);
+    ini.WriteBool(kSettings, QStringLiteral("WatchClipboard"), WatchClipboard);
     ini.WriteString(kProxy, QStringLiteral("User"), proxy.UserName);
     QString protectedPassword, why;
     if (proxy.Password.isEmpty() && !m_unreadablePassword.isEmpty() && storedPassword == m_unreadablePassword) {

@@ -23,5 +23,6 @@ struct TDownItemInfo {
     // The play page URL was resolved from (empty for an address given directly): a part table of the
     // same play page is this task's own, whatever address the page gives now.
     QString PlayURL;
+    int SpeedLimit = 0;  // the task's own limit in KB/s (1024 bytes), 0 for none; task.cfg "SpeedLimit"
 };
 Q_DECLARE_METATYPE(TDownItemInfo)

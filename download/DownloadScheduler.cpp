@@ -48,6 +48,9 @@ int TDownloadScheduler::AddTask(const TDownItemInfo& info) {
     task->AutoName = AutoName;
     task->Attach(this, index, m_hints);
     task->ProxyInfo.Assign(ProxyInfo);
+    task->Connections = qBound(1, Connections, TMultipartHttpDownloader::kMaxConnections);
+    task->UseOverallLimit(OverallLimit);
+    task->SetSpeedLimit(r.SpeedLimit);
     if (ActiveCount() < MaxJob)
         task->Query();
     else

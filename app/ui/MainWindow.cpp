@@ -5,6 +5,7 @@
 #include "app/ui/DropWindow.h"
 #include "app/ui/SettingsTab.h"
 #include "app/ui/TopBar.h"
+#include "app/ui/TransferStatus.h"
 #include "convert/ui/ConvertTab.h"
 #include "core/AppConst.h"
 #include "core/AppHome.h"
@@ -162,6 +163,7 @@ void TMainWindow::BuildStatusBar() {
         sbar1->addWidget(m_sbarPanel[i], i == 1 ? 1 : 0);
     }
     setStatusBar(sbar1);
+    new TTransferStatus(m_settingsTab, m_downloadTab, sbar1);
     connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
         if (panel >= 0 && panel < 2) {
             m_sbarPanel[panel]->setText(text);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,12 +84,14 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
         y += 23;
     }
     m_edtpass->setEchoMode(QLineEdit::Password);
+    BuildTransferGroup(p);
 
     // The shared change handler; the proxy radio buttons and the language list have none.
-    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac})
+    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac, m_chkclip})
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
     for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
-    for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
+    for (QSpinBox* s : {m_edttask, m_edtpage, m_edtspeed, m_edtconn})
+        connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
         connect(e, &QLineEdit::textChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbblang, &QComboBox::currentTextChanged, this, [this](const QString& t) { emit LanguageSelected(t); });
@@ -97,6 +100,26 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_chkac, m_rbnone, m_rbhttp, m_rbsocks})
         connect(b, &QAbstractButton::toggled, this, &TSettingsTab::UpdateEnabledControls);
     UpdateEnabledControls();
+}
+
+void TSettingsTab::BuildTransferGroup(QWidget* page) {
+    // Speed, connections and the clipboard: a group of their own beside the proxy.
+    auto* gb = place(new QGroupBox(QStringLiteral(" Downloads "), page), "gbtransfer", 505, 14, 180, 150);
+    place(new QLabel(QStringLiteral("Limit all downloads to"), gb), "lblspeed", 10, 20);
+    m_edtspeed = place(new QSpinBox(gb), "edtspeed", 10, 38, 90);
+    m_edtspeed->setRange(0, TSettings::kMaxSpeedLimit);
+    m_edtspeed->setToolTip(QStringLiteral("0 = no limit"));
+    place(new QLabel(QStringLiteral("KB/s"), gb), "lblspeedunit", 106, 41);
+    place(new QLabel(QStringLiteral("Connections per download"), gb), "lblconn", 10, 66);
+    m_edtconn = place(new QSpinBox(gb), "edtconn", 10, 84, 49);
+    m_edtconn->setRange(1, TSettings::kMaxConnections);
+    m_chkclip = place(new QCheckBox(QStringLiteral("Watch the clipboard for video addresses"), gb), "chkclip", 10, 114,
+                      165, 30);
+    m_chkclip->setToolTip(m_chkclip->text());
+    QFont small = m_chkclip->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);  // the whole caption within the group
+    m_chkclip->setFont(small);
+    connect(m_edtspeed, &QSpinBox::valueChanged, this, &TSettingsTab::SpeedLimitChanged);
 }
 
 void TSettingsTab::MarkChanged() {
@@ -113,6 +136,9 @@ void TSettingsTab::LoadToControls() {
     m_rgclose->SetItemIndex(m_settings.CloseApp ? 1 : 0);
     m_edtpage->setValue(m_settings.MaxPage);
     m_edttask->setValue(m_settings.MaxTask);
+    m_edtspeed->setValue(m_settings.SpeedLimit);
+    m_edtconn->setValue(m_settings.Connections);
+    m_chkclip->setChecked(m_settings.WatchClipboard);
     m_edtPath->setText(m_settings.SaveDir);
     m_edtUser->setText(m_proxy.UserName);
     m_edtpass->setText(m_proxy.Password);
@@ -141,6 +167,9 @@ void TSettingsTab::SaveFromControls() {
     m_settings.CloseApp = m_rgclose->ItemIndex() == 1;
     m_settings.MaxPage = m_edtpage->value();
     m_settings.MaxTask = m_edttask->value();
+    m_settings.SpeedLimit = m_edtspeed->value();
+    m_settings.Connections = m_edtconn->value();
+    m_settings.WatchClipboard = m_chkclip->isChecked();
     m_settings.Language = m_cbblang->currentText();
     m_settings.SaveDir = m_edtPath->text();
     m_proxy.UserName = m_edtUser->text();

@@ -38,6 +38,8 @@ public:
 
 signals:
     void LanguageSelected(const QString& name);  // cbblangChange
+    // The overall limit was edited (KB/s, 0 for none); it applies to running downloads at once.
+    void SpeedLimitChanged(int kbPerSecond);
 
 public slots:
     // A setting was edited: the main window saves at the next tab change.
@@ -47,6 +49,8 @@ public slots:
     void UpdateEnabledControls();
 
 private:
+    void BuildTransferGroup(QWidget* page);
+
     TSettings& m_settings;
     TProxyInfo& m_proxy;
     bool& m_changed;
@@ -59,4 +63,6 @@ private:
     QLineEdit *m_edtPath, *m_edthost, *m_edtprot, *m_edtUser, *m_edtpass;
     QRadioButton *m_rbnone, *m_rbhttp, *m_rbsocks;
     QAction* m_actBr;
+    QSpinBox *m_edtspeed, *m_edtconn;
+    QCheckBox* m_chkclip;
 };

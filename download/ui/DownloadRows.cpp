@@ -12,6 +12,7 @@
 namespace {
 constexpr int kRecordRole = Qt::UserRole + 1;
 enum Column { cFile, cTitle, cSize, cProgress, cSpeed, cElapsed, cSavePath };
+constexpr int kLimitRole = Qt::UserRole + 7;  // the Speed cell's limit text, its tooltip between retries
 
 void SetCell(QTreeWidgetItem* row, int column, const QString& text) {
     // Unchanged texts cause no repaint.
@@ -99,7 +100,25 @@ void TDownloadRows::ShowRetry(QTreeWidgetItem* row, int seconds, const QString& 
                                            QLatin1Char(' ') + reason
                                      : QString();
     SetCell(row, cSpeed, seconds > 0 ? text : QStringLiteral("0"));
-    row->setToolTip(cSpeed, text);
+    row->setToolTip(cSpeed, seconds > 0 ? text : row->data(cSpeed, kLimitRole).toString());
+}
+
+QString TDownloadRows::SpeedLimitText(int ownKb, int overallKb) {
+    const int kb = ownKb > 0 && overallKb > 0 ? qMin(ownKb, overallKb) : qMax(ownKb, overallKb);
+    if (kb <= 0)
+        return QString();
+    return GetLangText(QStringLiteral("Message"), QStringLiteral("SpeedLimitTip"),
+                       QStringLiteral("Speed limit: %d KB/s"))
+        .replace(QLatin1String("%d"), QString::number(kb));
+}
+
+void TDownloadRows::ShowSpeedLimit(QTreeWidgetItem* row, int ownKb, int overallKb) {
+    if (!row)
+        return;
+    const QString text = SpeedLimitText(ownKb, overallKb);
+    row->setData(cSpeed, kLimitRole, text);
+    if (!row->text(cSpeed).startsWith(QLatin1String("Retrying")) || text.isEmpty())
+        row->setToolTip(cSpeed, text);
 }
 
 void TDownloadRows::ShowStatus(QTreeWidgetItem* row, TTaskStatus status) {

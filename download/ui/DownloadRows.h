@@ -39,6 +39,10 @@ public:
     static void ShowProgress(QTreeWidgetItem* row, double percent, double bytesPerMs, double elapsedDays);
     // seconds > 0: "Retrying in N s: reason" in the Speed cell; 0 ends the wait.
     static void ShowRetry(QTreeWidgetItem* row, int seconds, const QString& reason);
+    // The limit the row's download keeps to (KB/s, 0 for none): the lower of its own and the overall
+    // one, in the Speed cell's tooltip.
+    static void ShowSpeedLimit(QTreeWidgetItem* row, int ownKb, int overallKb);
+    static QString SpeedLimitText(int ownKb, int overallKb);
     // The state image of a task's status; a finished task's row is removed, not drawn.
     static void ShowStatus(QTreeWidgetItem* row, TTaskStatus status);
 
