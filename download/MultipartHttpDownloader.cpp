@@ -5,6 +5,7 @@
 namespace {
 using TKind = TTransferResult::TKind;
 constexpr int kMaxOutageDelayMs = 30000;
+constexpr qint64 kReadBuffer = 512 * 1024;
 }  // namespace
 
 TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(parent) {
@@ -60,7 +61,7 @@ THttpCli* TMultipartHttpDownloader::NewClient() {
     // Bounds what Qt holds per range when the disk is slower than the link. At full loopback speed
     // 512 KiB (read in 256 KiB blocks) takes clearly less system time than 256 KiB, and a 1 GiB
     // download stays at about 26 MiB resident.
-    cli->ReadBufferSize = 512 * 1024;
+    cli->ReadBufferSize = kReadBuffer;
     cli->IdleTimeoutMs = IdleTimeoutMs;
     cli->ExtraHeaders = {{"Accept-Encoding", "identity"}};
     return cli;
@@ -333,6 +334,8 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     TRange* rp = &r;
     cli->disconnect(this);
     cli->MaxRead = LimitReadSize();
+    // Under a limit Qt's own buffer stays small too, so what is read ahead of the limit is little.
+    cli->ReadBufferSize = cli->MaxRead > 0 ? qMax<qint64>(64 * 1024, 2 * cli->MaxRead) : kReadBuffer;
     cli->HoldData(m_holding || RateHeld());
     connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { m_replyCheck.OnHeaderEnd(rp); });
     connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { m_replyCheck.OnData(rp, d, n); });

@@ -163,7 +163,7 @@ void TMainWindow::BuildStatusBar() {
         sbar1->addWidget(m_sbarPanel[i], i == 1 ? 1 : 0);
     }
     setStatusBar(sbar1);
-    new TTransferStatus(m_settingsTab, m_downloadTab, sbar1);
+    new TTransferStatus(m_settingsTab, m_downloadTab, sbar1, [this] { RestoreFromTray(); });
     connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
         if (panel >= 0 && panel < 2) {
             m_sbarPanel[panel]->setText(text);

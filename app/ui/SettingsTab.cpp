@@ -120,6 +120,7 @@ void TSettingsTab::BuildTransferGroup(QWidget* page) {
     small.setPointSizeF(small.pointSizeF() * 0.85);  // the whole caption within the group
     m_chkclip->setFont(small);
     connect(m_edtspeed, &QSpinBox::valueChanged, this, &TSettingsTab::SpeedLimitChanged);
+    connect(m_chkclip, &QCheckBox::toggled, this, &TSettingsTab::WatchClipboardChanged);
 }
 
 void TSettingsTab::MarkChanged() {

@@ -40,6 +40,7 @@ signals:
     void LanguageSelected(const QString& name);  // cbblangChange
     // The overall limit was edited (KB/s, 0 for none); it applies to running downloads at once.
     void SpeedLimitChanged(int kbPerSecond);
+    void WatchClipboardChanged(bool on);
 
 public slots:
     // A setting was edited: the main window saves at the next tab change.

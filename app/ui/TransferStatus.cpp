@@ -1,5 +1,6 @@
 #include "app/ui/TransferStatus.h"
 
+#include "app/ui/ClipboardWatch.h"
 #include "app/ui/SettingsTab.h"
 #include "core/Languages.h"
 #include "download/ui/DownloadTab.h"
@@ -7,12 +8,18 @@
 #include <QLabel>
 #include <QStatusBar>
 
-TTransferStatus::TTransferStatus(TSettingsTab* settings, TDownloadTab* downloads, QStatusBar* bar)
-    : QObject(bar), m_downloads(downloads), m_label(new QLabel(bar)) {
+TTransferStatus::TTransferStatus(TSettingsTab* settings, TDownloadTab* downloads, QStatusBar* bar,
+                                 std::function<void()> restore)
+    : QObject(bar),
+      m_downloads(downloads),
+      m_label(new QLabel(bar)),
+      m_clipboard(new TClipboardWatch(downloads, bar->window(), std::move(restore))) {
+    setObjectName(QStringLiteral("TransferStatus"));
     m_label->setObjectName(QStringLiteral("lblspeedlimit"));
     bar->addPermanentWidget(m_label);
     m_label->hide();
     connect(settings, &TSettingsTab::SpeedLimitChanged, this, &TTransferStatus::ShowLimit);
+    connect(settings, &TSettingsTab::WatchClipboardChanged, m_clipboard, &TClipboardWatch::SetEnabled);
 }
 
 void TTransferStatus::ShowLimit(int kbPerSecond) {
