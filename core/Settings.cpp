@@ -105,10 +105,10 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     ini.WriteInteger(kSettings, QStringLiteral("MaxPage"), MaxPage);
     ini.WriteInteger(kTask, QStringLiteral("MaxTask"), MaxTask);
     ini.WriteInteger(kTask, QStringLiteral("TimeOut"), TimeOut);
-    ini.WriteString(kSettings, QStringLiteral("SoundFile"), SoundFile);
     ini.WriteInteger(kTask, QStringLiteral("SpeedLimit"), SpeedLimit);
     ini.WriteInteger(kTask, QStringLiteral("Connections"), Connections);
     ini.WriteBool(kSettings, QStringLiteral("WatchClipboard"), WatchClipboard);
+    ini.WriteString(kSettings, QStringLiteral("SoundFile"), SoundFile);
     ini.WriteString(kProxy, QStringLiteral("User"), proxy.UserName);
     QString protectedPassword, why;
     if (proxy.Password.isEmpty() && !m_unreadablePassword.isEmpty() && storedPassword == m_unreadablePassword) {

@@ -335,7 +335,7 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     cli->disconnect(this);
     cli->MaxRead = LimitReadSize();
     // Under a limit Qt's own buffer stays small too, so what is read ahead of the limit is little.
-    cli->ReadBufferSize = cli->MaxRead > 0 ? qMax<qint64>(64 * 1024, 2 * cli->MaxRead) : kReadBuffer;
+    cli->ReadBufferSize = cli->MaxRead > 0 ? qMax<qint64>(16 * 1024, cli->MaxRead) : kReadBuffer;
     cli->HoldData(m_holding || RateHeld());
     connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { m_replyCheck.OnHeaderEnd(rp); });
     connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { m_replyCheck.OnData(rp, d, n); });
