@@ -4,7 +4,7 @@
 # (256 KiB/s, 1 MiB/s, 4 MiB/s) and tool: the average rate from the first byte to the last, the
 # highest one-second window after the first second (both against the limit), the CPU time, and the
 # per-second series. Then two files under one overall limit: the share each got while both ran.
-# The bytes are those the process read (/proc/PID/io rchar), sampled every 100 ms.
+# The bytes are counted by a relay between the tool and nginx (see Counter), sampled every 100 ms.
 #   bench/limit_bench.sh [BUILD_DIR]
 # SIZE (MiB, default 64) is the file's size; RATES="1M 4M" runs only the limits listed.
 set -euo pipefail
@@ -55,29 +55,73 @@ for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$PORT) 2>/dev/null && break; 
 
 export WORK PORT TVD RATES
 python3 - <<'PY'
-import os, subprocess, time, shutil, filecmp
+import filecmp, os, shutil, socket, subprocess, threading, time
 
 work, port, tvd = os.environ["WORK"], os.environ["PORT"], os.environ["TVD"]
-url = lambda n: f"http://127.0.0.1:{port}/files/{n}"
+url = lambda n: f"http://127.0.0.1:{counter.port}/files/{n}"
 units = {"K": 1024, "M": 1024 * 1024}
 
 def rate_of(text):
     return int(text[:-1]) * units[text[-1]]
 
+class Counter:
+    """A TCP relay in front of nginx that counts the bytes it hands to the client. recv() does not show
+    in /proc/PID/io and page-cache writes not in a file's blocks, so every tool is measured here, the
+    same way: once the client's socket buffer is full, the relay moves at the client's pace."""
+
+    def __init__(self, upstream_port):
+        self.count = 0
+        self.lock = threading.Lock()
+        self.upstream = upstream_port
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            c, _ = self.server.accept()
+            # A small fixed send buffer (no autotuning): what the relay has handed over is, but for
+            # this and the client's receive window, what the client has read.
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 32768)
+            u = socket.create_connection(("127.0.0.1", self.upstream))
+            threading.Thread(target=self.pump, args=(c, u, False), daemon=True).start()
+            threading.Thread(target=self.pump, args=(u, c, True), daemon=True).start()
+
+    def pump(self, src, dst, counted):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+                if counted:
+                    with self.lock:
+                        self.count += len(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def value(self):
+        with self.lock:
+            return self.count
+
+
+counter = Counter(int(port))
+
 def run(cmd, out_dir, env=None):
-    """Runs cmd, samples its read bytes every 100 ms; returns the samples and the CPU seconds."""
+    """Runs cmd in out_dir, samples the bytes stored there every 100 ms."""
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     p = subprocess.Popen(cmd, cwd=out_dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     samples, t0 = [], time.monotonic()
     while p.poll() is None:
-        try:
-            with open(f"/proc/{p.pid}/io") as f:
-                io = dict(l.split(": ") for l in f.read().splitlines())
-            samples.append((time.monotonic() - t0, int(io["rchar"])))
-        except (OSError, KeyError):
-            pass
+        samples.append((time.monotonic() - t0, counter.value()))
         time.sleep(0.1)
+    samples.append((time.monotonic() - t0, counter.value()))
     return samples
 
 def cpu_of(cmd, out_dir, env=None):
@@ -94,6 +138,10 @@ def figures(samples, limit):
     first = next((t for t, b in pts if b > 64 * 1024), None)
     last = next((t for t, b in pts if b >= total - 16 * 1024), None)
     avg = (total - 64 * 1024) / (last - first) if first is not None and last and last > first else 0
+    # The same from one second after the first byte: the sockets' buffers fill at once at the start.
+    b1 = next((b for t, b in pts if first is not None and t >= first + 1), 0)
+    t1 = next((t for t, b in pts if first is not None and t >= first + 1), 0)
+    steady = (total - b1) / (last - t1) if last and last > t1 else 0
     # One-second windows after the first second of data.
     worst, series = 0, []
     for i, (t, b) in enumerate(pts):
@@ -109,7 +157,7 @@ def figures(samples, limit):
         c = max((b for t, b in pts if t <= s + 1), default=0)
         series.append(round((c - a) / 1024))
         s += 1
-    return avg, worst, series
+    return avg, steady, worst, series
 
 env = dict(os.environ, TVD_HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "home"))
 src = os.path.join(work, "www", "a.bin")
@@ -123,13 +171,13 @@ for text in os.environ["RATES"].split():
         ("curl", ["curl", "-s", "-o", "a.bin", "--limit-rate", text, url("a.bin")], "a.bin"),
     ]
     print(f"\nlimit {text} ({limit // 1024} KiB/s)")
-    print(f"{'tool':8} {'average KiB/s':>14} {'avg/limit':>10} {'max 1 s window/limit':>21} {'CPU s':>7}")
+    print(f"{'tool':8} {'average KiB/s':>14} {'avg/limit':>10} {'from 1 s on':>11} {'max 1 s window/limit':>21} {'CPU s':>7}")
     for name, cmd, out in tools:
         d = os.path.join(work, "out-" + name)
         samples, cpu = cpu_of(cmd, d, env)
         ok = filecmp.cmp(src, os.path.join(d, out), shallow=False)
-        avg, worst, series = figures(samples, limit)
-        print(f"{name:8} {avg / 1024:14.1f} {avg / limit:10.3f} {worst / limit:21.2f} {cpu:7.2f}"
+        avg, steady, worst, series = figures(samples, limit)
+        print(f"{name:8} {avg / 1024:14.1f} {avg / limit:10.3f} {steady / limit:11.3f} {worst / limit:21.2f} {cpu:7.2f}"
               f"{'' if ok else '  OUTPUT DIFFERS'}")
         print(f"         per second (KiB): {' '.join(map(str, series))}")
 
