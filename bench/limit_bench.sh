@@ -4,7 +4,10 @@
 # (256 KiB/s, 1 MiB/s, 4 MiB/s) and tool: the average rate from the first byte to the last, the
 # highest one-second window after the first second (both against the limit), the CPU time, and the
 # per-second series. Then two files under one overall limit: the share each got while both ran.
-# The bytes are counted by a relay between the tool and nginx (see Counter), sampled every 100 ms.
+# The bytes are counted by a relay between the tool and nginx (see Counter), sampled every 100 ms; for
+# tvd also as the program reads them from its sockets (/proc/PID/io rchar: it uses read(), the others
+# recv(), which that count leaves out). The relay's figures include what the client's kernel buffers
+# take in ahead of the program.
 #   bench/limit_bench.sh [BUILD_DIR]
 # SIZE (MiB, default 64) is the file's size; RATES="1M 4M" runs only the limits listed.
 set -euo pipefail
@@ -118,10 +121,18 @@ def run(cmd, out_dir, env=None):
     os.makedirs(out_dir)
     p = subprocess.Popen(cmd, cwd=out_dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     samples, t0 = [], time.monotonic()
+    reads = []
     while p.poll() is None:
-        samples.append((time.monotonic() - t0, counter.value()))
+        now = time.monotonic() - t0
+        samples.append((now, counter.value()))
+        try:
+            with open(f"/proc/{p.pid}/io") as f:
+                reads.append((now, int(dict(l.split(": ") for l in f.read().splitlines())["rchar"])))
+        except (OSError, KeyError, ValueError):
+            pass
         time.sleep(0.1)
     samples.append((time.monotonic() - t0, counter.value()))
+    run.reads = reads
     return samples
 
 def cpu_of(cmd, out_dir, env=None):
@@ -180,6 +191,11 @@ for text in os.environ["RATES"].split():
         print(f"{name:8} {avg / 1024:14.1f} {avg / limit:10.3f} {steady / limit:11.3f} {worst / limit:21.2f} {cpu:7.2f}"
               f"{'' if ok else '  OUTPUT DIFFERS'}")
         print(f"         per second (KiB): {' '.join(map(str, series))}")
+        if name == "tvd" and run.reads:
+            # tvd reads its sockets with read(): the bytes as the program itself takes them in.
+            avg, steady, worst, series = figures(run.reads, limit)
+            print(f"{'  read()':8} {avg / 1024:14.1f} {avg / limit:10.3f} {steady / limit:11.3f} {worst / limit:21.2f}")
+            print(f"         per second (KiB): {' '.join(map(str, series))}")
 
 # Two files under one overall limit: the first to finish had the share size / (limit x its time) of
 # what came in meanwhile; at an even share both end together and that is 0.5.
