@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
@@ -103,8 +104,20 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
 }
 
 void TSettingsTab::BuildTransferGroup(QWidget* page) {
-    // Speed, connections and the clipboard: a group of their own beside the proxy.
-    auto* gb = place(new QGroupBox(QStringLiteral(" Downloads "), page), "gbtransfer", 505, 14, 180, 150);
+    // Speed, connections and the clipboard: a group of their own, in a small window of the page's
+    // that the button below the proxy opens (the page has no room left for three more rows).
+    auto* box = new QWidget(page, Qt::Tool);
+    box->setObjectName(QStringLiteral("FrmTransfer"));
+    box->setWindowTitle(QStringLiteral("Downloads"));
+    box->setFixedSize(200, 170);
+    m_transferBox = box;
+    auto* open = place(new QPushButton(QStringLiteral("Downloads..."), page), "btntransfer", 258, 280, 110, 24);
+    connect(open, &QPushButton::clicked, box, [box] {
+        box->show();
+        box->raise();
+        box->activateWindow();
+    });
+    auto* gb = place(new QGroupBox(QStringLiteral(" Downloads "), box), "gbtransfer", 10, 8, 180, 154);
     place(new QLabel(QStringLiteral("Limit all downloads to"), gb), "lblspeed", 10, 20);
     m_edtspeed = place(new QSpinBox(gb), "edtspeed", 10, 38, 90);
     m_edtspeed->setRange(0, TSettings::kMaxSpeedLimit);

@@ -35,6 +35,8 @@ public:
     QComboBox* cbblang() const { return m_cbblang; }
     TRadioGroup* rgtype() const { return m_rgtype; }
     TRadioGroup* rgclose() const { return m_rgclose; }
+    // The small window of the speed, connection and clipboard fields (opened by "Downloads...").
+    QWidget* TransferBox() const { return m_transferBox; }
 
 signals:
     void LanguageSelected(const QString& name);  // cbblangChange
@@ -66,4 +68,5 @@ private:
     QAction* m_actBr;
     QSpinBox *m_edtspeed, *m_edtconn;
     QCheckBox* m_chkclip;
+    QWidget* m_transferBox = nullptr;
 };
