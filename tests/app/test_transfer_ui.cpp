@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -99,6 +100,9 @@ void TestTransferUi::settingsKeptAcrossRestart() {
         auto w = NewWindow();
         w->pcmain()->setCurrentIndex(4);
         QWidget* page = w->SettingsTab()->Page();
+        // "Downloads..." opens the window of the three fields.
+        QTest::mouseClick(Child<QPushButton>(page, "btntransfer"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w->SettingsTab()->TransferBox()->isVisible(), 10000);
         auto* speed = Child<QSpinBox>(page, "edtspeed");
         auto* conn = Child<QSpinBox>(page, "edtconn");
         auto* clip = Child<QCheckBox>(page, "chkclip");
