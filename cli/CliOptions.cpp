@@ -21,7 +21,9 @@ const std::vector<TCommandSpec> kCommands = {
      "SELECTOR: 0 ASCII, 1 UTF-16LE, 2 UTF-7, 3 UTF-8, 4 the locale's character set, 5 UTF-16BE.\n"},
     {"get", "URL...", "download videos or files in parallel parts, resumable",
      {{"dir", "DIR", "the folder for the files (default: the SaveDir setting)"},
-      {"verbose", nullptr, "print each task's log at the end"}},
+      {"verbose", nullptr, "print each task's log at the end"},
+      {"limit-rate", "RATE", "all downloads together at most RATE bytes/s; K, M, G: 1024, 1024^2, 1024^3; 0: no limit"},
+      {"connections", "N", "connections per download, 1 to 16 (default: the Connections setting)"}},
      1, -1, false,
      "Prints the path of each finished file. Ctrl+C stops and keeps the part tables: the same\n"
      "command continues later. Exit status 0 when every file is complete, 1 when one failed,\n"
@@ -288,7 +290,46 @@ bool ParseGet(const QStringList& args, TGetOptions& out, QString* error) {
     out.Urls = parsed.Positional;
     if (!out.Help && parsed.Has(QStringLiteral("dir")) && out.Dir.isEmpty())
         return Fail(error, QStringLiteral("--dir needs a folder"));
+    if (parsed.Has(QStringLiteral("limit-rate"))) {
+        const std::optional<qint64> rate = ParseRate(parsed.Value(QStringLiteral("limit-rate")));
+        if (!rate)
+            return Fail(error, QStringLiteral("--limit-rate needs a rate such as 500K or 2M"));
+        out.LimitRate = *rate;
+    }
+    if (parsed.Has(QStringLiteral("connections"))) {
+        bool ok = false;
+        out.Connections = parsed.Value(QStringLiteral("connections")).toInt(&ok);
+        if (!ok || out.Connections < 1 || out.Connections > 16)
+            return Fail(error, QStringLiteral("--connections needs a number from 1 to 16"));
+    }
     return true;
+}
+
+std::optional<qint64> ParseRate(const QString& text) {
+    QString t = text.trimmed();
+    double unit = 1;
+    if (!t.isEmpty()) {
+        switch (t.back().toUpper().unicode()) {
+            case 'K':
+                unit = 1024;
+                break;
+            case 'M':
+                unit = 1024.0 * 1024;
+                break;
+            case 'G':
+                unit = 1024.0 * 1024 * 1024;
+                break;
+            default:
+                break;
+        }
+        if (unit > 1)
+            t.chop(1);
+    }
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || v < 0 || v * unit > 1e15 || t.startsWith(QLatin1Char('+')))
+        return std::nullopt;
+    return qint64(v * unit);
 }
 
 bool ParseProbe(const QStringList& args, TProbeOptions& out, QString* error) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // One option parser for every command of tvd. Rules: "--opt value" and "--opt=value" are the same,
@@ -86,6 +87,8 @@ struct THexOptions : TCommandOptions {
 struct TGetOptions : TCommandOptions {
     QString Dir;  // empty: the SaveDir setting
     bool Verbose = false;
+    qint64 LimitRate = -1;  // bytes per second for all downloads together; -1: the SpeedLimit setting
+    int Connections = 0;    // per download; 0: the Connections setting
     QStringList Urls;
 };
 
@@ -103,6 +106,8 @@ bool ParseProgram(const QStringList& args, TProgramOptions& out, QString* error 
 bool ParseSearch(const QStringList& args, TSearchOptions& out, QString* error = nullptr);
 bool ParseResolve(const QStringList& args, TResolveOptions& out, QString* error = nullptr);
 bool ParseHex(const QStringList& args, THexOptions& out, QString* error = nullptr);
+// "500", "200K", "1.5M", "2G": bytes per second (K = 1024 bytes), as curl and aria2c read it.
+std::optional<qint64> ParseRate(const QString& text);
 bool ParseGet(const QStringList& args, TGetOptions& out, QString* error = nullptr);
 bool ParseProbe(const QStringList& args, TProbeOptions& out, QString* error = nullptr);
 bool ParseConvert(const QStringList& args, TConvertOptions& out, QString* error = nullptr);

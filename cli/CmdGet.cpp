@@ -1,7 +1,7 @@
-// tvd get [--dir DIR] [--verbose] URL...: every address becomes a task of one scheduler (a play address of a known
-// site is first resolved into its title and download address); progress once a second
-// on stderr, the path of each completed file on stdout. SIGINT/SIGTERM stop every task with its part
-// table saved (exit 130); running the same command again continues from the tables.
+// tvd get [--dir DIR] [--verbose] [--limit-rate RATE] [--connections N] URL...: every address becomes a task of one
+// scheduler (a play address of a known site is first resolved into its title and download address); progress once a
+// second on stderr, the path of each completed file on stdout. SIGINT/SIGTERM stop every task with its part table saved
+// (exit 130); running the same command again continues from the tables.
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
 #include "core/Languages.h"
@@ -88,6 +88,7 @@ private:
     int m_resolving = 0;  // play addresses still being resolved
     QList<QPointer<TResolveWorker>> m_workers;
     QList<QPair<QString, QString>> m_unresolved;  // address, reason
+    TRateLimiter m_limit;
     // Last, so it goes first: a task that reports while the scheduler ends still finds the rest.
     TDownloadScheduler m_job;
 };
@@ -109,6 +110,10 @@ bool TGetCommand::Prepare(QString* error) {
     m_job.StreamVariant = m_settings.StreamVariant;
     m_job.StreamMaxHeight = m_settings.StreamMaxHeight;
     m_job.ProxyInfo.Assign(m_proxy);
+    m_job.Connections = m_options.Connections > 0 ? m_options.Connections : m_settings.Connections;
+    // The run's own limiter: the setting, or the rate given on the command line.
+    m_job.OverallLimit = &m_limit;
+    m_limit.SetRate(m_options.LimitRate >= 0 ? m_options.LimitRate : qint64(m_settings.SpeedLimit) * 1024);
     return true;
 }
 

@@ -68,6 +68,9 @@ void TSettings::Load(TProxyInfo& proxy) {
     StreamVariant = ReadClamped(ini, kSettings, QStringLiteral("StreamVariant"), 0, 0, 2);
     StreamMaxHeight = ReadClamped(ini, kSettings, QStringLiteral("StreamMaxHeight"), 720, 1, 100000);
     CloseAsk = ini.ReadBool(kSettings, QStringLiteral("CloseAsk"), false);
+    SpeedLimit = ReadClamped(ini, kTask, QStringLiteral("SpeedLimit"), 0, 0, kMaxSpeedLimit);
+    Connections = ReadClamped(ini, kTask, QStringLiteral("Connections"), 5, 1, kMaxConnections);
+    WatchClipboard = ini.ReadBool(kSettings, QStringLiteral("WatchClipboard"), false);
 
     proxy.UserName = ini.ReadString(kProxy, QStringLiteral("User"), QString());
     const QString storedPassword = ini.ReadString(kProxy, QStringLiteral("Password"), QString());
@@ -111,6 +114,9 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
         ini.WriteInteger(kSettings, QStringLiteral("StreamVariant"), StreamVariant);
     if (StreamMaxHeight != 720 || ini.ValueExists(kSettings, QStringLiteral("StreamMaxHeight")))
         ini.WriteInteger(kSettings, QStringLiteral("StreamMaxHeight"), StreamMaxHeight);
+    ini.WriteInteger(kTask, QStringLiteral("SpeedLimit"), SpeedLimit);
+    ini.WriteInteger(kTask, QStringLiteral("Connections"), Connections);
+    ini.WriteBool(kSettings, QStringLiteral("WatchClipboard"), WatchClipboard);
     ini.WriteString(kSettings, QStringLiteral("SoundFile"), SoundFile);
     ini.WriteString(kProxy, QStringLiteral("User"), proxy.UserName);
     QString protectedPassword, why;

@@ -27,6 +27,9 @@ struct TSettings {
     // 2 the highest whose height is at most StreamMaxHeight.
     int StreamVariant = 0;
     int StreamMaxHeight = 720;
+    int SpeedLimit = 0;           // [Task] "SpeedLimit": all downloads together, KB/s (1024 bytes); 0 for none
+    int Connections = 5;          // [Task] "Connections": per download, 1 to kMaxConnections
+    bool WatchClipboard = false;  // [Settings] "WatchClipboard"
 
     // Ranges the integers are brought into when read. TimeOut 0 means no stall limit; the tab shows
     // MaxTask and MaxPage within 1 to 10, but a larger stored value is used until the next save.
@@ -34,6 +37,8 @@ struct TSettings {
     static constexpr int kMaxMaxPage = 100;
     static constexpr int kMaxMaxTask = 100;
     static constexpr int kMaxTimeOut = 3600;
+    static constexpr int kMaxConnections = 16;
+    static constexpr int kMaxSpeedLimit = 1024 * 1024;  // KB/s: 1 GiB/s
 
     // Reads ExeDir + "config.ini" into the fields and the proxy object; creates SaveDir. A SaveDir
     // that is not an absolute path here (one from a Windows config.ini, a relative one) is replaced

@@ -26,5 +26,6 @@ struct TDownItemInfo {
     // An HLS stream: Size is the bytes fetched so far; a live one is recorded until stopped.
     bool Stream = false;
     bool Live = false;
+    int SpeedLimit = 0;  // the task's own limit in KB/s (1024 bytes), 0 for none; task.cfg "SpeedLimit"
 };
 Q_DECLARE_METATYPE(TDownItemInfo)

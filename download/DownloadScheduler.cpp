@@ -50,6 +50,9 @@ int TDownloadScheduler::AddTask(const TDownItemInfo& info) {
     task->StreamMaxHeight = StreamMaxHeight;
     task->Attach(this, index, m_hints);
     task->ProxyInfo.Assign(ProxyInfo);
+    task->Connections = qBound(1, Connections, TMultipartHttpDownloader::kMaxConnections);
+    task->UseOverallLimit(OverallLimit);
+    task->SetSpeedLimit(r.SpeedLimit);
     if (ActiveCount() < MaxJob)
         task->Query();
     else

@@ -5,6 +5,7 @@
 
 #include "download/DownItemInfo.h"
 #include "download/DownloadTask.h"
+#include "download/RateLimiter.h"
 #include "platform/http/ProxyInfo.h"
 
 #include <QList>
@@ -26,6 +27,9 @@ public:
     // each new task.
     int StreamVariant = 0;
     int StreamMaxHeight = 720;
+    int Connections = 5;  // per download, 1 to TMultipartHttpDownloader::kMaxConnections
+    // The limit every task of this scheduler shares (not owned; null for none).
+    TRateLimiter* OverallLimit = &TRateLimiter::Overall();
 
     const QStringList& Hints() const { return m_hints; }
     void SetHints(const QStringList& hints);

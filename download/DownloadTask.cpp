@@ -4,6 +4,7 @@
 #include "download/JobNaming.h"
 #include "download/PartialFile.h"
 #include "download/RangeProbe.h"
+#include "download/RateLimiter.h"
 #include "download/RetryCountdown.h"
 #include "platform/os/FileOps.h"
 
@@ -37,6 +38,17 @@ TDownloadTask::TDownloadTask(QObject* parent) : QObject(parent), Downloader(new 
     connect(m_probe, &TRangeProbe::Retrying, this, &TDownloadTask::NoteRetry);
     connect(m_probe, &TRangeProbe::GaveUp, this, &TDownloadTask::OnProbeGaveUp);
     m_partial = std::make_unique<TPartialFile>(this, [this](const QString& text) { AddLog(text); });
+    m_ownLimit = new TRateLimiter(this);
+    Downloader->SetLimits({m_ownLimit});
+}
+
+void TDownloadTask::UseOverallLimit(TRateLimiter* overall) {
+    Downloader->SetLimits({overall, m_ownLimit});
+}
+
+void TDownloadTask::SetSpeedLimit(int kbPerSecond) {
+    ItemInfo.SpeedLimit = qMax(0, kbPerSecond);
+    m_ownLimit->SetRate(qint64(ItemInfo.SpeedLimit) * 1024);
 }
 
 TDownloadTask::~TDownloadTask() {
@@ -154,7 +166,7 @@ void TDownloadTask::OnProbeDone(int error) {
 void TDownloadTask::Restart() {
     if (m_stream)
         return StartStream();
-    Downloader->PartCount = m_probe->Resumable() ? 5 : 1;
+    Downloader->PartCount = m_probe->Resumable() ? Connections : 1;
     StartDownload();
 }
 
@@ -216,6 +228,7 @@ void TDownloadTask::PrepareDownloader() {
     Downloader->ExpectedLastModified.clear();
     Downloader->URL = ItemInfo.URL;
     Downloader->ProxyInfo = ProxyInfo;
+    Downloader->MaxConnections = Connections;
     Downloader->IdleTimeoutMs = IdleMs();
     Downloader->UnreachableLimitMs = UnreachableLimitMs;
     Downloader->KnownLength = m_probe->Resumable() ? m_probe->Length() : -1;
@@ -255,7 +268,7 @@ void TDownloadTask::StartDownload() {
         if (!m_partial->Truncate(&err))
             return FailStart(err);
     } else if (!m_probe->Resumable() && Downloader->Parts.size() > 1) {
-        Downloader->PartCount = 5;  // the table was made with ranges
+        Downloader->PartCount = Connections;  // the table was made with ranges
     }
     Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
     if (!OpenPartial(&err))

@@ -25,6 +25,7 @@ class THlsTransfer;
 class TPartialFile;
 class TRangeProbe;
 class TRetryCountdown;
+class TRateLimiter;
 
 class TDownloadTask : public QObject {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
     qint64 UnreachableLimitMs = TMultipartHttpDownloader::DefaultUnreachableLimitMs();
     // The download as the task knows it now (the address after redirects, the name it chose).
     TDownItemInfo ItemInfo;
+    int Connections = 5;  // connections at once, and the parts of a new table, when the server takes ranges
     QString FilePath;
     TMultipartHttpDownloader* const Downloader;
 
@@ -75,6 +77,10 @@ public:
     // keepFiles: the partial file and its part table stay (with the table saved) for a later run.
     void Release(bool keepFiles = false);
     void SetStatus(const QString& text, TTaskStatus status);
+    // The reading keeps to overall (shared by all tasks; may be null) and to the task's own limit.
+    void UseOverallLimit(TRateLimiter* overall);
+    // The task's own limit in KB/s, 0 for none (ItemInfo.SpeedLimit); applies at once.
+    void SetSpeedLimit(int kbPerSecond);
 
     void MakeUniqueName(const QString& suffix);
     bool LoadPartTable(const QString& fileName);
@@ -163,6 +169,7 @@ private:
     qint64 m_stallCount = 0;
     QDateTime m_stallMark;
     std::unique_ptr<TPartialFile> m_partial;
+    TRateLimiter* m_ownLimit = nullptr;
     QTimer* m_saveTimer = nullptr;
     bool m_completedOk = false;
     bool m_stopped = false;              // the task itself ended the transfer (Stop, watchdog)

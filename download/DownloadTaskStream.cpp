@@ -60,6 +60,7 @@ void TDownloadTask::StartStream() {
         if (!HlsSegmentTable::IsSegmentTable(FilePath + QStringLiteral(".cfg")))
             TakeFreeStreamName();
         m_stream = new THlsTransfer(this);
+        m_stream->Connections = Connections;  // the segments share the download's connections
         connect(m_stream, &THlsTransfer::OnDisplay, this, &TDownloadTask::OnDownloaderDisplay);
         connect(m_stream, &THlsTransfer::OnShowStats, this, &TDownloadTask::OnStreamStats);
         connect(m_stream, &THlsTransfer::OnFirstReply, this, [this] {

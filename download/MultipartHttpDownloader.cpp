@@ -5,6 +5,7 @@
 namespace {
 using TKind = TTransferResult::TKind;
 constexpr int kMaxOutageDelayMs = 30000;
+constexpr qint64 kReadBuffer = 512 * 1024;
 }  // namespace
 
 TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(parent) {
@@ -18,6 +19,7 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(pa
 TMultipartHttpDownloader::~TMultipartHttpDownloader() {
     ++m_runGen;
     ClearRanges();
+    SetLimits({});
 }
 
 qint64 TMultipartHttpDownloader::DefaultUnreachableLimitMs() {
@@ -59,7 +61,7 @@ THttpCli* TMultipartHttpDownloader::NewClient() {
     // Bounds what Qt holds per range when the disk is slower than the link. At full loopback speed
     // 512 KiB (read in 256 KiB blocks) takes clearly less system time than 256 KiB, and a 1 GiB
     // download stays at about 26 MiB resident.
-    cli->ReadBufferSize = 512 * 1024;
+    cli->ReadBufferSize = kReadBuffer;
     cli->IdleTimeoutMs = IdleTimeoutMs;
     cli->ExtraHeaders = {{"Accept-Encoding", "identity"}};
     return cli;
@@ -113,7 +115,7 @@ bool TMultipartHttpDownloader::Start(QString* error) {
         return false;
     }
     m_zeroRestarts = 0;
-    m_connections = qMin(PartCount, kMaxConnections);
+    m_connections = qMin(PartCount, Connections());
     Begin();
     return true;
 }
@@ -246,8 +248,10 @@ void TMultipartHttpDownloader::StartRanges() {
         Parts = RangePlan::Split(m_contentLength, PartCount);
         m_present = 0;
     } else {
+        // A table of fewer parts than connections still uses them all: free ones split the parts.
+        const int wanted = qMax(PartCount, int(Parts.size()));
         PartCount = Parts.size();
-        m_connections = qMin(PartCount, kMaxConnections);
+        m_connections = qMin(wanted, Connections());
         // Parts whose recorded bytes the partial file cannot hold start again.
         const qint64 fileSize = PartialSize();
         m_present = 0;
@@ -329,7 +333,10 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     THttpCli* cli = r.cli;
     TRange* rp = &r;
     cli->disconnect(this);
-    cli->HoldData(m_holding);
+    cli->MaxRead = LimitReadSize();
+    // Under a limit Qt's own buffer stays small too, so what is read ahead of the limit is little.
+    cli->ReadBufferSize = cli->MaxRead > 0 ? qMax<qint64>(16 * 1024, cli->MaxRead) : kReadBuffer;
+    cli->HoldData(m_holding || RateHeld());
     connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { m_replyCheck.OnHeaderEnd(rp); });
     connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { m_replyCheck.OnData(rp, d, n); });
     connect(cli, &THttpCli::OnRequestDone, this, [this, rp](int e) { m_recovery.OnDone(rp, e); });
@@ -469,4 +476,60 @@ bool TMultipartHttpDownloader::Pause(QString* error) {
 
 bool TMultipartHttpDownloader::Resume(QString* error) {
     return m_pause.Resume(error);
+}
+
+void TMultipartHttpDownloader::SetLimits(const QList<TRateLimiter*>& limits) {
+    for (const auto& l : m_limits)
+        if (l)
+            l->Leave(this);
+    m_limits.clear();
+    for (TRateLimiter* l : limits) {
+        if (!l)
+            continue;
+        m_limits.append(l);
+        l->Join(this, [this] { ApplyHolds(); });
+    }
+    ApplyHolds();
+}
+
+bool TMultipartHttpDownloader::RateHeld() const {
+    for (const auto& l : m_limits)
+        if (l && l->Held())
+            return true;
+    return false;
+}
+
+qint64 TMultipartHttpDownloader::LimitReadSize() const {
+    qint64 size = 0;
+    for (const auto& l : m_limits)
+        if (l && l->ReadSize() > 0)
+            size = size > 0 ? qMin(size, l->ReadSize()) : l->ReadSize();
+    return size;
+}
+
+void TMultipartHttpDownloader::TookBytes(qint64 n) {
+    for (const auto& l : m_limits)
+        if (l)
+            l->Take(n);
+}
+
+void TMultipartHttpDownloader::ApplyHolds() {
+    if (m_first)
+        m_first->HoldData(m_holding);
+    const bool held = m_holding || RateHeld();
+    const qint64 readSize = LimitReadSize();
+    const int n = int(m_ranges.size());
+    if (n == 0)
+        return;
+    // Let go in turn: the range told first reads first, so the first place goes round.
+    const int first = m_holdTurn % n;
+    if (!held)
+        m_holdTurn = first + 1;
+    for (int i = 0; i < n; ++i) {
+        THttpCli* cli = m_ranges[size_t((first + i) % n)]->cli;
+        if (!cli)
+            continue;
+        cli->MaxRead = readSize;
+        cli->HoldData(held);
+    }
 }

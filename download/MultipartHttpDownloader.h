@@ -34,6 +34,7 @@
 #include "download/RangePlan.h"
 #include "download/RangeRecovery.h"
 #include "download/RangeReplyCheck.h"
+#include "download/RateLimiter.h"
 #include "download/SplitPolicy.h"
 #include "download/TransferRange.h"
 #include "download/TransferResult.h"
@@ -46,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -65,6 +67,12 @@ public:
     // Settings.
     QString URL;
     int PartCount = 1;
+    // Connections at once (1 to kMaxConnections); a preset part table with more parts still continues,
+    // its parts taken in turn on this many connections.
+    int MaxConnections = 5;
+    static constexpr int kMaxConnections = 16;
+    // The speed limits the replies' reading keeps to (the overall one, the task's own); not owned.
+    void SetLimits(const QList<TRateLimiter*>& limits);
     QFile* FileStream = nullptr;  // not owned; dropped (set to null) when the transfer is done
     // Not owned. When set, the bytes go through it (FileStream is then only checked for being set),
     // reading stops while more than MaxQueued wait, and the completion waits for the writes. 2 MiB
@@ -182,7 +190,6 @@ private:
     friend class TSplitPolicy;
     friend class TWriteWatch;
     friend class TPauseResume;
-    static constexpr int kMaxConnections = 5;
 
     // Where the transfer is: running, or, once it is over, waiting for the Sink's writes (the
     // completion is reported after them).
@@ -206,6 +213,12 @@ private:
     void NoteByte(TRange* r);
     int OutageDelay(int& attempts);
     int BusyRanges() const;
+    int Connections() const { return qBound(1, MaxConnections, kMaxConnections); }
+    // The replies are held while the Sink's queue is long or a speed limit is used up.
+    void ApplyHolds();
+    bool RateHeld() const;
+    void TookBytes(qint64 n);
+    qint64 LimitReadSize() const;
     void CompletionCheck(const TTransferResult& result);
     void Finished(const TTransferResult& result, bool allDone = false);
     qint64 PartialSize() const;
@@ -259,4 +272,6 @@ private:
     TSplitPolicy m_split{*this};
     TWriteWatch m_writes{*this};
     TPauseResume m_pause{*this};
+    QList<QPointer<TRateLimiter>> m_limits;
+    int m_holdTurn = 0;  // the range let go first when a limit refills
 };

@@ -70,7 +70,7 @@ bool TPauseResume::Resume(QString* error) {
         emit m_dl.OnDisplay(QStringLiteral("Resuming from the start"));
         m_dl.m_zeroRestarts = 0;
         if (m_dl.m_connections < 1)
-            m_dl.m_connections = qBound(1, m_dl.PartCount, m_dl.kMaxConnections);
+            m_dl.m_connections = qBound(1, m_dl.PartCount, m_dl.Connections());
         m_dl.Begin();
         return true;
     }
@@ -116,7 +116,7 @@ void TPauseResume::ResumeRanges(QList<TPauseState::TRange> saved) {
         m_dl.m_ranges.push_back(std::move(r));
     }
     if (m_dl.m_connections < 1)
-        m_dl.m_connections = qMin<int>(m_dl.kMaxConnections, int(m_dl.m_ranges.size()));
+        m_dl.m_connections = qMin<int>(m_dl.Connections(), int(m_dl.m_ranges.size()));
     if (m_dl.m_oneStream)
         m_dl.m_connections = 1;
     for (const auto& r : m_dl.m_ranges) {

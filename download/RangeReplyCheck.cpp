@@ -58,8 +58,10 @@ void TRangeReplyCheck::OnHeaderEnd(TTransferRange* r) {
 }
 
 void TRangeReplyCheck::OnData(TTransferRange* r, const char* data, qint64 len) {
-    if (len > 0)
+    if (len > 0) {
         m_dl.NoteByte(r);
+        m_dl.TookBytes(len);
+    }
     if (!r->accepted || m_dl.Stopped() || !m_dl.FileStream)
         return;
     const qint64 offset = r->start + r->dataCount;

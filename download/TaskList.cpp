@@ -8,6 +8,7 @@
 namespace {
 const QString kTitle = QStringLiteral("Title");
 const QString kPlayURL = QStringLiteral("PlayURL");
+const QString kSpeedLimit = QStringLiteral("SpeedLimit");
 
 // One line of text: line breaks would end the value early.
 QString OneLine(QString v) {
@@ -42,6 +43,7 @@ QList<TSavedTask> Read(const QString& fileName, const QString& defaultSaveDir) {
         t.Download = ini.ReadString(sec, QStringLiteral("Download"), QString());
         t.FileName = ini.ReadString(sec, QStringLiteral("FileName"), QString());
         t.PlayURL = ini.ReadString(sec, kPlayURL, QString());
+        t.SpeedLimit = qMax(0, ini.ReadInteger(sec, kSpeedLimit, 0));
         out.append(t);
     }
     return out;
@@ -78,6 +80,8 @@ bool Write(const QString& fileName, const QList<TSavedTask>& tasks, QString* err
             ini.WriteString(section, kTitle, QLatin1Char('"') + title + QLatin1Char('"'));
         if (!t.PlayURL.isEmpty())
             ini.WriteString(section, kPlayURL, OneLine(t.PlayURL));
+        if (t.SpeedLimit > 0)
+            ini.WriteInteger(section, kSpeedLimit, t.SpeedLimit);
     }
     if (!ini.UpdateFile()) {
         if (error)

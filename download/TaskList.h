@@ -1,7 +1,7 @@
 #pragma once
 
 // task.cfg, the saved download list: one section per task with the keys "SaveDir", "FileName",
-// "Download" and "Size", plus "Title" and "PlayURL" where needed. A section is named after the
+// "Download" and "Size", plus "Title", "PlayURL" and "SpeedLimit" where needed. A section is named after the
 // task's title when that name is free and survives the file format; otherwise it gets a unique name
 // and the title goes into "Title" (which then wins over the section name when read).
 
@@ -15,6 +15,7 @@ struct TSavedTask {
     QString Download;
     QString Size = QStringLiteral("0");
     QString PlayURL;
+    int SpeedLimit = 0;  // KB/s, 0 for none; written only when set
     bool operator==(const TSavedTask&) const = default;
 };
 

@@ -8,11 +8,7 @@ using TKind = TTransferResult::TKind;
 
 void TWriteWatch::Hold(bool hold) {
     m_dl.m_holding = hold;
-    if (m_dl.m_first)
-        m_dl.m_first->HoldData(hold);
-    for (const auto& r : m_dl.m_ranges)
-        if (r->cli)
-            r->cli->HoldData(hold);
+    m_dl.ApplyHolds();
     if (!hold)
         return;
     m_dl.Sink->WhenWritten(&m_dl, [this](const TBlockSink::TFailure& f) { AfterWritesDone(f); });

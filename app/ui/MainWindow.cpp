@@ -7,6 +7,7 @@
 #include "app/ui/SettingsTab.h"
 #include "app/ui/ShellQuestions.h"
 #include "app/ui/TopBar.h"
+#include "app/ui/TransferStatus.h"
 #include "app/ui/WindowState.h"
 #include "convert/ui/ConvertTab.h"
 #include "core/AppConst.h"
@@ -159,6 +160,7 @@ void TMainWindow::BuildStatusBar() {
     m_downloadTotals->setObjectName(QStringLiteral("lblDownloadTotals"));
     sbar1->addPermanentWidget(m_downloadTotals);
     setStatusBar(sbar1);
+    new TTransferStatus(m_settingsTab, m_downloadTab, sbar1, [this] { RestoreFromTray(); });
     connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
         if (panel >= 0 && panel < 2) {
             m_sbarPanel[panel]->setText(text);

@@ -6,9 +6,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
@@ -93,12 +95,14 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
         y += 23;
     }
     m_edtpass->setEchoMode(QLineEdit::Password);
+    BuildTransferGroup(p);
 
     // The shared change handler; the proxy radio buttons and the language list have none.
-    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac, m_chkDesktopNotice})
+    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac, m_chkDesktopNotice, m_chkclip})
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
     for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
-    for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
+    for (QSpinBox* s : {m_edttask, m_edtpage, m_edtspeed, m_edtconn})
+        connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbbstream, &QComboBox::currentIndexChanged, this, &TSettingsTab::MarkChanged);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
         connect(e, &QLineEdit::textChanged, this, &TSettingsTab::MarkChanged);
@@ -124,6 +128,39 @@ void TSettingsTab::FillStreamChoice() {
     m_cbbstream->setCurrentIndex(m_cbbstream->findData(QPoint(variant, variant == 2 ? m_settings.StreamMaxHeight : 0)));
 }
 
+void TSettingsTab::BuildTransferGroup(QWidget* page) {
+    // Speed, connections and the clipboard: a group of their own, in a small window of the page's
+    // that the button below the proxy opens (the page has no room left for three more rows).
+    auto* box = new QWidget(page, Qt::Tool);
+    box->setObjectName(QStringLiteral("FrmTransfer"));
+    box->setWindowTitle(QStringLiteral("Downloads"));
+    box->setFixedSize(200, 170);
+    m_transferBox = box;
+    auto* open = place(new QPushButton(QStringLiteral("Downloads..."), page), "btntransfer", 258, 280, 110, 24);
+    connect(open, &QPushButton::clicked, box, [box] {
+        box->show();
+        box->raise();
+        box->activateWindow();
+    });
+    auto* gb = place(new QGroupBox(QStringLiteral(" Downloads "), box), "gbtransfer", 10, 8, 180, 154);
+    place(new QLabel(QStringLiteral("Limit all downloads to"), gb), "lblspeed", 10, 20);
+    m_edtspeed = place(new QSpinBox(gb), "edtspeed", 10, 38, 90);
+    m_edtspeed->setRange(0, TSettings::kMaxSpeedLimit);
+    m_edtspeed->setToolTip(QStringLiteral("0 = no limit"));
+    place(new QLabel(QStringLiteral("KB/s"), gb), "lblspeedunit", 106, 41);
+    place(new QLabel(QStringLiteral("Connections per download"), gb), "lblconn", 10, 66);
+    m_edtconn = place(new QSpinBox(gb), "edtconn", 10, 84, 49);
+    m_edtconn->setRange(1, TSettings::kMaxConnections);
+    m_chkclip = place(new QCheckBox(QStringLiteral("Watch the clipboard for video addresses"), gb), "chkclip", 10, 114,
+                      165, 30);
+    m_chkclip->setToolTip(m_chkclip->text());
+    QFont small = m_chkclip->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);  // the whole caption within the group
+    m_chkclip->setFont(small);
+    connect(m_edtspeed, &QSpinBox::valueChanged, this, &TSettingsTab::SpeedLimitChanged);
+    connect(m_chkclip, &QCheckBox::toggled, this, &TSettingsTab::WatchClipboardChanged);
+}
+
 void TSettingsTab::MarkChanged() {
     m_changed = true;
 }
@@ -139,6 +176,9 @@ void TSettingsTab::LoadToControls() {
     m_rgclose->SetItemIndex(m_settings.CloseApp ? 1 : 0);
     m_edtpage->setValue(m_settings.MaxPage);
     m_edttask->setValue(m_settings.MaxTask);
+    m_edtspeed->setValue(m_settings.SpeedLimit);
+    m_edtconn->setValue(m_settings.Connections);
+    m_chkclip->setChecked(m_settings.WatchClipboard);
     m_edtPath->setText(m_settings.SaveDir);
     FillStreamChoice();
     m_edtUser->setText(m_proxy.UserName);
@@ -169,6 +209,9 @@ void TSettingsTab::SaveFromControls() {
     m_settings.CloseApp = m_rgclose->ItemIndex() == 1;
     m_settings.MaxPage = m_edtpage->value();
     m_settings.MaxTask = m_edttask->value();
+    m_settings.SpeedLimit = m_edtspeed->value();
+    m_settings.Connections = m_edtconn->value();
+    m_settings.WatchClipboard = m_chkclip->isChecked();
     m_settings.Language = m_cbblang->currentText();
     m_settings.SaveDir = m_edtPath->text();
     // Each item's data: the variant rule, and the height for "up to".

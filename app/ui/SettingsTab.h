@@ -38,9 +38,15 @@ public:
     // "Use the desktop's colours" (kept in config.ini [Window] DesktopColors).
     QCheckBox* chkDesktopColors() const { return m_chkDesktopColors; }
 
+    // The small window of the speed, connection and clipboard fields (opened by "Downloads...").
+    QWidget* TransferBox() const { return m_transferBox; }
+
 signals:
     void LanguageSelected(const QString& name);  // cbblangChange
     void DesktopColorsChosen(bool on);
+    // The overall limit was edited (KB/s, 0 for none); it applies to running downloads at once.
+    void SpeedLimitChanged(int kbPerSecond);
+    void WatchClipboardChanged(bool on);
 
 public slots:
     // A setting was edited: the main window saves at the next tab change.
@@ -52,6 +58,8 @@ public slots:
 private:
     // The stream choices, with the stored "up to" height among them.
     void FillStreamChoice();
+    void BuildTransferGroup(QWidget* page);
+
     TSettings& m_settings;
     TProxyInfo& m_proxy;
     bool& m_changed;
@@ -67,4 +75,7 @@ private:
     QRadioButton *m_rbnone, *m_rbhttp, *m_rbsocks;
     QAction* m_actBr;
     QCheckBox* m_chkDesktopColors;
+    QSpinBox *m_edtspeed, *m_edtconn;
+    QCheckBox* m_chkclip;
+    QWidget* m_transferBox = nullptr;
 };

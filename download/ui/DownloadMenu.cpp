@@ -26,6 +26,8 @@ TDownloadMenu::TDownloadMenu(QTreeWidget* list) : QObject(list), m_menu(new QMen
             &TDownloadMenu::DeleteSelectedRequested);
     connect(item("pmdeleteall", QStringLiteral("Delete All"), QKeySequence(QStringLiteral("Ctrl+Del"))),
             &QAction::triggered, this, &TDownloadMenu::DeleteAllRequested);
+    connect(item("pmspeedlimit", QStringLiteral("Speed Limit...")), &QAction::triggered, this,
+            &TDownloadMenu::SpeedLimitRequested);
     item("N5", QStringLiteral("-"));
     connect(item("pmtaskinfo", QStringLiteral("Task &information...")), &QAction::triggered, this,
             &TDownloadMenu::TaskInfoRequested);

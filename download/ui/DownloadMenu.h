@@ -25,6 +25,7 @@ signals:
     void DeleteSelectedRequested();
     void DeleteAllRequested();
     void TaskInfoRequested();
+    void SpeedLimitRequested();
 
 private:
     QMenu* m_menu;

@@ -65,6 +65,7 @@ QList<TSavedTask> TDownloadRecords::SavedList() const {
         t.Download = info.URL;
         t.Size = TDownloadRows::SizeCell(row);
         t.PlayURL = r.PlayURL;
+        t.SpeedLimit = info.SpeedLimit;
         out.append(t);
     }
     return out;

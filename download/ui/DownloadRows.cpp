@@ -38,6 +38,7 @@ QString TimeLeftText(qint64 secs) {
     return secs >= 3600 ? QString::asprintf("%lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60)
                         : QString::asprintf("%lld:%02lld", secs / 60, secs % 60);
 }
+constexpr int kLimitRole = Qt::UserRole + 7;  // the Speed cell's limit text, its tooltip between retries
 
 void SetCell(QTreeWidgetItem* row, int column, const QString& text) {
     // Unchanged texts cause no repaint.
@@ -203,9 +204,27 @@ void TDownloadRows::ShowRetry(QTreeWidgetItem* row, int seconds, const QString& 
                                            QLatin1Char(' ') + reason
                                      : QString();
     SetCell(row, cSpeed, seconds > 0 ? text : QStringLiteral("0"));
-    row->setToolTip(cSpeed, text);
+    row->setToolTip(cSpeed, seconds > 0 ? text : row->data(cSpeed, kLimitRole).toString());
     if (seconds > 0)
         ShowStatusText(row, text);
+}
+
+QString TDownloadRows::SpeedLimitText(int ownKb, int overallKb) {
+    const int kb = ownKb > 0 && overallKb > 0 ? qMin(ownKb, overallKb) : qMax(ownKb, overallKb);
+    if (kb <= 0)
+        return QString();
+    return GetLangText(QStringLiteral("Message"), QStringLiteral("SpeedLimitTip"),
+                       QStringLiteral("Speed limit: %d KB/s"))
+        .replace(QLatin1String("%d"), QString::number(kb));
+}
+
+void TDownloadRows::ShowSpeedLimit(QTreeWidgetItem* row, int ownKb, int overallKb) {
+    if (!row)
+        return;
+    const QString text = SpeedLimitText(ownKb, overallKb);
+    row->setData(cSpeed, kLimitRole, text);
+    if (!row->text(cSpeed).startsWith(QLatin1String("Retrying")) || text.isEmpty())
+        row->setToolTip(cSpeed, text);
 }
 
 void TDownloadRows::ShowStatus(QTreeWidgetItem* row, TTaskStatus status, const TDownloadTask* task) {

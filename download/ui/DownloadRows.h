@@ -49,6 +49,10 @@ public:
     static void ShowStream(QTreeWidgetItem* row, const TDownItemInfo& info);
     // seconds > 0: "Retrying in N s: reason" in the Speed cell; 0 ends the wait.
     static void ShowRetry(QTreeWidgetItem* row, int seconds, const QString& reason);
+    // The limit the row's download keeps to (KB/s, 0 for none): the lower of its own and the overall
+    // one, in the Speed cell's tooltip.
+    static void ShowSpeedLimit(QTreeWidgetItem* row, int ownKb, int overallKb);
+    static QString SpeedLimitText(int ownKb, int overallKb);
     // The state image and Status text of a task's status (task: for a failure's reason, may be
     // null); a finished task's row is removed, not drawn. Speed and time left are blank unless it runs.
     static void ShowStatus(QTreeWidgetItem* row, TTaskStatus status, const TDownloadTask* task = nullptr);

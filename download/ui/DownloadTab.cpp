@@ -5,6 +5,7 @@
 #include "core/TVDFun.h"
 #include "download/JobNaming.h"
 #include "download/PartialFile.h"
+#include "download/RateLimiter.h"
 #include "download/TaskList.h"
 #include "download/ui/AddressQueue.h"
 #include "download/ui/AddressResolver.h"
@@ -17,6 +18,7 @@
 #include "web/ResolveTarget.h"
 
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPersistentModelIndex>
 #include <QPushButton>
@@ -70,6 +72,7 @@ void TDownloadTab::ConnectMenu() {
     connect(m_menu, &TDownloadMenu::DeleteSelectedRequested, this, &TDownloadTab::DeleteSelected);
     connect(m_menu, &TDownloadMenu::DeleteAllRequested, this, &TDownloadTab::DeleteAll);
     connect(m_menu, &TDownloadMenu::TaskInfoRequested, this, &TDownloadTab::ShowTaskInfo);
+    connect(m_menu, &TDownloadMenu::SpeedLimitRequested, this, &TDownloadTab::AskSpeedLimit);
 }
 
 void TDownloadTab::ConnectScheduler() {
@@ -104,6 +107,7 @@ int TDownloadTab::NewRecord(const QString& title, const QString& saveDir, const 
     r.Info.RowId = m_records.Size();
     const int index = m_records.Add(r);
     m_records[index].Row = m_rows.Add(index, caption, title, sizeText, shownDir);
+    ShowSpeedLimit(index);
     ListChanged();
     return index;
 }
@@ -215,6 +219,7 @@ void TDownloadTab::HandOver(int index) {
     m_scheduler->TimeOut = m_settings.TimeOut;
     m_scheduler->StreamVariant = m_settings.StreamVariant;
     m_scheduler->StreamMaxHeight = m_settings.StreamMaxHeight;
+    m_scheduler->Connections = m_settings.Connections;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
     m_records[index].Task = int(m_scheduler->Tasks().size());
@@ -265,18 +270,20 @@ void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
 
 void TDownloadTab::LoadTaskList() {
     for (const TSavedTask& t : m_saver->Read())
-        AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL);
+        AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL, t.SpeedLimit);
     m_saver->Loaded();  // and the rows added before the list was read
 }
 
 void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir,
-                                const QString& url, const QString& sizeText, const QString& playURL) {
+                                const QString& url, const QString& sizeText, const QString& playURL, int speedLimit) {
     const QString ext = JobNaming::ExtOf(fileName);
     const int i =
         NewRecord(title, saveDir, ext.size() == 4 ? ext : QStringLiteral(".flv"), saveDir, fileName, sizeText);
     TDownRecord& r = m_records[i];
     r.Info.URL = url;
     r.PlayURL = playURL;
+    r.Info.SpeedLimit = speedLimit;
+    ShowSpeedLimit(i);
     r.Saved = true;
     TDownloadRows::ShowStatusText(r.Row, TaskStatusText::CheckingSavedAddress());
     m_resolver->AddSaved(i);
@@ -531,4 +538,59 @@ void TDownloadTab::ShowTaskInfo() {
     const int i = RecordOf(row);
     if (i >= 0 && TaskOf(row) && m_records[i].Info.Log)
         emit TaskInfoRequested(*m_records[i].Info.Log);
+}
+
+// -------------------------------------------------------------------------------- speed limits
+
+void TDownloadTab::ShowSpeedLimit(int record) {
+    TDownloadRows::ShowSpeedLimit(m_records[record].Row, m_records[record].Info.SpeedLimit, m_overallKb);
+}
+
+void TDownloadTab::SetOverallLimit(int kbPerSecond) {
+    m_overallKb = qMax(0, kbPerSecond);
+    m_scheduler->OverallLimit->SetRate(qint64(m_overallKb) * 1024);
+    for (int i = 0; i < m_records.Size(); ++i)
+        if (!m_records[i].Removed)
+            ShowSpeedLimit(i);
+}
+
+void TDownloadTab::SetSpeedLimit(const QList<QTreeWidgetItem*>& rows, int kbPerSecond) {
+    for (QTreeWidgetItem* row : rows) {
+        const int i = RecordOf(row);
+        if (i < 0)
+            continue;
+        m_records[i].Info.SpeedLimit = qMax(0, kbPerSecond);
+        if (TDownloadTask* task = TaskOf(row))
+            task->SetSpeedLimit(kbPerSecond);
+        ShowSpeedLimit(i);
+    }
+    ListChanged();
+}
+
+void TDownloadTab::AskSpeedLimit() {
+    const QList<QTreeWidgetItem*> rows = m_rows.List()->selectedItems();
+    if (rows.isEmpty())
+        return;
+    const int first = RecordOf(rows.first());
+    auto* box = new QInputDialog(m_window);
+    box->setObjectName(QStringLiteral("SpeedLimitBox"));
+    box->setWindowTitle(QString::fromLatin1(kProgramTitle));
+    box->setLabelText(GetLangText(kMessage, QStringLiteral("SpeedLimitAsk"),
+                                  QStringLiteral("Speed limit of the selected downloads in KB/s (0 = no limit):")));
+    box->setInputMode(QInputDialog::IntInput);
+    box->setIntRange(0, 1024 * 1024);
+    box->setIntValue(first >= 0 ? m_records[first].Info.SpeedLimit : 0);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // The rows may go while the box is open: they are looked up again when it is confirmed.
+    QList<int> records;
+    for (QTreeWidgetItem* row : rows) records << RecordOf(row);
+    connect(box, &QInputDialog::intValueSelected, this, [this, records](int kb) {
+        QList<QTreeWidgetItem*> still;
+        for (int i : records)
+            if (i >= 0 && i < m_records.Size() && !m_records[i].Removed && m_records[i].Row)
+                still << m_records[i].Row;
+        SetSpeedLimit(still, kb);
+    });
+    box->open();
 }

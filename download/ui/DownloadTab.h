@@ -49,6 +49,7 @@ public:
     QMenu* pmdown() const;
     int RowCount() const { return m_rows.Count(); }
     TDownloadScheduler* Scheduler() const { return m_scheduler; }
+    int OverallLimit() const { return m_overallKb; }
     const TItemInfo& Items() const { return m_records.Items(); }
     // The dialog while it is open, else null.
     TNewDownloadDialog* NewDownDialog() const;
@@ -60,7 +61,7 @@ public:
     // Opens the New Download dialog for address; what the user confirms is added when it closes.
     void AddFromAddress(const QString& address);
     void AddSavedTask(const QString& fileName, const QString& title, const QString& saveDir, const QString& url,
-                      const QString& sizeText, const QString& playURL = QString());
+                      const QString& sizeText, const QString& playURL = QString(), int speedLimit = 0);
     // Reads task.cfg; from then on every change of the list is written back to it (at most once a
     // second), so an end without SaveTaskList loses nothing that was listed.
     void LoadTaskList();
@@ -70,6 +71,10 @@ public:
     // reason: why the play page could not be fetched, shown below the message when known.
     void ShowResolveFailure(int index, const QString& reason = QString());
     void CompleteDownload(QTreeWidgetItem* row);
+    // Sets the own limit of the rows' downloads (KB/s, 0 for none); task.cfg keeps it.
+    void SetSpeedLimit(const QList<QTreeWidgetItem*>& rows, int kbPerSecond);
+    // The limit all downloads share (KB/s, 0 for none); running downloads follow it at once.
+    void SetOverallLimit(int kbPerSecond);
 
 public slots:
     // The download address of record index (url empty: none found); TAddressResolver takes it.
@@ -95,6 +100,8 @@ public slots:
     void DeleteSelected();
     void DeleteAll();
     void ShowTaskInfo();
+    // "Speed Limit...": asks for the selected tasks' own limit (KB/s, 0 for none), without waiting.
+    void AskSpeedLimit();
 
 signals:
     // A completed download for the file list.
@@ -112,6 +119,7 @@ signals:
 
 private:
     void ConnectMenu();
+    void ShowSpeedLimit(int record);
     void ConnectScheduler();
     int NewRecord(const QString& title, const QString& saveDir, const QString& ext, const QString& shownDir,
                   const QString& caption = QString(), const QString& sizeText = QStringLiteral("UnKnow"));
@@ -152,4 +160,5 @@ private:
     QPointer<QMessageBox> m_deleteQuestion;
     int m_shownRunning = 0;
     double m_shownSpeed = 0;
+    int m_overallKb = 0;
 };

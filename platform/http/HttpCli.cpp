@@ -304,7 +304,7 @@ void THttpCli::OnReadyRead() {
     if (m_buf.size() != kBlockSize)
         m_buf.resize(kBlockSize);
     while (m_reply == reply && !m_hold && reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(m_buf.data(), kBlockSize);
+        const qint64 n = reply->read(m_buf.data(), MaxRead > 0 ? qMin(MaxRead, kBlockSize) : kBlockSize);
         if (n <= 0)
             break;
         if (MaxBodySize >= 0 && m_rcvd + n > MaxBodySize) {

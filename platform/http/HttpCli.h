@@ -110,6 +110,7 @@ public:
     int IdleTimeoutMs = 0;
     qint64 MaxBodySize = -1;
     qint64 ReadBufferSize = 1 << 20;
+    qint64 MaxRead = 0;     // the most one OnDocData carries (a speed limit's share); 0: the usual block
     bool KeepBody = false;  // collect the body into Body() (pages, not downloads)
     QList<QPair<QByteArray, QByteArray>> ExtraHeaders;
 
