@@ -28,6 +28,12 @@ W* place(W* w, const char* name, int x, int y, int width = -1, int height = -1) 
     return w;
 }
 
+// The field's place right of its label: the designed one, or further right when the label's text
+// is wider in this font.
+int after(const QWidget* label, int designed) {
+    return std::max(designed, label->geometry().right() + 4);
+}
+
 const QStringList kFormats = {"iPod", "PSP", "3GP", "iphone", "MP4", "VCD", "DVD", "AVI",
                               "FLV",  "WMV", "MOV", "RM",     "MP3", "WAV", "WMA", "AAC"};
 }  // namespace
@@ -36,29 +42,29 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     : QObject(window), m_settings(settings), m_proxy(proxy), m_changed(changed), m_window(window) {
     m_page = new QWidget(window);
     QWidget* p = m_page;
-    // Four switches above the close group, the colours choice last.
-    m_chkAP = place(new QCheckBox(QStringLiteral("Auto play when downloaded."), p), "chkAP", 12, 14);
-    m_chkpa = place(new QCheckBox(QStringLiteral("Play sound when downloaded."), p), "chkpa", 12, 39);
-    m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 64);
-    m_chkDesktopColors =
-        place(new QCheckBox(QStringLiteral("Use the desktop's colours"), p), "chkDesktopColors", 12, 89);
+    // The switches above the close group: the notices' kind under the pop-up panel, the colours last.
+    m_chkAP = place(new QCheckBox(QStringLiteral("Auto play when downloaded."), p), "chkAP", 12, 8);
+    m_chkpa = place(new QCheckBox(QStringLiteral("Play sound when downloaded."), p), "chkpa", 12, 30);
+    m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 52);
     m_chkDesktopNotice =
-        place(new QCheckBox(QStringLiteral("As a desktop notification"), p), "chkDesktopNotice", 220, 64);
+        place(new QCheckBox(QStringLiteral("As a desktop notification"), p), "chkDesktopNotice", 30, 74);
+    m_chkDesktopColors =
+        place(new QCheckBox(QStringLiteral("Use the desktop's colours"), p), "chkDesktopColors", 12, 96);
     m_rgclose =
         place(new TRadioGroup(QStringLiteral(" Close Button "),
                               {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, 1, p),
               "rgclose", 12, 120, 185, 73);
-    place(new QLabel(QStringLiteral("Max Download/Convert Tasks:"), p), "lbltask", 12, 207);
-    m_edttask = place(new QSpinBox(p), "edttask", 160, 202, 49);
+    auto* lbltask = place(new QLabel(QStringLiteral("Max Download/Convert Tasks:"), p), "lbltask", 12, 207);
+    m_edttask = place(new QSpinBox(p), "edttask", after(lbltask, 160), 202, 49);
     m_edttask->setRange(1, 10);
     auto* lblMaxpage = place(new QLabel(QStringLiteral("Max Search Pages:"), p), "lblMaxpage", 12, 234);
     lblMaxpage->setToolTip(QStringLiteral("The number of search result pages."));
-    m_edtpage = place(new QSpinBox(p), "edtpage", 109, 231, 49);
+    m_edtpage = place(new QSpinBox(p), "edtpage", after(lblMaxpage, 109), 231, 49);
     m_edtpage->setRange(1, 10);
-    place(new QLabel(QStringLiteral("Language:"), p), "lbllang", 12, 261);
-    m_cbblang = place(new QComboBox(p), "cbblang", 88, 258, 145);
-    place(new QLabel(QStringLiteral("Save To:"), p), "lblsave", 12, 289);
-    m_edtPath = place(new QLineEdit(p), "edtPath", 60, 286, 281);
+    auto* lbllang = place(new QLabel(QStringLiteral("Language:"), p), "lbllang", 12, 261);
+    m_cbblang = place(new QComboBox(p), "cbblang", after(lbllang, 88), 258, 145);
+    auto* lblsave = place(new QLabel(QStringLiteral("Save To:"), p), "lblsave", 12, 289);
+    m_edtPath = place(new QLineEdit(p), "edtPath", after(lblsave, 60), 286, 341 - after(lblsave, 60));
     m_edtPath->setReadOnly(true);
     m_actBr = new QAction(QIcon(QStringLiteral(":/icons/folder.svg")), QStringLiteral("Browse..."), this);
     m_actBr->setObjectName(QStringLiteral("actBr"));
@@ -136,7 +142,9 @@ void TSettingsTab::BuildTransferGroup(QWidget* page) {
     box->setWindowTitle(QStringLiteral("Downloads"));
     box->setFixedSize(200, 170);
     m_transferBox = box;
-    auto* open = place(new QPushButton(QStringLiteral("Downloads..."), page), "btntransfer", 258, 280, 110, 24);
+    // Between the search pages' field and the proxy group.
+    const int x = m_edtpage->geometry().right() + 8;
+    auto* open = place(new QPushButton(QStringLiteral("Downloads..."), page), "btntransfer", x, 229, 252 - x, 24);
     connect(open, &QPushButton::clicked, box, [box] {
         box->show();
         box->raise();

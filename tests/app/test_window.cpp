@@ -78,6 +78,7 @@ private slots:
     void folderChooserOpensAtField_data();
     void folderChooserOpensAtField();
     void desktopColoursChoiceKept();
+    void settingsControlsEachHaveTheirPlace();
 
 private:
     void writeConfig(const QByteArray& rest) {
@@ -289,6 +290,26 @@ void TestWindow::folderChooserOpensAtField() {
     QCOMPARE(path->text(), m_home->File(field));  // nothing chosen, nothing changed
     if (newDownload)
         w->DownloadTab()->NewDownDialog()->reject();
+}
+
+// The Settings page's controls lie within the page and none covers another, so each can be seen
+// and clicked (the page has fixed places that several features share).
+void TestWindow::settingsControlsEachHaveTheirPlace() {
+    auto w = newWindow();
+    QWidget* page = w->SettingsTab()->Page();
+    QList<QWidget*> controls;
+    for (QWidget* c : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!c->isWindow() && !c->isHidden())
+            controls << c;
+    QVERIFY(controls.size() >= 15);
+    const QRect room(0, 0, 506, 309);  // the page at the window's smallest size
+    for (int i = 0; i < controls.size(); ++i) {
+        const QRect a = controls[i]->geometry();
+        QVERIFY2(room.contains(a), qPrintable(controls[i]->objectName()));
+        for (int j = i + 1; j < controls.size(); ++j)
+            QVERIFY2(!a.intersects(controls[j]->geometry()),
+                     qPrintable(controls[i]->objectName() + " covers " + controls[j]->objectName()));
+    }
 }
 
 void TestWindow::desktopColoursChoiceKept() {
