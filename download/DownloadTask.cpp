@@ -3,6 +3,7 @@
 #include "download/DownloadScheduler.h"
 #include "download/JobNaming.h"
 #include "download/PartialFile.h"
+#include "download/RangePlan.h"
 #include "download/RangeProbe.h"
 #include "download/RetryCountdown.h"
 #include "platform/os/FileOps.h"
@@ -14,6 +15,7 @@
 using namespace JobNaming;
 
 constexpr int kMaxLogLines = 5000;  // of a task's log
+constexpr int kMaxStartParts = 5;
 
 TDownloadTask::TDownloadTask(QObject* parent) : QObject(parent), Downloader(new TMultipartHttpDownloader(this)) {
     connect(Downloader, &TMultipartHttpDownloader::OnDisplay, this, &TDownloadTask::OnDownloaderDisplay);
@@ -95,7 +97,10 @@ void TDownloadTask::SetStatus(const QString& text, TTaskStatus status) {
 void TDownloadTask::Query() {
     if (m_givenURL.isEmpty())
         m_givenURL = ItemInfo.URL;
+    if (!RoomForTransfer())
+        return;
     SetStatus(QStringLiteral("Query download URL."), TTaskStatus::Probing);
+    m_probe->Client()->SetManager(Downloader->Manager());
     m_probe->Start(ItemInfo.URL, IdleMs(), ProxyInfo);
 }
 
@@ -131,6 +136,7 @@ void TDownloadTask::OnProbeGaveUp(const QString& text) {
     ClearRetry();
     m_resultText = text;
     SetStatus(m_resultText, TTaskStatus::Failed);
+    LetGo();
 }
 
 void TDownloadTask::OnProbeDone(int error) {
@@ -147,7 +153,7 @@ void TDownloadTask::OnProbeDone(int error) {
 }
 
 void TDownloadTask::Restart() {
-    Downloader->PartCount = m_probe->Resumable() ? 5 : 1;
+    Downloader->PartCount = m_probe->Resumable() ? RangePlan::StartParts(m_probe->Length(), kMaxStartParts) : 1;
     StartDownload();
 }
 
@@ -222,12 +228,34 @@ void TDownloadTask::PrepareDownloader() {
 void TDownloadTask::FailStart(const QString& error) {
     m_resultText = error;
     SetStatus(Hint(TTaskHint::StartFailed) + QLatin1Char(' ') + error, TTaskStatus::Failed);
+    LetGo();
+}
+
+bool TDownloadTask::RoomForTransfer() {
+    // A transfer's connections each take a socket, a manager's thread and its wake-up descriptor.
+    constexpr int kDescriptors = 32;
+    QString err;
+    if (RoomToStart(kDescriptors, &err))
+        return true;
+    FailStart(err);
+    return false;
+}
+
+void TDownloadTask::LetGo() {
+    // Later, not from inside the downloader's or the probe's own report of their end.
+    QTimer::singleShot(0, this, [this] {
+        if (m_active || m_destroying || m_probe->Client()->Busy() || !Downloader->LetGo())
+            return;
+        m_probe->Client()->SetManager(Downloader->Manager());
+    });
 }
 
 void TDownloadTask::StartDownload() {
     m_completedOk = false;
     m_stopped = false;
     ClosePartial();
+    if (!RoomForTransfer())
+        return;
     PrepareDownloader();
     QString err;
     bool existed = false;
@@ -258,6 +286,7 @@ void TDownloadTask::StartDownload() {
     if (!Downloader->Start(&err)) {
         ClosePartial();
         SetStatus(Hint(TTaskHint::StartFailed) + QStringLiteral(" EDownloadError: ") + err, TTaskStatus::Failed);
+        LetGo();
     }
 }
 
@@ -340,6 +369,7 @@ void TDownloadTask::Finish() {
     m_watchdog->stop();
     ClearRetry();
     m_saveTimer->stop();
+    LetGo();
     if (m_released) {
         m_active = false;
         m_status = TTaskStatus::Removed;
@@ -412,6 +442,8 @@ bool TDownloadTask::Resume(QString* error) {
 }
 
 bool TDownloadTask::ResumeTransfer(QString* error) {
+    if (!RoomForTransfer())
+        return true;
     QString err;
     if (!OpenPartial(&err)) {
         AddLog(err);
