@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "player/ui/FileListTab.h"
 #include "player/ui/PlayerPanel.h"
+#include "player/ui/VideoPanel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +58,13 @@ double ratePerSecond(int seconds) {
     return double(sum) / seconds;
 }
 
+// CPU time of the whole process (every thread), in seconds.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double medianMs(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -85,7 +95,16 @@ int main(int argc, char** argv) {
     if (!panel->IsOpen())
         return 1;
     runFor(1000);
+    std::printf("video surface:          %dx%d\n", panel->VideoPanel()->width(), panel->VideoPanel()->height());
     std::printf("playing:                %.1f wake-ups/s\n", ratePerSecond(std::min(seconds, 5)));
+    {
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        runFor(5000);
+        std::printf("playing CPU:            %.1f %%\n",
+                    100.0 * (cpuSeconds() - cpu0) * 1000.0 / double(wall.elapsed()));
+    }
     panel->Button(QStringLiteral("btnPlay"))->click();  // pause
     runFor(1000);
     std::printf("paused:                 %.1f wake-ups/s\n", ratePerSecond(seconds));

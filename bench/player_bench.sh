@@ -48,12 +48,22 @@ rate() {  # per second over $2 seconds
 echo "== ours (the player area of the program, xcb on Xvfb)"
 QT_QPA_PLATFORM=xcb "$HELPER" "$WORK/clip.mp4" "$SECONDS_PAUSED" 2>/dev/null | tee "$WORK/ours.txt"
 
-echo "== ffplay"
-ffplay -hide_banner -loglevel quiet -x 320 -y 180 -window_title peerclip "$WORK/clip.mp4" &
+cpu() {  # per cent of one core used by process $1 over $2 seconds (utime + stime from /proc)
+  local a b hz
+  hz=$(getconf CLK_TCK)
+  a=$(awk '{print $14 + $15}' /proc/"$1"/stat); sleep "$2"; b=$(awk '{print $14 + $15}' /proc/"$1"/stat)
+  echo "scale=1; 100 * ($b - $a) / $hz / $2" | bc
+}
+
+# The peer draws at the size of our video surface, so both scale the same picture as far.
+SURFACE=$(awk '/^video surface:/ {print $3}' "$WORK/ours.txt")
+echo "== ffplay (${SURFACE:-320x180})"
+ffplay -hide_banner -loglevel quiet -x "${SURFACE%x*}" -y "${SURFACE#*x}" -window_title peerclip "$WORK/clip.mp4" &
 PEER_PID=$!
 WIN=$(xdotool search --sync --name peerclip | head -1)
 sleep 1.5
 peer_playing=$(rate "$PEER_PID" 5)
+peer_cpu=$(cpu "$PEER_PID" 5)
 xdotool windowfocus "$WIN" 2>/dev/null || true
 xdotool key --window "$WIN" p
 sleep 1
@@ -62,7 +72,10 @@ kill "$PEER_PID" 2>/dev/null || true
 wait "$PEER_PID" 2>/dev/null || true
 PEER_PID=
 echo "playing:                $peer_playing wake-ups/s"
+echo "playing CPU:            $peer_cpu %"
 echo "paused:                 $peer_paused wake-ups/s"
 
 ours_paused=$(awk '/^paused:/ {print $2}' "$WORK/ours.txt")
+ours_cpu=$(awk '/^playing CPU:/ {print $3}' "$WORK/ours.txt")
+echo "== playing CPU, ours / ffplay: $(echo "scale=2; $ours_cpu / $peer_cpu" | bc)   (target: at or below 1)"
 echo "== paused, ours / ffplay: $(echo "scale=2; $ours_paused / $peer_paused" | bc)   (target: ours under 20 wake-ups/s)"

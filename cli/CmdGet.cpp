@@ -70,6 +70,8 @@ private:
     void OnStatusChange(QObject* sender, TTaskStatus status);
     void ShowProgress();
     void Stop();
+    bool AnyActive() const;
+    void EndStopped();
     bool AllEnded() const;
     void PrintLogs() const;
 
@@ -82,6 +84,7 @@ private:
     QTimer m_ticker;
     TProgressLine m_progress;
     int m_exitCode = -1;
+    bool m_stopping = false;
     int m_resolving = 0;  // play addresses still being resolved
     QList<QPointer<TResolveWorker>> m_workers;
     QList<QPair<QString, QString>> m_unresolved;  // address, reason
@@ -102,6 +105,9 @@ bool TGetCommand::Prepare(QString* error) {
     m_job.MaxJob = qMax(1, m_settings.MaxTask);
     m_job.TimeOut = m_settings.TimeOut;
     m_job.AutoName = true;
+    UseStreamMediaOnDemand();
+    m_job.StreamVariant = m_settings.StreamVariant;
+    m_job.StreamMaxHeight = m_settings.StreamMaxHeight;
     m_job.ProxyInfo.Assign(m_proxy);
     return true;
 }
@@ -190,6 +196,11 @@ void TGetCommand::OnStatusChange(QObject* sender, TTaskStatus status) {
         return;
     // A slot is free: the next waiting address may start.
     QTimer::singleShot(0, &m_job, [this] {
+        if (m_stopping) {
+            if (!AnyActive() && m_exitCode < 0)
+                EndStopped();
+            return;
+        }
         m_job.StartWaiting();
         if (AllEnded() && m_exitCode < 0)
             m_loop.exit(0);
@@ -217,13 +228,29 @@ void TGetCommand::ShowProgress() {
 }
 
 void TGetCommand::Stop() {
-    if (m_exitCode >= 0)
+    if (m_exitCode >= 0 || m_stopping)
         return;
-    m_exitCode = 130;
+    m_stopping = true;
     for (TDownloadTask* t : m_job.Tasks())
         if (t->Active())
             t->Stop(false);  // saves the part table
-    m_loop.exit(130);
+    // A stopped live stream keeps its task until what it recorded is remuxed.
+    if (!AnyActive())
+        EndStopped();
+}
+
+bool TGetCommand::AnyActive() const {
+    for (const TDownloadTask* t : m_job.Tasks())
+        if (t->Active())
+            return true;
+    return false;
+}
+
+void TGetCommand::EndStopped() {
+    bool allDone = m_resolving == 0;
+    for (const TDownloadTask* t : m_job.Tasks()) allDone = allDone && t->Status() == TTaskStatus::Finished;
+    m_exitCode = allDone ? 0 : 130;
+    m_loop.exit(m_exitCode);
 }
 
 bool TGetCommand::AllEnded() const {

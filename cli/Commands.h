@@ -10,3 +10,5 @@ int RunHex(const QStringList& args);      // CmdWeb.cpp
 int RunGet(const QStringList& args);      // CmdGet.cpp
 int RunProbe(const QStringList& args);    // CmdMedia.cpp
 int RunConvert(const QStringList& args);  // CmdMedia.cpp
+// Stream downloads get the media engine's functions through the media module, loaded at first use.
+void UseStreamMediaOnDemand();  // CmdMedia.cpp

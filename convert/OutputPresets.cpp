@@ -54,7 +54,16 @@ QString OutputFileName(const QString& base, const QString& ending, const QSet<QS
     return name;
 }
 
+bool PlaysOnDevices(const QString& key) {
+    // Phones, portable players and the H.264 files made for them decode 4:2:0 only (High 4:4:4 or
+    // 4:2:2 profiles are refused).
+    static const QStringList keys{".ipod", ".psp", ".3gp", ".iphone", ".mp4", ".mov", ".mkv"};
+    return keys.contains(key);
+}
+
 void ApplyPreset(TOutputOptions& o, const QString& key, bool autoOnly) {
+    if (PlaysOnDevices(key))
+        o.PixelFormat = QString::fromLatin1(kDevicePixelFormat);
     if (key == QLatin1String(".flv") || key == QLatin1String(".swf")) {
         if (o.AudioSampleRate != 11025 && o.AudioSampleRate != 22050 && o.AudioSampleRate != 44100)
             o.AudioSampleRate = 22050;
@@ -180,6 +189,9 @@ TOutputOptions MakeDialogOutputOptions(const TSourceInfo& src, const TOutputChoi
         } else if (v == QLatin1String("x264")) {
             o.VideoCodec = QStringLiteral("libx264");
         }
+        // The MPEG-4 and H.264 encoders are chosen for players, which take 4:2:0.
+        if (!o.VideoCodec.isEmpty())
+            o.PixelFormat = QString::fromLatin1(kDevicePixelFormat);
     }
     if (c.AudioEncoder.ItemIndex > 0) {
         const QString a = c.AudioEncoder.Text.toLower();

@@ -54,6 +54,10 @@ QString NameEnding(const QString& key);
 QString OutputFileName(const QString& base, const QString& ending, const QSet<QString>& reserved = {});
 // The preset row of key on top of o; autoOnly applies the cells of the automatic builder too.
 void ApplyPreset(TOutputOptions& o, const QString& key, bool autoOnly);
+// The targets whose players decode 4:2:0 only (iPod, PSP, 3GP, iphone, MP4, MOV and .mkv): their
+// video is always written in kDevicePixelFormat.
+bool PlaysOnDevices(const QString& key);
+inline constexpr const char* kDevicePixelFormat = "yuv420p";
 
 // Dialog builder (GetOutputOptions / GetInputOptions of the output options dialog).
 TOutputOptions MakeDialogOutputOptions(const TSourceInfo& src, const TOutputChoices& choices,

@@ -9,6 +9,7 @@
 namespace {
 QMutex g_lock;
 QString g_home;
+bool g_desktop = false;  // the home is the desktop's configuration folder
 
 QString withSlash(QString dir) {
     if (!dir.endsWith(QLatin1Char('/')))
@@ -19,6 +20,12 @@ QString withSlash(QString dir) {
 bool writableDir(const QString& dir) {
     const QFileInfo fi(dir);
     return fi.isDir() && fi.isWritable();
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the default below home.
+QString xdgDir(const char* variable, const char* fallback) {
+    const QString dir = qEnvironmentVariable(variable);
+    return QDir::isAbsolutePath(dir) ? dir : QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback);
 }
 
 QString exeFolder() {
@@ -33,36 +40,58 @@ void AppHome::Set(const QString& dir) {
     QDir().mkpath(dir);
     QMutexLocker l(&g_lock);
     g_home = withSlash(QDir(dir).absolutePath());
+    g_desktop = false;
+}
+
+AppHome::TChoice AppHome::Choose(const QStringList& args, const QString& programDir) {
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--home") && i + 1 < args.size())
+            return {args[i + 1], false};
+        if (args[i].startsWith(QLatin1String("--home=")))
+            return {args[i].mid(7), false};
+    }
+    const QString given = qEnvironmentVariable("TVD_HOME");
+    if (!given.isEmpty())
+        return {given, false};
+    const QString program = withSlash(programDir);
+    if (QFileInfo::exists(program + QLatin1String("portable")))
+        return {programDir, false};
+    // Homes of earlier versions keep their settings and lists.
+    if (writableDir(programDir) && !programDir.startsWith(QLatin1String("/usr")) &&
+        QFileInfo(program + QLatin1String("config.ini")).isFile())
+        return {programDir, false};
+    const QString old = xdgDir("XDG_DATA_HOME", ".local/share") + QLatin1String("/TovelVideoDownload");
+    if (QFileInfo(old + QLatin1String("/config.ini")).isFile())
+        return {old, false};
+    return {xdgDir("XDG_CONFIG_HOME", ".config") + QLatin1String("/TovelVideoDownload"), true};
 }
 
 void AppHome::Init(QStringList& args) {
-    QString dir;
+    const TChoice choice = Choose(args, exeFolder());
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--home") && i + 1 < args.size()) {
-            dir = args[i + 1];
             args.remove(i, 2);
             break;
         }
         if (args[i].startsWith(QLatin1String("--home="))) {
-            dir = args[i].mid(7);
             args.removeAt(i);
             break;
         }
     }
-    if (dir.isEmpty())
-        dir = qEnvironmentVariable("TVD_HOME");
-    if (dir.isEmpty()) {
-        const QString exe = exeFolder();
-        if (writableDir(exe) && !exe.startsWith(QLatin1String("/usr")))
-            dir = exe;
+    Set(choice.Home);
+    QMutexLocker l(&g_lock);
+    g_desktop = choice.Desktop;
+}
+
+QString AppHome::DefaultSaveDir() {
+    {
+        QMutexLocker l(&g_lock);
+        if (!g_desktop)
+            return g_home + QLatin1String("Videos");
     }
-    if (dir.isEmpty()) {
-        QString data = qEnvironmentVariable("XDG_DATA_HOME");
-        if (data.isEmpty())
-            data = QDir::homePath() + QLatin1String("/.local/share");
-        dir = data + QLatin1String("/TovelVideoDownload");
-    }
-    Set(dir);
+    // Reads user-dirs.dirs as xdg-user-dir does; ~/Videos when it names none.
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return videos.isEmpty() || QDir(videos) == QDir::home() ? QDir::homePath() + QLatin1String("/Videos") : videos;
 }
 
 QString ExeDir() {

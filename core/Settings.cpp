@@ -38,7 +38,7 @@ QString TSettings::ConfigPath() {
 
 void TSettings::Load(TProxyInfo& proxy) {
     const TIniFile ini(ConfigPath());
-    const QString defaultDir = ExeDir() + QLatin1String("Videos");
+    const QString defaultDir = AppHome::DefaultSaveDir();
     SaveDir = ini.ReadString(kSettings, QStringLiteral("SaveDir"), defaultDir);
     // A folder that is not absolute here (a Windows path such as "C:\Videos\", a relative or an
     // empty one) would be made below whatever folder the program was started in.
@@ -53,6 +53,7 @@ void TSettings::Load(TProxyInfo& proxy) {
     CloseApp = ini.ReadBool(kSettings, QStringLiteral("CloseApp"), false);
     PlaySound = ini.ReadBool(kSettings, QStringLiteral("PlaySound"), true);
     HintPanel = ini.ReadBool(kSettings, QStringLiteral("HintPanel"), true);
+    DesktopNotice = ini.ReadBool(kSettings, QStringLiteral("DesktopNotice"), true);
     AutoConvert = ini.ReadBool(kSettings, QStringLiteral("AutoConvert"), false);
     Language = ini.ReadString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
     if (!QFileInfo::exists(LanguagePath(Language)))
@@ -64,6 +65,8 @@ void TSettings::Load(TProxyInfo& proxy) {
     MaxPage = ReadClamped(ini, kSettings, QStringLiteral("MaxPage"), 5, 1, kMaxMaxPage);
     MaxTask = ReadClamped(ini, kTask, QStringLiteral("MaxTask"), 5, 1, kMaxMaxTask);
     TimeOut = ReadClamped(ini, kTask, QStringLiteral("TimeOut"), 30, 0, kMaxTimeOut);
+    StreamVariant = ReadClamped(ini, kSettings, QStringLiteral("StreamVariant"), 0, 0, 2);
+    StreamMaxHeight = ReadClamped(ini, kSettings, QStringLiteral("StreamMaxHeight"), 720, 1, 100000);
     CloseAsk = ini.ReadBool(kSettings, QStringLiteral("CloseAsk"), false);
 
     proxy.UserName = ini.ReadString(kProxy, QStringLiteral("User"), QString());
@@ -94,6 +97,7 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     ini.WriteBool(kSettings, QStringLiteral("CloseApp"), CloseApp);
     ini.WriteBool(kSettings, QStringLiteral("PlaySound"), PlaySound);
     ini.WriteBool(kSettings, QStringLiteral("HintPanel"), HintPanel);
+    ini.WriteBool(kSettings, QStringLiteral("DesktopNotice"), DesktopNotice);
     ini.WriteBool(kSettings, QStringLiteral("AutoConvert"), AutoConvert);
     ini.WriteInteger(kSettings, QStringLiteral("MediaType"), MediaType);
     ini.WriteBool(kSettings, QStringLiteral("AutoName"), AutoName);
@@ -102,6 +106,11 @@ bool TSettings::Save(const TProxyInfo& proxy, QString* error, QString* passwordK
     ini.WriteInteger(kSettings, QStringLiteral("MaxPage"), MaxPage);
     ini.WriteInteger(kTask, QStringLiteral("MaxTask"), MaxTask);
     ini.WriteInteger(kTask, QStringLiteral("TimeOut"), TimeOut);
+    // Written once they are set, so a file without them stays as it was.
+    if (StreamVariant != 0 || ini.ValueExists(kSettings, QStringLiteral("StreamVariant")))
+        ini.WriteInteger(kSettings, QStringLiteral("StreamVariant"), StreamVariant);
+    if (StreamMaxHeight != 720 || ini.ValueExists(kSettings, QStringLiteral("StreamMaxHeight")))
+        ini.WriteInteger(kSettings, QStringLiteral("StreamMaxHeight"), StreamMaxHeight);
     ini.WriteString(kSettings, QStringLiteral("SoundFile"), SoundFile);
     ini.WriteString(kProxy, QStringLiteral("User"), proxy.UserName);
     QString protectedPassword, why;

@@ -12,6 +12,8 @@ struct TSettings {
     bool CloseApp = false;
     bool PlaySound = true;
     bool HintPanel = true;
+    // Notices go to the desktop's notification service when one answers (else the own notice).
+    bool DesktopNotice = true;
     bool AutoConvert = false;
     int MediaType = 0;
     bool AutoName = true;
@@ -21,6 +23,10 @@ struct TSettings {
     int MaxTask = 5;
     int TimeOut = 30;
     QString SoundFile;  // default ExeDir + "complete.wav"
+    // The variant of an HLS master playlist a download takes: 0 the highest bandwidth, 1 the lowest,
+    // 2 the highest whose height is at most StreamMaxHeight.
+    int StreamVariant = 0;
+    int StreamMaxHeight = 720;
 
     // Ranges the integers are brought into when read. TimeOut 0 means no stall limit; the tab shows
     // MaxTask and MaxPage within 1 to 10, but a larger stored value is used until the next save.

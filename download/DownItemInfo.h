@@ -23,5 +23,8 @@ struct TDownItemInfo {
     // The play page URL was resolved from (empty for an address given directly): a part table of the
     // same play page is this task's own, whatever address the page gives now.
     QString PlayURL;
+    // An HLS stream: Size is the bytes fetched so far; a live one is recorded until stopped.
+    bool Stream = false;
+    bool Live = false;
 };
 Q_DECLARE_METATYPE(TDownItemInfo)

@@ -46,6 +46,8 @@ int TDownloadScheduler::AddTask(const TDownItemInfo& info) {
     task->ItemInfo = r;
     task->FilePath = r.SaveDir + r.FileName;
     task->AutoName = AutoName;
+    task->StreamVariant = StreamVariant;
+    task->StreamMaxHeight = StreamMaxHeight;
     task->Attach(this, index, m_hints);
     task->ProxyInfo.Assign(ProxyInfo);
     if (ActiveCount() < MaxJob)

@@ -22,6 +22,10 @@ public:
     int TimeOut = 30;
     TProxyInfo ProxyInfo;
     bool AutoName = false;
+    // The variant an HLS master playlist's task takes (see TSettings::StreamVariant); copied into
+    // each new task.
+    int StreamVariant = 0;
+    int StreamMaxHeight = 720;
 
     const QStringList& Hints() const { return m_hints; }
     void SetHints(const QStringList& hints);

@@ -134,6 +134,7 @@ void TDownloadTask::SetFileName(const QString& name) {
 
 void TDownloadTask::OnProbeGaveUp(const QString& text) {
     ClearRetry();
+    m_resultKind = TTransferResult::TKind::Unreachable;
     m_resultText = text;
     SetStatus(m_resultText, TTaskStatus::Failed);
     LetGo();
@@ -145,6 +146,10 @@ void TDownloadTask::OnProbeDone(int error) {
     const int status = cli->StatusCode();
     if (error != httpErrNone)
         AddLog(QStringLiteral("Range probe failed: ") + cli->ErrorText());
+    if (error == httpErrNone && GivesStream())
+        return StartStream();
+    if (error == httpErrNone && SniffStream())
+        return;  // a text reply: its first line tells a playlist
     NameAfterProbe(error == httpErrNone);
     Restart();
     // The probe's HTTP error goes to the log; the task has been started all the same.
@@ -153,6 +158,8 @@ void TDownloadTask::OnProbeDone(int error) {
 }
 
 void TDownloadTask::Restart() {
+    if (m_stream)
+        return StartStream();
     Downloader->PartCount = m_probe->Resumable() ? RangePlan::StartParts(m_probe->Length(), kMaxStartParts) : 1;
     StartDownload();
 }
@@ -226,28 +233,10 @@ void TDownloadTask::PrepareDownloader() {
 }
 
 void TDownloadTask::FailStart(const QString& error) {
+    m_resultKind = TTransferResult::TKind::WriteError;
     m_resultText = error;
     SetStatus(Hint(TTaskHint::StartFailed) + QLatin1Char(' ') + error, TTaskStatus::Failed);
     LetGo();
-}
-
-bool TDownloadTask::RoomForTransfer() {
-    // A transfer's connections each take a socket, a manager's thread and its wake-up descriptor.
-    constexpr int kDescriptors = 32;
-    QString err;
-    if (RoomToStart(kDescriptors, &err))
-        return true;
-    FailStart(err);
-    return false;
-}
-
-void TDownloadTask::LetGo() {
-    // Later, not from inside the downloader's or the probe's own report of their end.
-    QTimer::singleShot(0, this, [this] {
-        if (m_active || m_destroying || m_probe->Client()->Busy() || !Downloader->LetGo())
-            return;
-        m_probe->Client()->SetManager(Downloader->Manager());
-    });
 }
 
 void TDownloadTask::StartDownload() {
@@ -327,6 +316,8 @@ bool TDownloadTask::MoveToFinalName(QString* error) {
 
 void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
     m_resultText = result.Reason;
+    m_resultKind = result.Kind;
+    m_resultStatus = result.Status;
     m_completedOk = result.Ok() && !m_stopped;
     if (m_released || m_status == TTaskStatus::Paused) {
         ClosePartial();
@@ -344,6 +335,7 @@ void TDownloadTask::OnDownloaderDone(const TTransferResult& result) {
         } else {
             // The bytes are complete and stay, with a table that says so, for another try.
             m_completedOk = false;
+            m_resultKind = TTransferResult::TKind::WriteError;
             m_resultText = err;
             PostSave();
             ClosePartial();
@@ -374,6 +366,10 @@ void TDownloadTask::Finish() {
         m_active = false;
         m_status = TTaskStatus::Removed;
         ClosePartial();
+        if (m_keepFiles) {
+            DropPartial(false);  // the partial file and its table stay for a later run
+            return;
+        }
         // A task that never started in this run (waiting, or still probing) owns the files of an
         // earlier run all the same, unless another task here is to go on with them.
         if (!m_partial->TakenThisRun() && !ItemInfo.FileName.isEmpty()) {
@@ -404,6 +400,8 @@ void TDownloadTask::Finish() {
 void TDownloadTask::Pause() {
     if (m_status == TTaskStatus::Paused)
         return;
+    if (m_stream)
+        return PauseStream();
     const bool probing = m_status == TTaskStatus::Probing && !m_probe->Answered();
     SetStatus(Hint(TTaskHint::UserPause), TTaskStatus::Paused);
     ClearRetry();
@@ -426,6 +424,8 @@ bool TDownloadTask::Resume(QString* error) {
         Query();  // paused while the range probe was under way
         return true;
     }
+    if (m_stream)
+        return ResumeStream();
     if (m_probe->Resumable()) {
         Downloader->StateFileName = m_partial->Path() + QStringLiteral(".Status");
         if (!m_partial->Vanished())
@@ -466,6 +466,8 @@ bool TDownloadTask::ResumeTransfer(QString* error) {
 void TDownloadTask::Stop(bool report) {
     if (m_status == TTaskStatus::Aborted)
         return;
+    if (m_stream)
+        return StopStream(report);
     m_stopped = true;
     m_completedOk = false;
     m_probe->StopRetry();
@@ -483,8 +485,9 @@ void TDownloadTask::Stop(bool report) {
     Finish();
 }
 
-void TDownloadTask::Release() {
+void TDownloadTask::Release(bool keepFiles) {
     m_released = true;
+    m_keepFiles = keepFiles;
     m_watchdog->stop();
     m_probe->StopRetry();
     m_retry->StopTicking();
@@ -495,7 +498,8 @@ void TDownloadTask::Release() {
 }
 
 void TDownloadTask::OnWatchdog() {
-    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running)
+    // A stream's requests have their own idle limit.
+    if (!m_active || m_destroying || m_released || m_status != TTaskStatus::Running || m_stream)
         return;
     // Only bytes written count as progress: requests that come and go without data do not. While the
     // replies wait for the disk the network is not at fault; then what the disk takes counts. A server
@@ -515,13 +519,15 @@ void TDownloadTask::OnWatchdog() {
         const qint64 waiting = Downloader->Sink ? Downloader->Sink->Queued() : 0;
         Downloader->Abort();
         PostSave();  // what arrived so far is kept
+        m_resultKind = TTransferResult::TKind::GaveUp;
         if (held) {
             m_resultText = QStringLiteral("The disk is not keeping up (nothing written for %1 s, %2 bytes waiting)")
                                .arg(limit)
                                .arg(waiting);
             SetStatus(m_resultText, TTaskStatus::Failed);
         } else {
-            SetStatus(Hint(TTaskHint::Overtime), TTaskStatus::Failed);
+            m_resultText = Hint(TTaskHint::Overtime);
+            SetStatus(m_resultText, TTaskStatus::Failed);
         }
         Stop(false);
     }

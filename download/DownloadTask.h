@@ -21,6 +21,7 @@
 #include <memory>
 
 class TDownloadScheduler;
+class THlsTransfer;
 class TPartialFile;
 class TRangeProbe;
 class TRetryCountdown;
@@ -33,6 +34,8 @@ public:
 
     // Settings a caller may change before the task starts.
     bool AutoName = false;
+    int StreamVariant = 0;  // of an HLS master playlist: 0 highest, 1 lowest, 2 highest up to StreamMaxHeight
+    int StreamMaxHeight = 720;
     TProxyInfo ProxyInfo;
     int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
     // How long the probe and the transfer go on asking a server that cannot be reached, counted from
@@ -51,6 +54,10 @@ public:
     // The task's position in its scheduler's list.
     int Index() const { return m_index; }
     const QString& ResultText() const { return m_resultText; }
+    // What kind of end ResultText describes, and its status: the HTTP status of an HttpError, the
+    // client's error of a transport failure.
+    TTransferResult::TKind ResultKind() const { return m_resultKind; }
+    int ResultStatus() const { return m_resultStatus; }
     // Called by the scheduler that owns the task, before it starts.
     void Attach(TDownloadScheduler* owner, int index, const QStringList& hints) {
         m_owner = owner;
@@ -65,7 +72,8 @@ public:
     // False with the reason when the partial file could not be opened (the task stays paused).
     bool Resume(QString* error = nullptr);
     void Stop(bool report);
-    void Release();
+    // keepFiles: the partial file and its part table stay (with the table saved) for a later run.
+    void Release(bool keepFiles = false);
     void SetStatus(const QString& text, TTaskStatus status);
 
     void MakeUniqueName(const QString& suffix);
@@ -76,6 +84,8 @@ public:
     void AddLog(const QString& text);
     int TimeOutSeconds() const;
     int IdleMs() const;
+    // The stream (HLS) transfer of a task whose address gives a playlist, or null.
+    THlsTransfer* Stream() const { return m_stream; }
 
 signals:
     // What the task reports; its scheduler sends each on as its own signal of the same name.
@@ -88,6 +98,19 @@ signals:
     void OnRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo& info);
 
 private:
+    // Stream tasks (DownloadTaskStream.cpp): a playlist is fetched by a THlsTransfer instead of the
+    // downloader, into one MP4.
+    bool GivesStream() const;
+    // For a text reply, asks for its first bytes; true while that is under way.
+    bool SniffStream();
+    void OnSniffDone(int error);
+    void StartStream();
+    void TakeFreeStreamName();
+    void PauseStream();
+    bool ResumeStream();
+    void StopStream(bool report);
+    void OnStreamStats();
+    void OnStreamDone(const TTransferResult& result);
     void OnProbeLocation(const QString& url);
     void OnProbeHeader(const QString& line);
     void OnProbeDone(int error);
@@ -132,12 +155,15 @@ private:
     TTaskStatus m_status = TTaskStatus::Waiting;
     bool m_active = false;
     bool m_released = false;
+    bool m_keepFiles = false;
     bool m_destroying = false;
     int m_index = 0;
     TDownloadScheduler* m_owner = nullptr;
     QStringList m_hints;
     TRangeProbe* m_probe = nullptr;
     QString m_resultText;
+    TTransferResult::TKind m_resultKind = TTransferResult::TKind::Complete;
+    int m_resultStatus = 0;
     QTimer* m_watchdog = nullptr;
     qint64 m_stallCount = 0;
     QDateTime m_stallMark;
@@ -148,4 +174,6 @@ private:
     bool m_stallHeld = false;            // the watchdog's last tick found the replies waiting for the disk
     QString m_givenURL;                  // the download address before the probe's redirects
     TRetryCountdown* m_retry = nullptr;  // the row's countdown while waiting to ask again
+    THlsTransfer* m_stream = nullptr;
+    THttpCli* m_sniff = nullptr;  // the first bytes of a text reply
 };

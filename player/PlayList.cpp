@@ -23,7 +23,7 @@ QString FormatPlayTime(qint64 us) {
     const qint64 seconds = us / 1000000;
     const qint64 hours = seconds / 3600;
     const qint64 minutes = (seconds % 3600) / 60;
-    return QString::asprintf("%d:%d:%d", int(hours), int(minutes), int(seconds % 60));
+    return QString::asprintf("%d:%02d:%02d", int(hours), int(minutes), int(seconds % 60));
 }
 
 QString PositionLabel(qint64 pts, const QString& label) {

@@ -12,7 +12,7 @@ int NextPlayRow(int count, int current, bool shuffle, bool loop, const std::func
 // The row before current; none without a current row or at the first row.
 int PreviousPlayRow(int count, int current);
 
-// A time in µs as "%d:%d:%d" (hours, minutes, seconds; no leading zeros).
+// A time in µs as "%d:%02d:%02d" (hours, then two-digit minutes and seconds).
 QString FormatPlayTime(qint64 us);
 // The time label at pts: "h:m:s / " + the total taken from the label's text after "/ " (or the whole
 // label).

@@ -256,14 +256,14 @@ QString BytesToText(const QByteArray& bytes, int codePage) {
 
 QString CleanHtmlText(const QString& text) {
     static const QRegularExpression tags(QStringLiteral("<[^<>]+>"));
-    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:\\*\\?\"<>\\|]"));
     static const QRegularExpression amp(QStringLiteral("&amp;"));
     static const QRegularExpression quot(QStringLiteral("&quot;"));
     static const QRegularExpression apos(QStringLiteral("&#39;"));
     static const QRegularExpression space(QStringLiteral("(\\s+|&nbsp;)"));
     QString s = text;
     s.replace(tags, QString());
-    s.replace(forbidden, QStringLiteral("_"));
+    // Titles and descriptions are shown as the site wrote them; file names are cleaned where they are
+    // made (JobNaming).
     s.replace(amp, QStringLiteral("&"));
     s.replace(quot, QStringLiteral("\""));
     s.replace(apos, QStringLiteral("'"));

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 QString AboutVersionText(unsigned major, unsigned minor, unsigned release, unsigned build) {
-    return QStringLiteral("Version:%1.%2%3  Build:%4").arg(major).arg(minor).arg(release).arg(build);
+    return QStringLiteral("Version: %1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
 }
 
 TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {

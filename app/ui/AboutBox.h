@@ -17,5 +17,5 @@ private:
     QLabel* m_lblVer;
 };
 
-// "Version:" + major.minorrelease + two blanks + "Build:" + build.
+// "Version: " + major.minor.release.build, the form `tvd --version` prints.
 QString AboutVersionText(unsigned major, unsigned minor, unsigned release, unsigned build);

@@ -1,14 +1,15 @@
 #include "app/ui/DropWindow.h"
 
 #include "core/Languages.h"
+#include "core/ui/DesktopOpen.h"
 #include "platform/ui/DropTarget.h"
 #include "platform/ui/NoticeHelper.h"
 #include "platform/ui/NoticeWindow.h"
+#include "player/ui/PlayerPanel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -60,6 +61,8 @@ TDropWindow::TDropWindow(const TSettings& settings, QWidget* mainWindow)
     m_dropTarget->SetHandledTarget(m_panel);
     connect(m_dropTarget, &TDropTarget::TextDropped, this,
             [this](const QPoint&, int, const QString& text) { TakeDroppedText(text); });
+    connect(m_dropTarget, &TDropTarget::FilesDropped, this,
+            [this](const QPoint&, int, const QStringList& files) { TakeDroppedFiles(files); });
     BuildNotices(mainWindow);
 
     // Pressing anywhere on the window and moving moves it.
@@ -88,6 +91,8 @@ void TDropWindow::BuildMenu() {
 }
 
 void TDropWindow::BuildNotices(QWidget* mainWindow) {
+    m_desktopNotifier = new TDesktopNotifier(this);
+    connect(m_desktopNotifier, &TDesktopNotifier::ActionInvoked, this, &TDropWindow::OnDesktopAction);
     m_notices = new TNoticeHelper(this);
     m_notices->setObjectName(QStringLiteral("phlpr1"));
     m_notices->MainWindow = mainWindow;
@@ -192,6 +197,15 @@ void TDropWindow::TakeDroppedText(const QString& text) {
     emit AddressGiven(DropAddress);
 }
 
+void TDropWindow::TakeDroppedFiles(const QStringList& files) {
+    QStringList media;
+    for (const QString& f : files)
+        if (const QString m = TPlayerPanel::LocalMediaFile(f); !m.isEmpty())
+            media << m;
+    if (!media.isEmpty())
+        emit MediaFilesGiven(media);
+}
+
 void TDropWindow::OpenNoticeFile(TNoticeWindow* notice) {
     if (!notice || !QFileInfo(notice->FileName).isFile())
         return;
@@ -206,7 +220,7 @@ void TDropWindow::OpenNoticeFolder(TNoticeWindow* notice) {
         return;
     const QString dir = QFileInfo(notice->FileName).absolutePath();
     if (!notice->FileName.isEmpty() && QFileInfo(dir).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+        DesktopOpen::ShowInFolder(this, notice->FileName);
 }
 
 void TDropWindow::ShowCompletionNotice(int kind, const QString& file, const QString& text) {
@@ -227,5 +241,37 @@ void TDropWindow::ShowCompletionNotice(int kind, const QString& file, const QStr
                           : kind == 2 ? GetLangText(message, QStringLiteral("Play"), QStringLiteral("Play"))
                                       : QString();
     const QString second = GetLangText(message, QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
+    if (m_settings.DesktopNotice && NotifyDesktop(kind, file, text, first, second))
+        return;
     p->ShowNotice(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), first, second);
+}
+
+bool TDropWindow::NotifyDesktop(int kind, const QString& file, const QString& text, const QString& first,
+                                const QString& second) {
+    // The file's name as the summary, the rest of the notice's text as the body.
+    const QString summary = text.section(QLatin1Char('\r'), 0, 0);
+    const QString body = text.contains(QLatin1Char('\r'))
+                             ? text.section(QLatin1Char('\r'), 1).replace(QLatin1Char('\r'), QLatin1Char('\n'))
+                             : QString();
+    QList<TDesktopNotifier::TAction> actions;
+    if (!first.isEmpty())
+        actions.append({kind == 1 ? QStringLiteral("convert") : QStringLiteral("play"), first});
+    actions.append({QStringLiteral("folder"), second});
+    return m_desktopNotifier->Notify(QStringLiteral("TovelVideoDownload"), QStringLiteral("TovelVideoDownload"),
+                                     summary, body, actions, file);
+}
+
+void TDropWindow::OnDesktopAction(const QString& file, const QString& action) {
+    // What the own notice's links do.
+    if (action == QLatin1String("folder")) {
+        if (QFileInfo(QFileInfo(file).absolutePath()).isDir())
+            DesktopOpen::ShowInFolder(this, file);
+        return;
+    }
+    if (!QFileInfo(file).isFile())
+        return;
+    if (action == QLatin1String("convert"))
+        emit ConvertRequested(file);
+    else if (action == QLatin1String("play"))
+        emit PlayRequested(file);
 }

@@ -5,6 +5,7 @@
 // downloads and conversions and answers their clicks.
 
 #include "core/Settings.h"
+#include "platform/ui/DesktopNotifier.h"
 
 #include <QString>
 #include <QWidget>
@@ -28,6 +29,7 @@ public:
     QString DropAddress;
 
     TNoticeHelper* NoticeHelper() const { return m_notices; }
+    TDesktopNotifier* DesktopNotifier() const { return m_desktopNotifier; }
     TDropTarget* DropTarget() const { return m_dropTarget; }
     QMenu* Menu() const { return m_menu; }
     QFrame* DropPanel() const { return m_panel; }
@@ -48,6 +50,8 @@ signals:
     // A notice's first link: "Convert" on a notice of kind 1, "Play" otherwise, for an existing file.
     void ConvertRequested(const QString& file);
     void PlayRequested(const QString& file);
+    // Local media files dropped: they join the file list and the first one plays.
+    void MediaFilesGiven(const QStringList& files);
     void ToggleMainWindow();
     void ExitRequested();
 
@@ -55,6 +59,8 @@ public slots:
     // Takes the clipboard's address, if it holds one, else the last one, for a new download.
     void AddFromClipboard();
     void TakeDroppedText(const QString& text);
+    // Dropped local files: those the player takes go on as MediaFilesGiven, the rest are ignored.
+    void TakeDroppedFiles(const QStringList& files);
     void OpenNoticeFile(TNoticeWindow* notice);
     void OpenNoticeFolder(TNoticeWindow* notice);
 
@@ -65,6 +71,9 @@ protected:
 private:
     void BuildMenu();
     void BuildNotices(QWidget* mainWindow);
+    // The notice as a desktop notification; false when the desktop has no notification service.
+    bool NotifyDesktop(int kind, const QString& file, const QString& text, const QString& first, const QString& second);
+    void OnDesktopAction(const QString& file, const QString& action);
 
     const TSettings& m_settings;
     QWidget* m_mainWindow;
@@ -73,6 +82,7 @@ private:
     QMenu* m_menu;
     TDropTarget* m_dropTarget;
     TNoticeHelper* m_notices;
+    TDesktopNotifier* m_desktopNotifier;
     bool m_placed = false;
     bool m_pressed = false;
 };

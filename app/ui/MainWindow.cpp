@@ -2,18 +2,22 @@
 
 #include "app/ui/AboutBox.h"
 #include "app/ui/CloseQuestion.h"
+#include "app/ui/ColumnSort.h"
 #include "app/ui/DropWindow.h"
 #include "app/ui/SettingsTab.h"
+#include "app/ui/ShellQuestions.h"
 #include "app/ui/TopBar.h"
+#include "app/ui/WindowState.h"
 #include "convert/ui/ConvertTab.h"
 #include "core/AppConst.h"
 #include "core/AppHome.h"
 #include "core/Languages.h"
 #include "core/TVDFun.h"
+#include "core/ui/DesktopOpen.h"
 #include "core/ui/LanguageUi.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/media/OutputReservation.h"
-#include "platform/ui/ListSort.h"
+#include "platform/ui/DropTarget.h"
 #include "platform/ui/RadioGroup.h"
 #include "platform/ui/UiFun.h"
 #include "player/ui/FileListTab.h"
@@ -23,11 +27,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -51,40 +54,25 @@ QWidget* tabPage(QTabWidget* tabs, QWidget* content, const char* name, const QSt
     return content;
 }
 
-// Sort kinds of the lists' columns; missing columns sort as text.
-TSortKind sortKind(const QString& list, int column) {
-    if (list == QLatin1String("lvsearch"))
-        return column == 4 ? skNumber : column == 2 ? skDateTime : skText;
-    if (list == QLatin1String("lvdown"))
-        return (column >= 2 && column <= 4) ? skNumber : column == 5 ? skDateTime : skText;
-    if (list == QLatin1String("lvlist"))
-        return column == 2 ? skNumber : skText;
-    return skText;
-}
-
-void connectColumnSort(QTreeWidget* list) {
-    if (!list)
-        return;
-    QObject::connect(list->header(), &QHeaderView::sectionClicked, list,
-                     [list](int column) { SortListColumn(list, column, sortKind(list->objectName(), column)); });
-}
 }  // namespace
 
 TMainWindow::TMainWindow(const QStringList& args, QWidget* parent) : QMainWindow(parent), m_args(args) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(kAppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/icons/logo.svg")));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     BuildFrame();
     BuildStatusBar();
     ConnectDownloads();
     BuildTray();
     BuildTimers();
     ConnectTabs();
-    setFixedSize(694, 414);
+    // The designed size is the smallest and the first one; later starts restore the saved place.
+    setMinimumSize(694, 414);
+    resize(694, 414);
     move(247, 259);
     LoadState();
+    m_placement.RestoreOnto(this, m_pcmain);
+    m_settingsTab->chkDesktopColors()->setChecked(m_placement.DesktopColors);
 }
 
 TMainWindow::~TMainWindow() {
@@ -147,6 +135,7 @@ void TMainWindow::BuildTabs(QVBoxLayout* left) {
     tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"),
             QStringLiteral(":/icons/tab-settings.svg"));
     m_playerPanel = new TPlayerPanel(Settings, *m_fileListTab, this);
+    m_playerPanel->RegisterMpris();  // media keys; nothing without a session bus
     left->addWidget(m_playerPanel->Widget());
     left->addStretch(1);
 }
@@ -156,11 +145,19 @@ void TMainWindow::BuildStatusBar() {
     sbar1->setObjectName(QStringLiteral("sbar1"));
     sbar1->setSizeGripEnabled(false);
     sbar1->setFixedHeight(19);
+    // The second panel takes the rest of the width; a long text never widens the window.
     for (int i = 0; i < 2; ++i) {
         m_sbarPanel[i] = new QLabel(sbar1);
-        m_sbarPanel[i]->setFixedWidth(i == 0 ? 150 : 50);
+        m_sbarPanel[i]->setObjectName(QStringLiteral("sbar1Panel%1").arg(i));
+        if (i == 0)
+            m_sbarPanel[i]->setFixedWidth(150);
+        else
+            m_sbarPanel[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         sbar1->addWidget(m_sbarPanel[i], i == 1 ? 1 : 0);
     }
+    m_downloadTotals = new QLabel(sbar1);
+    m_downloadTotals->setObjectName(QStringLiteral("lblDownloadTotals"));
+    sbar1->addPermanentWidget(m_downloadTotals);
     setStatusBar(sbar1);
     connect(m_searchTab, &TSearchTab::StatusText, this, [this](int panel, const QString& text) {
         if (panel >= 0 && panel < 2) {
@@ -183,10 +180,16 @@ void TMainWindow::BuildTimers() {
 
 void TMainWindow::ConnectTabs() {
     connect(m_pcmain, &QTabWidget::currentChanged, this, &TMainWindow::SaveChangedSettings);
+    connect(m_searchTab, &TSearchTab::SearchStarted, this, [this] { m_pcmain->setCurrentIndex(0); });
     connect(m_settingsTab, &TSettingsTab::LanguageSelected, this, &TMainWindow::SelectLanguage);
-    connectColumnSort(m_searchTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvsearch")));
-    connectColumnSort(m_downloadTab->lvdown());
-    connectColumnSort(m_fileListTab->List());
+    connect(m_settingsTab, &TSettingsTab::DesktopColorsChosen, this, [this](bool on) {
+        m_placement.DesktopColors = on;
+        if (m_shownOnce)
+            ApplySkin(on);
+    });
+    ConnectColumnSort(m_searchTab->Page()->findChild<QTreeWidget*>(QStringLiteral("lvsearch")));
+    ConnectColumnSort(m_downloadTab->lvdown());
+    ConnectColumnSort(m_fileListTab->List());
     // Conversions: the file list's "Convert To..", the Settings tab's format, outputs into the file list.
     m_convertTab->SetFormatIndexQuery([this] { return m_settingsTab->rgtype()->ItemIndex(); });
     connect(m_fileListTab, &TFileListTab::ConvertRequested, m_convertTab, &TConvertTab::ConvertWithDialog);
@@ -211,6 +214,14 @@ void TMainWindow::ConnectDownloads() {
     connect(d, &TDownloadTab::CompletionNotice, this, &TMainWindow::ShowCompletionNotice);
     connect(m_convertTab, &TConvertTab::ShowPlayNotice, this,
             [this](const QString& f, const QString& text) { ShowCompletionNotice(2, f, text); });
+    connect(d, &TDownloadTab::TotalsChanged, this, &TMainWindow::ShowDownloadTotals);
+}
+
+void TMainWindow::ShowDownloadTotals(int running, double bytesPerSecond) {
+    const QString text = TDownloadRows::TotalsText(running, bytesPerSecond);
+    m_downloadTotals->setText(text);
+    if (m_trycn1)
+        m_trycn1->setToolTip(text.isEmpty() ? kAppTitle : kAppTitle + QLatin1Char('\n') + text);
 }
 
 void TMainWindow::CreateDropWindow() {
@@ -225,6 +236,19 @@ void TMainWindow::CreateDropWindow() {
             m_playerPanel->Halt();
         m_playerPanel->PlayFile(f);
     });
+    connect(m_dropWindow, &TDropWindow::MediaFilesGiven, this, [this](const QStringList& files) {
+        for (const QString& f : files.mid(1))
+            if (!m_fileListTab->FindFile(f))
+                m_fileListTab->AddFile(f);
+        m_playerPanel->PlayLocalFile(files.first());
+    });
+    // The main window takes the same drops as the drop window.
+    auto* drops = new TDropTarget(this);
+    drops->SetHandledTarget(this);
+    connect(drops, &TDropTarget::TextDropped, m_dropWindow,
+            [this](const QPoint&, int, const QString& text) { m_dropWindow->TakeDroppedText(text); });
+    connect(drops, &TDropTarget::FilesDropped, m_dropWindow,
+            [this](const QPoint&, int, const QStringList& files) { m_dropWindow->TakeDroppedFiles(files); });
     connect(m_dropWindow, &TDropWindow::ToggleMainWindow, this,
             [this] { InTray() || !isVisible() ? RestoreFromTray() : MinimizeToTray(); });
     connect(m_dropWindow, &TDropWindow::ExitRequested, this, &TMainWindow::RequestExit);
@@ -253,7 +277,7 @@ void TMainWindow::BuildTopBar(QWidget* parent) {
 void TMainWindow::BuildTray() {
     m_pmtico = new QMenu(this);
     m_pmtico->setObjectName(QStringLiteral("pmtico"));
-    QAction* show = m_pmtico->addAction(QStringLiteral("&Show Free Quillon Utility.."));
+    QAction* show = m_pmtico->addAction(QStringLiteral("&Show Tovel Video Download..."));
     show->setObjectName(QStringLiteral("ShowFreeQuillonUtility1"));
     m_pmtico->addSeparator()->setObjectName(QStringLiteral("N6"));
     QAction* exit = m_pmtico->addAction(QStringLiteral("E&xit"));
@@ -262,7 +286,7 @@ void TMainWindow::BuildTray() {
     connect(exit, &QAction::triggered, this, &TMainWindow::RequestExit);
     m_trycn1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/logo.svg")), this);
     m_trycn1->setObjectName(QStringLiteral("trycn1"));
-    m_trycn1->setToolTip(QStringLiteral("Free Quillon Utility"));
+    m_trycn1->setToolTip(kAppTitle);
     m_trycn1->setContextMenu(m_pmtico);
     connect(m_trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
@@ -279,11 +303,11 @@ void TMainWindow::BuildTray() {
 
 QSet<QString> TMainWindow::UntranslatedNames() {
     // The title label, the player's push buttons, the edit boxes, the site list, the actions and the
-    // tray icon are not translated.
-    return {QStringLiteral("lblCaption"), QStringLiteral("btnPlay"),   QStringLiteral("btnstop"),
-            QStringLiteral("btnprv"),     QStringLiteral("btnnext"),   QStringLiteral("actBr"),
-            QStringLiteral("actPause"),   QStringLiteral("actResume"), QStringLiteral("actstop"),
-            QStringLiteral("trycn1")};
+    // tray icon are not translated, nor the colours choice (a later addition with no key).
+    return {QStringLiteral("lblCaption"), QStringLiteral("btnPlay"),         QStringLiteral("btnstop"),
+            QStringLiteral("btnprv"),     QStringLiteral("btnnext"),         QStringLiteral("actBr"),
+            QStringLiteral("actPause"),   QStringLiteral("actResume"),       QStringLiteral("actstop"),
+            QStringLiteral("trycn1"),     QStringLiteral("chkDesktopColors")};
 }
 
 void TMainWindow::LoadState() {
@@ -341,6 +365,7 @@ void TMainWindow::SelectLanguage(const QString& name) {
 
 void TMainWindow::ApplyLanguage() {
     ::ApplyLanguage(this, QStringLiteral("FrmMain"), UntranslatedNames());
+    m_searchTab->TranslatePrompt();
 }
 
 void TMainWindow::showEvent(QShowEvent* e) {
@@ -352,7 +377,7 @@ void TMainWindow::showEvent(QShowEvent* e) {
 }
 
 void TMainWindow::StartAfterFirstShow() {
-    ApplySkin();
+    ApplySkin(m_placement.DesktopColors);
     CreateDropWindow();
     StartUpdateCheck();
     if (!m_args.isEmpty())
@@ -380,29 +405,14 @@ void TMainWindow::OpenArgument(const QString& arg) {
 void TMainWindow::FinishStartUp() {
     m_tmr1->stop();
     m_downloadTab->LoadTaskList();
-    if (!Settings.CloseAsk)
+    if (!Settings.CloseAsk && !FirstRunAsked())
         AskFirstRunQuestion();
 }
 
 void TMainWindow::AskFirstRunQuestion() {
-    const QString text =
-        GetLangText(kMessage, QStringLiteral("FirstRun1"),
-                    QStringLiteral("Look like this is the first time you running the software.")) +
-        QLatin1Char('\r') +
-        GetLangText(kMessage, QStringLiteral("FirstRun2"),
-                    QStringLiteral("We have prepared a video tutorial for you, would")) +
-        QLatin1String(" \r") +
-        GetLangText(kMessage, QStringLiteral("FirstRun3"), QStringLiteral("you like to watch the video tutorial?"));
-    auto* box =
-        new QMessageBox(QMessageBox::Question, kAppTitle, QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
-                        QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("FirstRunBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);  // the drop window stays usable
-    connect(box, &QMessageBox::finished, this, [box] {
-        if (box->clickedButton() == box->button(QMessageBox::Yes))
-            QDesktopServices::openUrl(QUrl(QString::fromLatin1(kTutorialVideoUrl)));
-    });
+    QMessageBox* box = MakeFirstRunBox(this);
+    // Any answer counts: the question is not asked again.
+    connect(box, &QMessageBox::finished, this, [] { RecordFirstRunAsked(); });
     box->open();
 }
 
@@ -455,18 +465,13 @@ void TMainWindow::CloseActionChosen() {
 }
 
 bool TMainWindow::ConfirmRunningDownloads() {
-    const int n = m_downloadTab->RowCount();
+    // Only downloads that an exit would cut short count; paused, failed and saved rows wait for the
+    // next start anyway.
+    const int n = ActiveDownloadCount(*m_downloadTab);
     if (n > 0 && !m_quiet) {
         if (m_runningQuestion)
             return false;  // already asked; its answer decides
-        auto* box = new QMessageBox(QMessageBox::Warning, kAppTitle,
-                                    GetLangText(kMessage, QStringLiteral("TaskRunning"),
-                                                QStringLiteral("%d downloads are running, are you sure to exit now?"))
-                                        .replace(QLatin1String("%d"), QString::number(n)),
-                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        box->setObjectName(QStringLiteral("TaskRunningBox"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);  // the drop window stays usable
+        QMessageBox* box = MakeRunningBox(this, n);
         connect(box, &QMessageBox::finished, this, [this, box] {
             m_runningQuestion = nullptr;
             if (box->clickedButton() == box->button(QMessageBox::Yes) && !m_quiet)
@@ -496,6 +501,7 @@ void TMainWindow::StopPlayerAndSearch() {
 void TMainWindow::SaveLists() {
     m_downloadTab->SaveTaskList();
     m_fileListTab->SaveFileList();
+    m_placement.SaveFrom(this, m_pcmain);
 }
 
 void TMainWindow::MinimizeToTray() {
@@ -508,8 +514,7 @@ void TMainWindow::MinimizeToTray() {
     m_trycn1->show();
     if (QSystemTrayIcon::supportsMessages())
         m_trycn1->showMessage(
-            QStringLiteral("Tovel Video Download"),
-            GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
+            kAppTitle, GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
 }
 
 bool TMainWindow::InTray() const {
@@ -553,14 +558,12 @@ void TMainWindow::HandOver(const QStringList& args) {
 }
 
 void TMainWindow::OpenProductSite() {
-    QDesktopServices::openUrl(QUrl(ProductSite()));
+    DesktopOpen::Open(this, QUrl(ProductSite()));
 }
 
 void TMainWindow::OpenHelp() {
     // The user guide is an HTML page, shown by the desktop's web browser.
-    const QString help = ShippedPath(QStringLiteral("Help.html"));
-    if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    DesktopOpen::Open(this, QUrl::fromLocalFile(ShippedPath(QStringLiteral("Help.html"))));
 }
 
 void TMainWindow::ShowAbout() {
@@ -574,7 +577,7 @@ void TMainWindow::ShowAbout() {
 void TMainWindow::OpenNewVersionPage() {
     const QString url = NewVersionUrl();
     if (!url.isEmpty())
-        QDesktopServices::openUrl(QUrl(url));
+        DesktopOpen::Open(this, QUrl(url));
 }
 
 void TMainWindow::BlinkNewVersionButton() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/WindowState.h"
 #include "core/Settings.h"
 
 #include <QMainWindow>
@@ -65,6 +66,7 @@ public:
     // The drop window, made at the first show.
     TDropWindow* DropWindow() const;
     QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
+    QLabel* DownloadTotals() const { return m_downloadTotals; }
     bool InTray() const;
     // Whether the desktop has a system tray; without one the window minimises instead of hiding and
     // the tray menu opens from the top bar. Replaceable for tests.
@@ -97,6 +99,8 @@ private:
     QVBoxLayout* BuildBody(QWidget* central, QVBoxLayout* outer);
     void BuildTabs(QVBoxLayout* left);
     void BuildStatusBar();
+    // The status bar and the tray icon's tooltip say how many downloads run and how fast.
+    void ShowDownloadTotals(int running, double bytesPerSecond);
     void BuildTimers();
     void ConnectTabs();
     void BuildTopBar(QWidget* parent);
@@ -130,12 +134,14 @@ private:
     bool m_passwordNoticeShown = false;
     bool m_closeConfirmed = false;
     std::function<bool()> m_trayAvailable;
+    TWindowState m_placement;  // size, place, maximised state and column widths
 
     QWidget* m_pnltop = nullptr;
     QToolButton* m_btnnewver = nullptr;
     QWidget* m_pnlSearch = nullptr;
     QTabWidget* m_pcmain = nullptr;
     QLabel* m_sbarPanel[2] = {nullptr, nullptr};
+    QLabel* m_downloadTotals = nullptr;  // running downloads and their speed, at the status bar's end
     QSystemTrayIcon* m_trycn1 = nullptr;
     QMenu* m_pmtico = nullptr;
     QTimer* m_tmr1 = nullptr;

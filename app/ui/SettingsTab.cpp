@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -33,9 +34,14 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     : QObject(window), m_settings(settings), m_proxy(proxy), m_changed(changed), m_window(window) {
     m_page = new QWidget(window);
     QWidget* p = m_page;
-    m_chkAP = place(new QCheckBox(QStringLiteral("Auto play when downloaded."), p), "chkAP", 12, 20);
-    m_chkpa = place(new QCheckBox(QStringLiteral("Play sound when downloaded."), p), "chkpa", 12, 52);
-    m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 85);
+    // Four switches above the close group, the colours choice last.
+    m_chkAP = place(new QCheckBox(QStringLiteral("Auto play when downloaded."), p), "chkAP", 12, 14);
+    m_chkpa = place(new QCheckBox(QStringLiteral("Play sound when downloaded."), p), "chkpa", 12, 39);
+    m_chkPop = place(new QCheckBox(QStringLiteral("Pop-up panel when downloaded."), p), "chkPop", 12, 64);
+    m_chkDesktopColors =
+        place(new QCheckBox(QStringLiteral("Use the desktop's colours"), p), "chkDesktopColors", 12, 89);
+    m_chkDesktopNotice =
+        place(new QCheckBox(QStringLiteral("As a desktop notification"), p), "chkDesktopNotice", 220, 64);
     m_rgclose =
         place(new TRadioGroup(QStringLiteral(" Close Button "),
                               {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, 1, p),
@@ -59,6 +65,10 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     btnbrow->setDefaultAction(m_actBr);
     btnbrow->setToolButtonStyle(Qt::ToolButtonIconOnly);
     place(btnbrow, "btnbrow", 348, 284, 24, 24);
+    // The variant a stream's master playlist gives: highest, lowest, or highest up to a height.
+    m_cbbstream = place(new QComboBox(p), "cbbstream", 378, 285, 122);
+    m_cbbstream->setToolTip(QStringLiteral("The quality a stream (.m3u8) is downloaded in."));
+    connect(m_chkDesktopColors, &QCheckBox::toggled, this, &TSettingsTab::DesktopColorsChosen);
 
     m_chkac = place(new QCheckBox(QStringLiteral("Auto convert when downloaded."), p), "chkac", 260, 14);
     m_rgtype = place(new TRadioGroup(QString(), kFormats, 4, p), "rgtype", 259, 34, 237, 91);
@@ -85,10 +95,11 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     m_edtpass->setEchoMode(QLineEdit::Password);
 
     // The shared change handler; the proxy radio buttons and the language list have none.
-    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac})
+    for (QCheckBox* c : {m_chkAP, m_chkpa, m_chkPop, m_chkac, m_chkDesktopNotice})
         connect(c, &QCheckBox::toggled, this, &TSettingsTab::MarkChanged);
     for (TRadioGroup* g : {m_rgtype, m_rgclose}) connect(g, &TRadioGroup::Changed, this, &TSettingsTab::MarkChanged);
     for (QSpinBox* s : {m_edttask, m_edtpage}) connect(s, &QSpinBox::valueChanged, this, &TSettingsTab::MarkChanged);
+    connect(m_cbbstream, &QComboBox::currentIndexChanged, this, &TSettingsTab::MarkChanged);
     for (QLineEdit* e : {m_edtPath, m_edthost, m_edtprot, m_edtUser, m_edtpass})
         connect(e, &QLineEdit::textChanged, this, &TSettingsTab::MarkChanged);
     connect(m_cbblang, &QComboBox::currentTextChanged, this, [this](const QString& t) { emit LanguageSelected(t); });
@@ -99,6 +110,20 @@ TSettingsTab::TSettingsTab(TSettings& settings, TProxyInfo& proxy, bool& changed
     UpdateEnabledControls();
 }
 
+void TSettingsTab::FillStreamChoice() {
+    const QSignalBlocker quiet(m_cbbstream);
+    m_cbbstream->clear();
+    m_cbbstream->addItem(QStringLiteral("Highest quality"), QPoint(0, 0));
+    m_cbbstream->addItem(QStringLiteral("Lowest quality"), QPoint(1, 0));
+    QList<int> heights{480, 720, 1080};
+    if (!heights.contains(m_settings.StreamMaxHeight))
+        heights << m_settings.StreamMaxHeight;
+    std::sort(heights.begin(), heights.end());
+    for (int h : heights) m_cbbstream->addItem(QStringLiteral("Up to %1 lines").arg(h), QPoint(2, h));
+    const int variant = std::clamp(m_settings.StreamVariant, 0, 2);
+    m_cbbstream->setCurrentIndex(m_cbbstream->findData(QPoint(variant, variant == 2 ? m_settings.StreamMaxHeight : 0)));
+}
+
 void TSettingsTab::MarkChanged() {
     m_changed = true;
 }
@@ -107,6 +132,7 @@ void TSettingsTab::LoadToControls() {
     m_chkAP->setChecked(m_settings.AutoPlay);
     m_chkpa->setChecked(m_settings.PlaySound);
     m_chkPop->setChecked(m_settings.HintPanel);
+    m_chkDesktopNotice->setChecked(m_settings.DesktopNotice);
     m_chkac->setChecked(m_settings.AutoConvert);
     // Like the spin boxes, the group shows a stored value outside its items as the nearest one.
     m_rgtype->SetItemIndex(std::clamp(m_settings.MediaType, 0, m_rgtype->Count() - 1));
@@ -114,6 +140,7 @@ void TSettingsTab::LoadToControls() {
     m_edtpage->setValue(m_settings.MaxPage);
     m_edttask->setValue(m_settings.MaxTask);
     m_edtPath->setText(m_settings.SaveDir);
+    FillStreamChoice();
     m_edtUser->setText(m_proxy.UserName);
     m_edtpass->setText(m_proxy.Password);
     m_edthost->setText(m_proxy.Host);
@@ -136,6 +163,7 @@ void TSettingsTab::SaveFromControls() {
     m_settings.AutoPlay = m_chkAP->isChecked();
     m_settings.PlaySound = m_chkpa->isChecked();
     m_settings.HintPanel = m_chkPop->isChecked();
+    m_settings.DesktopNotice = m_chkDesktopNotice->isChecked();
     m_settings.AutoConvert = m_chkac->isChecked();
     m_settings.MediaType = m_rgtype->ItemIndex();
     m_settings.CloseApp = m_rgclose->ItemIndex() == 1;
@@ -143,6 +171,11 @@ void TSettingsTab::SaveFromControls() {
     m_settings.MaxTask = m_edttask->value();
     m_settings.Language = m_cbblang->currentText();
     m_settings.SaveDir = m_edtPath->text();
+    // Each item's data: the variant rule, and the height for "up to".
+    const QPoint stream = m_cbbstream->currentData().toPoint();
+    m_settings.StreamVariant = stream.x();
+    if (stream.x() == 2)
+        m_settings.StreamMaxHeight = stream.y();
     m_proxy.UserName = m_edtUser->text();
     m_proxy.Password = m_edtpass->text();
     m_proxy.Host = m_edthost->text();
@@ -167,11 +200,10 @@ void TSettingsTab::SetCloseItem(int index) {
 }
 
 void TSettingsTab::ChooseSaveFolder() {
-    QString dir;
-    if (ChooseFolder(m_window, QStringLiteral("Select Save Folder"), QStringLiteral("DeskTop"), dir)) {
+    ChooseFolder(m_window, QStringLiteral("Select Save Folder"), m_edtPath->text(), [this](const QString& dir) {
         m_edtPath->setText(dir);
         m_changed = true;
-    }
+    });
 }
 
 void TSettingsTab::UpdateEnabledControls() {

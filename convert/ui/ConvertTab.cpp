@@ -12,16 +12,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QThread>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,6 +48,20 @@ QIcon ConvertStateIcon(TConvertTab::TRowImage image) {
     if (image == TRowImage::Finished || image == TRowImage::Paused)
         return QIcon(QStringLiteral(":/icons/convert/state%1.svg").arg(int(image)));
     return DownStateIcon(int(image));
+}
+
+// What the file chooser of "Add files..." offers.
+const char* const kAddFilter =
+    "All support files (*.flv *.psp *.3gp *.mp3 *.mp4 *.mpg *.mpeg *.rm *.rmvb *.wmv *.wma *.avi *.wav *.mov *.mkv "
+    "*.webm *.m4v *.m4a *.ogg *.ogv *.flac *.aac *.ts *.vob);;All files (*)";
+
+// The local files among urls that exist (folders and web addresses are left out).
+QStringList LocalFiles(const QList<QUrl>& urls) {
+    QStringList files;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files << QFileInfo(url.toLocalFile()).absoluteFilePath();
+    return files;
 }
 
 bool AudioOnlyTask(const TInputOptions& in, const TOutputOptions& out) {
@@ -82,7 +101,21 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window), m_window(window) {
     split->setSizes({216, 89});
     auto* lay = new QVBoxLayout(m_page);
     lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    m_btnaddfiles = new QToolButton(m_page);
+    m_btnaddfiles->setObjectName(QStringLiteral("btnaddfiles"));
+    m_btnaddfiles->setText(QStringLiteral("Add files..."));
+    m_btnaddfiles->setIcon(QIcon(QStringLiteral(":/icons/convert/add.svg")));
+    m_btnaddfiles->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_btnaddfiles->setAutoRaise(true);
+    lay->addWidget(m_btnaddfiles, 0, Qt::AlignLeft);
     lay->addWidget(split);
+    connect(m_btnaddfiles, &QToolButton::clicked, this, &TConvertTab::AddFiles);
+    // Media files dropped on the list go through the dialog like chosen ones.
+    m_lvconvert->setAcceptDrops(true);
+    m_dropArea = m_lvconvert->viewport();
+    m_dropArea->setAcceptDrops(true);
+    m_dropArea->installEventFilter(this);
 
     m_actPause = new QAction(QStringLiteral("&Pause"), this);
     m_actPause->setObjectName(QStringLiteral("actPause"));
@@ -90,6 +123,9 @@ TConvertTab::TConvertTab(QWidget* window) : QObject(window), m_window(window) {
     m_actResume->setObjectName(QStringLiteral("actResume"));
     m_pmconvert = new QMenu(m_lvconvert);
     m_pmconvert->setObjectName(QStringLiteral("pmconvert"));
+    m_pmaddfiles = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmaddfiles"), QStringLiteral("Add files..."));
+    AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("N11"), QStringLiteral("-"));
+    connect(m_pmaddfiles, &QAction::triggered, this, &TConvertTab::AddFiles);
     m_pmpause = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmpause"), m_actPause->text());
     m_pmStop1 = AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("pmStop1"), QStringLiteral("&Stop"));
     AddMenuItem(m_pmconvert, m_lvconvert, QStringLiteral("N10"), QStringLiteral("-"));
@@ -133,6 +169,50 @@ TConvertTab::~TConvertTab() {
         }
     if (m_probing > 0)
         QApplication::restoreOverrideCursor();
+}
+
+QString TConvertTab::SizeText(qint64 bytes) {
+    return QString::asprintf("%.2f MB", double(bytes) / 1048576.0);
+}
+
+QString TConvertTab::TimeText(qint64 seconds) {
+    return QString::asprintf("%d:%02d:%02d", int(seconds / 3600), int(seconds % 3600 / 60), int(seconds % 60));
+}
+
+void TConvertTab::AddFiles() {
+    // Not modal to the batch: conversions go on while the user picks.
+    auto* chooser = new QFileDialog(m_window, QString(), m_addFolder, QLatin1String(kAddFilter));
+    chooser->setObjectName(QStringLiteral("dlgAddFiles"));
+    chooser->setFileMode(QFileDialog::ExistingFiles);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(chooser, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        if (!files.isEmpty())
+            m_addFolder = QFileInfo(files.first()).absolutePath();  // the next chooser opens there
+        ConvertWithDialog(files);
+    });
+    chooser->open();
+}
+
+bool TConvertTab::eventFilter(QObject* watched, QEvent* event) {
+    // Compared by address only: the list may be half destroyed when its viewport's last events come.
+    if (watched != m_dropArea)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->mimeData()->hasUrls() && !LocalFiles(drag->mimeData()->urls()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    } else if (event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList files = drop->mimeData()->hasUrls() ? LocalFiles(drop->mimeData()->urls()) : QStringList();
+        if (!files.isEmpty()) {
+            drop->acceptProposedAction();
+            ConvertWithDialog(files);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 int TConvertTab::StateImage(const QTreeWidgetItem* item) {
@@ -311,8 +391,8 @@ bool TConvertTab::AddConversionTask(const TInputOptions& in, const TOutputOption
     auto* item = new QTreeWidgetItem(m_lvconvert);
     item->setText(Column::Input, QFileInfo(in.FileName).fileName());
     const qint64 duration = probe.MediaDuration();
-    item->setText(Column::Total, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
-    item->setText(Column::Size, QString::number(probe.MediaFileSize()));
+    item->setText(Column::Total, duration > 0 ? TimeText(duration / 1000000) : QStringLiteral("N/A"));
+    item->setText(Column::Size, SizeText(probe.MediaFileSize()));
     // The converter may have moved the output on to the next free name.
     item->setText(Column::Output, QFileInfo(m_queue->TaskOutputOptions(index).FileName).fileName());
     item->setData(Column::Input, kStateRole, -1);
@@ -342,8 +422,8 @@ void TConvertTab::OnConversionProgress(int index, int, float fps, qint64 current
                                         : QStringLiteral("N/A"));
     if (fps > 0)
         item->setText(Column::FPS, QString::number(double(fps), 'g', 4));
-    item->setText(Column::Time, QString::number(currentDurationMs / 1000));
-    item->setText(Column::OutSize, QString::number(currentSize));
+    item->setText(Column::Time, TimeText(currentDurationMs / 1000));
+    item->setText(Column::OutSize, SizeText(currentSize));
 }
 
 void TConvertTab::OnConversionEnded(int index, bool finished, bool exception, const QString& message) {

@@ -14,6 +14,7 @@ class QAction;
 class QMenu;
 class QPlainTextEdit;
 class QThread;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -49,8 +50,14 @@ public:
 
     // A row's state image (-1 for none).
     static int StateImage(const QTreeWidgetItem* item);
+    // The cells' forms: sizes "%.2f MB" as the file list shows them, times h:mm:ss.
+    static QString SizeText(qint64 bytes);
+    static QString TimeText(qint64 seconds);
+    QToolButton* AddFilesButton() const { return m_btnaddfiles; }
 
 public slots:
+    // "Add files...": a chooser of several files, each then through the output options dialog.
+    void AddFiles();
     // Each file in turn: probe, ask for the output options, queue the task.
     void ConvertWithDialog(const QStringList& files);
     // Converts with the Settings tab's format, beside the source, without asking.
@@ -73,6 +80,10 @@ signals:
     void OutputReady(const QString& file);
     // ...and a notice of kind Play is shown for it.
     void ShowPlayNotice(const QString& file, const QString& text);
+
+protected:
+    // Drops of local files on the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct TProbeResult;
@@ -108,10 +119,14 @@ private:
     QAction* m_pmStop1;
     QAction* m_pmremove;
     QAction* m_pmremoveall;
+    QAction* m_pmaddfiles;
+    QToolButton* m_btnaddfiles;
+    QWidget* m_dropArea = nullptr;  // the list's viewport, which takes the drops
     TConversionQueue* m_queue;
     TOutputOptionsDialog* m_outputOptions = nullptr;
     std::function<int()> m_formatIndex;
 
+    QString m_addFolder;                      // where "Add files..." last took files from
     QStringList m_dialogQueue;                // files waiting for the dialog
     bool m_dialogBusy = false;                // a file of the queue is being probed or asked about
     std::shared_ptr<TAVProbe> m_dialogProbe;  // the source the open dialog is about

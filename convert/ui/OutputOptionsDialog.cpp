@@ -3,8 +3,10 @@
 #include "convert/OutputFolder.h"
 #include "core/AppConst.h"
 #include "core/Languages.h"
+#include "core/Settings.h"
 #include "core/TVDFun.h"
 #include "core/ui/LanguageUi.h"
+#include "platform/ini/IniFile.h"
 #include "platform/media/AVProbe.h"
 #include "platform/ui/RadioGroup.h"
 #include "platform/ui/UiFun.h"
@@ -146,6 +148,18 @@ TOutputOptionsDialog::TOutputOptionsDialog(QWidget* owner) : QDialog(owner), m_o
     connect(m_btnCancel, &QPushButton::clicked, this, &TOutputOptionsDialog::reject);
 
     setFixedSize(kNarrowWidth, kHeight);
+    // The format chosen last time, in this run or an earlier one.
+    const int last = TIniFile(TSettings::ConfigPath()).ReadInteger(kConvertSection, kLastFormatKey, 0);
+    if (last > 0 && last < OutputFormatNames().size()) {
+        m_rgformat->SetItemIndex(last);
+        SelectFrameSizeForFormat(last);
+    }
+}
+
+void TOutputOptionsDialog::RememberFormat() const {
+    TIniFile ini(TSettings::ConfigPath());
+    ini.WriteInteger(kConvertSection, kLastFormatKey, qMax(0, m_rgformat->ItemIndex()));
+    ini.UpdateFile();
 }
 
 void TOutputOptionsDialog::SetSource(const TAVProbe* probe) {
@@ -181,12 +195,11 @@ void TOutputOptionsDialog::SelectFrameSizeForFormat(int index) {
 }
 
 void TOutputOptionsDialog::BrowseForFolder() {
-    QString folder;
-    if (ChooseFolder(this,
-                     GetLangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
-                                 QStringLiteral("Choose save folder")),
-                     QStringLiteral("DeskTop"), folder))
-        m_edtfolder->setText(WithTrailingSlash(folder));
+    ChooseFolder(this,
+                 GetLangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
+                             QStringLiteral("Choose save folder")),
+                 m_edtfolder->text(),
+                 [this](const QString& folder) { m_edtfolder->setText(WithTrailingSlash(folder)); });
 }
 
 void TOutputOptionsDialog::CentreOnOwner() {
@@ -233,6 +246,7 @@ void TOutputOptionsDialog::accept() {
     const QString folder = OutputFolderFor(m_edtfolder->text(), m_probe ? m_probe->MediaFileName() : QString());
     const TFolderState state = CheckOutputFolder(folder);
     if (state == TFolderState::Writable) {
+        RememberFormat();
         QDialog::accept();
         return;
     }

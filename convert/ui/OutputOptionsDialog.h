@@ -23,6 +23,10 @@ class TOutputOptionsDialog : public QDialog {
 public:
     static constexpr int kNarrowWidth = 322;
     static constexpr int kWideWidth = 612;
+    // Where config.ini keeps the format of the last conversion through the dialog (its position in
+    // the "Output Formats" list).
+    static constexpr const char* kConvertSection = "Convert";
+    static constexpr const char* kLastFormatKey = "LastFormat";
 
     explicit TOutputOptionsDialog(QWidget* owner);
 
@@ -60,6 +64,7 @@ protected:
 
 private:
     void UpdateAdvancedAction();
+    void RememberFormat() const;
     void CentreOnOwner();
 
     const TAVProbe* m_probe = nullptr;

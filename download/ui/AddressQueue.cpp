@@ -32,6 +32,9 @@ void TAddressQueue::Ask(const QString& address) {
     dlg->edturl()->setText(address);
     dlg->edtdir()->setText(m_settings.SaveDir);
     dlg->edtname()->setText(kAutomatic);
+    dlg->DuplicateOf = [this](const QString& address, const QString& folder, const QString& name) {
+        return DuplicateOf ? DuplicateOf(address, folder, name == kAutomatic ? QString() : name) : QString();
+    };
     connect(dlg, &QDialog::finished, this, [this, dlg](int result) {
         const QString a = dlg->edturl()->text().trimmed();
         const QString f = dlg->edtdir()->text().trimmed();

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 class TAddressQueue : public QObject {
@@ -28,6 +30,8 @@ public:
     TNewDownloadDialog* Dialog() const { return m_dialog; }
     // The end of the program: no dialog opens after this, and an open one confirms nothing.
     void Close() { m_closed = true; }
+    // Handed to each dialog (see TNewDownloadDialog::DuplicateOf).
+    std::function<QString(const QString&, const QString&, const QString&)> DuplicateOf;
 
 signals:
     // What the user confirmed in the dialog: the address, the folder, and the file name typed (empty

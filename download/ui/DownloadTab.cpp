@@ -11,12 +11,15 @@
 #include "download/ui/DownloadMenu.h"
 #include "download/ui/NewDownloadDialog.h"
 #include "download/ui/TaskListSaver.h"
+#include "download/ui/TaskStatusText.h"
 #include "platform/ui/StateImages.h"
 #include "platform/ui/UiFun.h"
 #include "web/ResolveTarget.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +49,9 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
     connect(m_resolver, &TAddressResolver::ResolveFailed, this, &TDownloadTab::ShowResolveFailure);
     connect(m_resolver, &TAddressResolver::RecordChanged, this, &TDownloadTab::ListChanged);
     connect(m_addresses, &TAddressQueue::Confirmed, this, &TDownloadTab::AddConfirmed);
+    m_addresses->DuplicateOf = [this](const QString& a, const QString& f, const QString& name) {
+        return DuplicateOf(a, f, name);
+    };
     connect(m_addresses, &TAddressQueue::RestoreMainWindow, this, &TDownloadTab::RestoreMainWindow);
     connect(m_addresses, &TAddressQueue::ShowDownloadPage, this, &TDownloadTab::ShowDownloadPage);
 }
@@ -126,6 +132,7 @@ void TDownloadTab::RemoveRow(QTreeWidgetItem* row) {
     }
     delete row;
     ListChanged();
+    EmitTotals();
 }
 
 // ------------------------------------------------------------------------------ adding downloads
@@ -136,6 +143,7 @@ void TDownloadTab::AddFromSearch(const QList<TParseData>& rows, TWebSite site) {
         const int i = NewRecord(d.Title, m_settings.SaveDir, ext, m_settings.SaveDir);
         m_records[i].PlayURL = d.PlayURL;
         m_records.Log(i, QStringLiteral("Getting download URL..."));
+        TDownloadRows::ShowStatusText(m_records[i].Row, TaskStatusText::Resolving());
         m_resolver->Resolve(i, d.PlayURL, site, QString());
     }
 }
@@ -166,11 +174,35 @@ void TDownloadTab::AddConfirmed(const QString& a, const QString& f, const QStrin
     m_records.Log(i, QStringLiteral("Getting download URL..."));
     if (target.Known) {
         r.PlayURL = a;
+        TDownloadRows::ShowStatusText(r.Row, TaskStatusText::Resolving());
         // The title comes with the worker's report, read from the same page.
         m_resolver->Resolve(i, a, target.Site, target.TitleExp);
     } else {
         OnAddressResolved(i, a, QString());
     }
+}
+
+QString TDownloadTab::DuplicateOf(const QString& address, const QString& folder, const QString& name) const {
+    for (int i = 0; i < m_records.Size(); ++i) {
+        const TDownRecord& r = m_records[i];
+        const TDownloadTask* task = m_records.TaskOf(r);
+        if (r.Removed || (task && task->Released()))
+            continue;
+        if (r.PlayURL == address || r.Info.URL == address || (task && task->ItemInfo.URL == address))
+            return GetLangText(kMessage, QStringLiteral("DupInList"),
+                               QStringLiteral("Already in the list as \"%s\". OK downloads it again."))
+                .replace(QLatin1String("%s"), r.Row ? TDownloadRows::ShownName(r.Row) : address);
+    }
+    // A file of the address's name in the folder: downloaded before (and in the file list).
+    if (ResolveTargetFor(address).Known)
+        return QString();  // the file is named after the play page's title, not known yet
+    const QString file = name.isEmpty() ? JobNaming::NameFromUrl(address) : name;
+    const QString path = WithTrailingSlash(folder.isEmpty() ? m_settings.SaveDir : folder) + file;
+    if (file.isEmpty() || !QFileInfo(path).isFile())
+        return QString();
+    return GetLangText(kMessage, QStringLiteral("DupDownloaded"),
+                       QStringLiteral("Already downloaded: \"%s\". Download again? Press OK."))
+        .replace(QLatin1String("%s"), path);
 }
 
 void TDownloadTab::OnAddressResolved(int index, const QString& url, const QString& title, const QString& reason) {
@@ -181,6 +213,8 @@ void TDownloadTab::HandOver(int index) {
     m_scheduler->AutoName = true;
     m_scheduler->MaxJob = m_settings.MaxTask;
     m_scheduler->TimeOut = m_settings.TimeOut;
+    m_scheduler->StreamVariant = m_settings.StreamVariant;
+    m_scheduler->StreamMaxHeight = m_settings.StreamMaxHeight;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
     m_records[index].Task = int(m_scheduler->Tasks().size());
@@ -206,6 +240,11 @@ void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
     if (index < 0 || index >= m_records.Size())
         return;
     TDownloadRows::SetState(m_records[index].Row, TStateImage::Failed);
+    TDownloadRows::ShowStatusText(m_records[index].Row,
+                                  reason.isEmpty()
+                                      ? GetLangText(kMessage, QStringLiteral("GetURLFailShort"),
+                                                    QStringLiteral("The download address was not found"))
+                                      : TaskStatusText::Failure(TTransferResult::TKind::RequestFailed, 0, reason));
     // Not waited for: several failures do not stack nested dialogs.
     auto* box = new QMessageBox(
         QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
@@ -239,6 +278,7 @@ void TDownloadTab::AddSavedTask(const QString& fileName, const QString& title, c
     r.Info.URL = url;
     r.PlayURL = playURL;
     r.Saved = true;
+    TDownloadRows::ShowStatusText(r.Row, TaskStatusText::CheckingSavedAddress());
     m_resolver->AddSaved(i);
 }
 
@@ -266,15 +306,46 @@ void TDownloadTab::OnTaskBegins(QObject* sender, const TDownItemInfo& info) {
 }
 
 void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesPerMs, const TDownItemInfo& info) {
-    QTreeWidgetItem* row = RowOfSender(sender);
+    int i = -1;
+    QTreeWidgetItem* row = RowOfSender(sender, &i);
     if (!row || info.RowId < 0)
         return;
-    TDownloadRows::ShowProgress(row, percent, bytesPerMs, info.Elapsed);
+    if (info.Stream) {
+        m_records[i].Info.Size = info.Size;  // a stream's size grows with its segments
+        // Its per cent counts playing time, not bytes: no byte-based speed average or time left.
+        TDownloadRows::ShowProgress(row, percent, bytesPerMs, info.Elapsed);
+        TDownloadRows::ShowStream(row, info);
+    } else {
+        TDownloadRows::ShowProgress(row, percent, bytesPerMs, info.Elapsed, info.Size);
+    }
+    EmitTotals();
+}
+
+void TDownloadTab::EmitTotals() {
+    int running = 0;
+    double speed = 0;
+    for (int r = 0; r < m_rows.Count(); ++r) {
+        const TDownloadTask* task = TaskOf(m_rows.At(r));
+        if (task && task->Status() == TTaskStatus::Running) {
+            ++running;
+            speed += TDownloadRows::Speed(m_rows.At(r));
+        }
+    }
+    if (running == m_shownRunning && qFuzzyCompare(speed + 1, m_shownSpeed + 1))
+        return;
+    m_shownRunning = running;
+    m_shownSpeed = speed;
+    emit TotalsChanged(running, speed * 1000.0);
 }
 
 void TDownloadTab::OnTaskRetry(QObject* sender, int seconds, const QString& reason, const TDownItemInfo&) {
-    if (QTreeWidgetItem* row = RowOfSender(sender))
-        TDownloadRows::ShowRetry(row, seconds, reason);
+    QTreeWidgetItem* row = RowOfSender(sender);
+    if (!row)
+        return;
+    TDownloadRows::ShowRetry(row, seconds, reason);
+    // The wait is over: the row says again what the task does.
+    if (auto* task = qobject_cast<TDownloadTask*>(sender); task && seconds <= 0)
+        TDownloadRows::ShowStatusText(row, TaskStatusText::For(task->Status(), task));
 }
 
 void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDownItemInfo& info) {
@@ -287,7 +358,8 @@ void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDown
         TDownloadRows::ShowFileName(row, info.FileName);
     }
     ListChanged();
-    TDownloadRows::ShowStatus(row, status);
+    TDownloadRows::ShowStatus(row, status, qobject_cast<TDownloadTask*>(sender));
+    EmitTotals();
     if (status == TTaskStatus::Finished) {
         if (auto* task = qobject_cast<TDownloadTask*>(sender))
             task->Release();
@@ -364,26 +436,84 @@ void TDownloadTab::PauseAll() {
 
 void TDownloadTab::DeleteSelected() {
     QTreeWidgetItem* row = m_rows.Selected();
-    if (!row)
+    if (!row || m_deleteQuestion)
         return;
-    ReleaseRow(row);
-    RemoveRow(row);
-    StartWaiting();
+    if (!HoldsBytes(row)) {
+        DeleteRows({row}, false);
+        return;
+    }
+    AskDelete({row}, GetLangText(kMessage, QStringLiteral("DeleteAsk"),
+                                 QStringLiteral("Remove the task and delete its partial file?")));
 }
 
 void TDownloadTab::DeleteAll() {
-    for (int r = m_rows.Count() - 1; r >= 0; --r) {
-        QTreeWidgetItem* row = m_rows.At(r);
-        ReleaseRow(row);
-        RemoveRow(row);
-    }
+    if (m_rows.Count() == 0 || m_deleteQuestion)
+        return;
+    QList<QTreeWidgetItem*> rows;
+    for (int r = m_rows.Count() - 1; r >= 0; --r) rows << m_rows.At(r);
+    AskDelete(rows, GetLangText(kMessage, QStringLiteral("DeleteAllAsk"),
+                                QStringLiteral("Remove all %d tasks and delete their partial files?"))
+                        .replace(QLatin1String("%d"), QString::number(rows.size())));
 }
 
-void TDownloadTab::ReleaseRow(QTreeWidgetItem* row) {
+bool TDownloadTab::HoldsBytes(const QTreeWidgetItem* row) const {
+    const int i = RecordOf(row);
+    if (i < 0)
+        return false;
+    const TDownloadTask* task = TaskOf(row);
+    if (task && task->Downloader->BytesWritten() > 0)
+        return true;
+    const QString path = task ? task->FilePath : TDownloadRecords::PartialPathOf(m_records[i]);
+    return !path.isEmpty() && QFileInfo(path + QStringLiteral(".bkd")).size() > 0;
+}
+
+void TDownloadTab::AskDelete(const QList<QTreeWidgetItem*>& rows, const QString& question) {
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(kProgramTitle), question,
+                                QMessageBox::NoButton, m_window);
+    box->setObjectName(QStringLiteral("DeleteBox"));
+    QPushButton* remove = box->addButton(GetLangText(kMessage, QStringLiteral("DeleteFiles"), QStringLiteral("Delete")),
+                                         QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("btnDeleteFiles"));
+    QPushButton* keep =
+        box->addButton(GetLangText(kMessage, QStringLiteral("KeepPartial"), QStringLiteral("Keep the partial file")),
+                       QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("btnKeepPartial"));
+    box->addButton(QMessageBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    m_deleteQuestion = box;
+    // The rows may go meanwhile (a download that completes); only those still listed are removed.
+    QList<QPersistentModelIndex> listed;
+    for (QTreeWidgetItem* row : rows) listed << QPersistentModelIndex(m_rows.IndexOf(row));
+    connect(box, &QMessageBox::finished, this, [this, box, remove, keep, listed] {
+        const QAbstractButton* clicked = box->clickedButton();
+        if (clicked != remove && clicked != keep)
+            return;
+        QList<QTreeWidgetItem*> still;
+        for (const QPersistentModelIndex& index : listed)
+            if (index.isValid())
+                still << m_rows.ItemOf(index);
+        DeleteRows(still, clicked == keep);
+    });
+    box->open();
+}
+
+void TDownloadTab::DeleteRows(const QList<QTreeWidgetItem*>& rows, bool keepFiles) {
+    for (QTreeWidgetItem* row : rows) {
+        ReleaseRow(row, keepFiles);
+        RemoveRow(row);
+    }
+    StartWaiting();
+}
+
+void TDownloadTab::ReleaseRow(QTreeWidgetItem* row, bool keepFiles) {
     if (TDownloadTask* task = TaskOf(row)) {
-        task->Release();
+        task->Release(keepFiles);
         return;
     }
+    if (keepFiles)
+        return;
     // A saved task not handed over yet (its address being checked or resolved again) owns the
     // partial file of an earlier run all the same.
     const int i = RecordOf(row);

@@ -24,7 +24,9 @@
 #include "web/WebSite.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 class QMenu;
@@ -105,6 +107,8 @@ signals:
     void TaskInfoRequested(const QStringList& lines);
     // A notice about the completed file: kind 1 offers "Convert", kind 2 "Play".
     void CompletionNotice(int kind, const QString& file, const QString& text);
+    // The number of running downloads and their speed together, in bytes per second, when it changes.
+    void TotalsChanged(int running, double bytesPerSecond);
 
 private:
     void ConnectMenu();
@@ -114,16 +118,25 @@ private:
     void HandOver(int index);
     // What the user confirmed in the New Download dialog (name empty: the download names the file).
     void AddConfirmed(const QString& address, const QString& folder, const QString& name);
+    // What a new download of address would repeat: a listed task, or a file already in folder.
+    QString DuplicateOf(const QString& address, const QString& folder, const QString& name) const;
     QTreeWidgetItem* RowOfSender(QObject* sender, int* record = nullptr) const;
     void RemoveRow(QTreeWidgetItem* row);
     // Lets go of what the row's download holds (its task, or the files of a saved one).
-    void ReleaseRow(QTreeWidgetItem* row);
+    // keepFiles: the partial file and its part table stay for a later run.
+    void ReleaseRow(QTreeWidgetItem* row, bool keepFiles = false);
+    // Whether the row's download has bytes in its partial file.
+    bool HoldsBytes(const QTreeWidgetItem* row) const;
+    // Asks before rows are removed: delete the partial files, keep them, or cancel.
+    void AskDelete(const QList<QTreeWidgetItem*>& rows, const QString& question);
+    void DeleteRows(const QList<QTreeWidgetItem*>& rows, bool keepFiles);
     void ResumeOrRestart(TDownloadTask* task);
     // The settings' proxy as it is now, for the tasks that start from here on.
     void SyncProxy();
     void StartWaiting();
     // A row of the list changed: task.cfg is written soon.
     void ListChanged();
+    void EmitTotals();
 
     TSettings& m_settings;
     TProxyInfo& m_proxy;
@@ -136,4 +149,7 @@ private:
     TAddressResolver* m_resolver;
     TAddressQueue* m_addresses;
     TTaskListSaver* m_saver;
+    QPointer<QMessageBox> m_deleteQuestion;
+    int m_shownRunning = 0;
+    double m_shownSpeed = 0;
 };

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y) {
@@ -51,7 +52,13 @@ TNewDownloadDialog::TNewDownloadDialog(QWidget* owner)
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("btnCancel"));
     cancel->setGeometry(240, 160, 75, 25);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    m_warning = new QLabel(this);
+    m_warning->setObjectName(QStringLiteral("lblWarning"));
+    m_warning->setGeometry(24, 132, 350, 26);
+    m_warning->setWordWrap(true);
+    m_warning->setStyleSheet(QStringLiteral("color: #b00000"));
+    m_warning->hide();
+    connect(ok, &QPushButton::clicked, this, &TNewDownloadDialog::Confirm);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_btnbr, &QToolButton::clicked, this, &TNewDownloadDialog::BrowseFolder);
 }
@@ -68,7 +75,39 @@ void TNewDownloadDialog::showEvent(QShowEvent* e) {
 }
 
 void TNewDownloadDialog::BrowseFolder() {
-    QString dir;
-    if (ChooseFolder(this, QStringLiteral("Choose save folder"), QStringLiteral("desktop"), dir))
-        m_edtdir->setText(dir);
+    ChooseFolder(this, QStringLiteral("Choose save folder"), m_edtdir->text(),
+                 [this](const QString& dir) { m_edtdir->setText(dir); });
+}
+
+bool TNewDownloadDialog::IsDownloadAddress(const QString& address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+void TNewDownloadDialog::Confirm() {
+    const QString address = m_edturl->text().trimmed();
+    m_edturl->setText(address);
+    auto warn = [this](const QString& text) {
+        m_warning->setText(text);
+        m_warning->setToolTip(text);
+        m_warning->show();
+        m_edturl->setFocus();
+    };
+    if (!IsDownloadAddress(address)) {
+        m_warnedFor.clear();
+        warn(GetLangText(QStringLiteral("Message"), QStringLiteral("NotHttpURL"),
+                         QStringLiteral("Only http:// and https:// addresses can be downloaded.")));
+        return;
+    }
+    if (DuplicateOf && address != m_warnedFor) {
+        const QString duplicate = DuplicateOf(address, m_edtdir->text().trimmed(), m_edtname->text().trimmed());
+        if (!duplicate.isEmpty()) {
+            m_warnedFor = address;
+            warn(duplicate);
+            return;
+        }
+    }
+    accept();
 }

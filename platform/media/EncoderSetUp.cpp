@@ -116,7 +116,7 @@ bool TEncoderSetUp::SetUpVideo(TOutStream& s, const AVCodec* codec, const TTarge
     if (!PictureSize(s, codec, spec, norm, &p, error) || !FrameRate(s, codec, spec, norm, &p, error))
         return false;
     s.rate = p.rate;
-    p.pixFmt = PixelFormat(s, codec, spec);
+    p.pixFmt = PixelFormat(s, codec, spec, m_out.PixelFormat);
     if (!SampleAspect(s, &p, error))
         return false;
     s.enc = avcodec_alloc_context3(codec);
@@ -203,10 +203,17 @@ bool TEncoderSetUp::FrameRate(const TOutStream& s, const AVCodec* codec, const T
     return true;
 }
 
-AVPixelFormat TEncoderSetUp::PixelFormat(const TOutStream& s, const AVCodec* codec, const TTargetSpec* spec) {
+AVPixelFormat TEncoderSetUp::PixelFormat(const TOutStream& s, const AVCodec* codec, const TTargetSpec* spec,
+                                         const QString& wanted) {
     if (spec)
         return AV_PIX_FMT_YUV420P;
-    const AVPixelFormat pixFmt = s.dec->pix_fmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : s.dec->pix_fmt;
+    AVPixelFormat pixFmt = s.dec->pix_fmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : s.dec->pix_fmt;
+    // A format asked for wins over the source's; the scaler converts to it.
+    if (!wanted.isEmpty()) {
+        const AVPixelFormat asked = av_get_pix_fmt(wanted.toUtf8().constData());
+        if (asked != AV_PIX_FMT_NONE)
+            pixFmt = asked;
+    }
     if (codec->pix_fmts)
         return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, pixFmt, 0, nullptr);
     return pixFmt;

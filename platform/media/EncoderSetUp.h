@@ -51,7 +51,8 @@ private:
     void FitSizeToEncoder(const AVCodec* codec, TPicture* p) const;
     bool FrameRate(const TOutStream& s, const AVCodec* codec, const TTargetSpec* spec, TTargetNorm norm, TPicture* p,
                    QString* error) const;
-    static AVPixelFormat PixelFormat(const TOutStream& s, const AVCodec* codec, const TTargetSpec* spec);
+    static AVPixelFormat PixelFormat(const TOutStream& s, const AVCodec* codec, const TTargetSpec* spec,
+                                     const QString& wanted);
     bool SampleAspect(const TOutStream& s, TPicture* p, QString* error) const;
     // Rate control, threads, tag and header flags of the allocated encoder context.
     void ConfigureVideoEncoder(TOutStream& s, const AVCodec* codec, const TTargetSpec* spec, TTargetNorm norm,

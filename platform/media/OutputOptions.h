@@ -21,6 +21,7 @@ struct TOutputOptions {
     QString FrameSize;         // "320x240" (FFmpeg's size abbreviations such as "qvga" work too)
     QString FrameRate;         // "25", "15000/1001"
     QString FrameAspectRatio;  // display aspect ratio "4:3", "1.222"
+    QString PixelFormat;       // "yuv420p"; empty: the source's, as near as the encoder takes it
     bool DisableVideo = false;
     bool DisableAudio = false;
     bool DisableSubtitle = false;

@@ -14,6 +14,17 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 
+namespace {
+
+// SDL's reason without the prefix of the player's open error.
+QString NoDeviceReason(const QString& sdlError) {
+    static const QString prefix = QStringLiteral("Could not initialize SDL: ");
+    const QString reason = sdlError.startsWith(prefix) ? sdlError.mid(prefix.size()) : sdlError;
+    return reason.isEmpty() ? QStringLiteral("the sound device could not be opened.") : reason;
+}
+
+}  // namespace
+
 TFFPlayer::TFFPlayer(QObject* parent)
     : QObject(parent), m_audio(std::make_unique<TAudioOutput>()), m_reaper(std::make_unique<TSessionReaper>()) {
     m_positionTimer.setInterval(40);
@@ -46,6 +57,9 @@ bool TFFPlayer::HasVideo() const {
 bool TFFPlayer::HasAudio() const {
     return m_session && m_session->audioIndex >= 0;
 }
+bool TFFPlayer::HasSound() const {
+    return m_session && m_session->HasSound();
+}
 
 bool TFFPlayer::OpenAndPlay(const QString& file, TVideoSurface* surface) {
     closeSession();
@@ -75,12 +89,15 @@ std::unique_ptr<TPlayerSession> TFFPlayer::newSession() {
 }
 
 bool TFFPlayer::openAudio(TPlayerSession& s, const QString& file) {
+    m_soundError.clear();
     if (s.audioIndex < 0)
         return true;
     QString sdlError;
     if (!PlayerInitAudio(&sdlError) || !m_audio->Open(std::clamp(s.adec->sample_rate, 8000, 192000), &sdlError)) {
-        m_errorText = sdlError;
-        return false;
+        // No sound device: the picture plays on without it.
+        m_soundError = NoDeviceReason(sdlError);
+        s.soundless = true;
+        return true;
     }
     return s.SetUpAudio(m_audio->spec, file, &m_errorText);
 }
@@ -105,14 +122,29 @@ bool TFFPlayer::startSession(std::unique_ptr<TPlayerSession> s, const QString& f
     ps->displayWidth = screenWidth;
     ps->displayHeight = screenHeight;
     ps->Start();
-    if (ps->audioIndex >= 0) {
+    if (ps->HasSound()) {
         m_audioIdleTimer.stop();
         m_audio->Attach(ps);
         m_audio->Run();
     }
     m_positionTimer.start();
     emit OnState(TPlayState::Play);
+    if (!m_soundError.isEmpty() && m_session)
+        emit OnSoundUnavailable(m_soundError);
     return true;
+}
+
+void TFFPlayer::checkSoundDevice() {
+    if (!m_session || !m_session->HasSound() || !m_audio->device ||
+        SDL_GetAudioDeviceStatus(m_audio->device) != SDL_AUDIO_STOPPED)
+        return;
+    // The device went away while playing (unplugged, its server ended): SDL no longer asks for
+    // sound, and the picture goes on by the wall clock from where the sound had set it.
+    m_audio->Attach(nullptr);
+    m_audio->Close();
+    m_session->LoseSound();
+    m_soundError = QStringLiteral("the sound device was lost.");
+    emit OnSoundUnavailable(m_soundError);
 }
 
 void TFFPlayer::closeSession() {
@@ -144,7 +176,7 @@ void TFFPlayer::TogglePause() {
     m_paused = !m_paused;
     m_session->paused = m_paused;
     m_session->clock.SetPaused(m_paused);
-    if (m_session->audioIndex >= 0) {
+    if (m_session->HasSound()) {
         if (m_paused)
             m_audio->Rest();
         else
@@ -216,10 +248,14 @@ void TFFPlayer::DrawFrame(QPainter& painter, const QRect& rect) {
     if (!m_session->hasFrame)
         return;
     const QImage& img = m_session->images[m_session->front];
-    if (img.size() == rect.size())
-        painter.drawImage(rect.topLeft(), img);
+    // Centred with its aspect ratio kept; a picture made for another size is scaled until the next one.
+    const QSize fit = img.size() == rect.size() ? img.size() : img.size().scaled(rect.size(), Qt::KeepAspectRatio);
+    const QRect target(rect.x() + (rect.width() - fit.width()) / 2, rect.y() + (rect.height() - fit.height()) / 2,
+                       fit.width(), fit.height());
+    if (fit == img.size())
+        painter.drawImage(target.topLeft(), img);
     else
-        painter.drawImage(rect, img);
+        painter.drawImage(target, img);
 }
 
 qint64 TFFPlayer::LastPosition() const {
@@ -267,6 +303,7 @@ void TFFPlayer::mediaEnded(quint64 id) {
 void TFFPlayer::positionTick() {
     if (!m_session || m_paused)
         return;
+    checkSoundDevice();
     const qint64 p = LastPosition();
     m_lastPosition = p;
     if (m_reportedPosition < 0 || std::abs(p - m_reportedPosition) > 10000) {

@@ -20,8 +20,8 @@ struct TAudioOutput;
 struct TSessionReaper;
 
 // Plays one media file: a demuxing thread, one decoding thread per stream, audio through SDL and the
-// picture scaled into an image that the surface paints. The audio clock is the master; without audio
-// the wall clock paces the picture. Every signal is raised on the main thread.
+// picture scaled into an image that the surface paints. The audio clock is the master; without audio,
+// or without a sound device, the wall clock paces the picture. Every signal is raised on the main thread.
 class TFFPlayer : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +50,8 @@ public:
     qint64 Duration() const { return m_duration; }
     bool HasVideo() const;
     bool HasAudio() const;
+    // The open file has a sound stream that reaches a device.
+    bool HasSound() const;
     QString ErrorText() const { return m_errorText; }
 
     int AudioVolume() const { return m_volume; }
@@ -63,7 +65,8 @@ public:
     TVideoSurface* Surface() const { return m_surface; }
     // The surface is going away: drawing stops until the next OpenAndPlay.
     void SurfaceGone(TVideoSurface* surface);
-    // Paints the latest picture stretched over rect; nothing when no picture has been shown.
+    // Paints the latest picture centred in rect, its aspect ratio kept; nothing when no picture has been
+    // shown.
     void DrawFrame(QPainter& painter, const QRect& rect);
     bool HasFrame() const;
 
@@ -76,12 +79,15 @@ signals:
     void OnState(TPlayState state);
     // A picture with this pts has been handed to the surface.
     void OnFrame(qint64 pts);
+    // The file plays without sound: the device did not open, or it was lost while playing.
+    void OnSoundUnavailable(const QString& reason);
 
 private:
     friend struct TPlayerSession;
     void deliverFrame(quint64 id);
     void mediaEnded(quint64 id);
     void positionTick();
+    void checkSoundDevice();
     void closeSession();
     // The steps of OpenAndPlay.
     void resetForOpen(TVideoSurface* surface);
@@ -99,6 +105,7 @@ private:
     QTimer m_audioIdleTimer;
     QString m_playingFile;
     QString m_errorText;
+    QString m_soundError;  // why the open file plays without sound
     qint64 m_duration = 0;
     qint64 m_lastPosition = 0;
     qint64 m_reportedPosition = -1;

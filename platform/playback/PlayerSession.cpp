@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -334,7 +335,7 @@ void TPlayerSession::showVideoFrame(AVFrame* frame, qint64 pts, qint64 target, i
         return;  // a seek is on its way: this picture is from before it
     if (pictureSerial != s) {
         // The first picture at the target: shown at once, paused or not, and the clock starts.
-        if (audioIndex < 0) {
+        if (!HasSound()) {
             clock.Set(pts);  // the wall clock starts with the first picture
             videoClockSet = s;
         }
@@ -346,7 +347,7 @@ void TPlayerSession::showVideoFrame(AVFrame* frame, qint64 pts, qint64 target, i
     }
     if (!waitForPictureTime(pts, s))
         return;
-    if (audioIndex >= 0 && clock.Get() - pts > 3 * frameDuration)
+    if (HasSound() && clock.Get() - pts > 3 * frameDuration)
         return;  // far behind the audio: drop it
     present(frame, pts, s);
 }
@@ -366,14 +367,32 @@ bool TPlayerSession::waitForPictureTime(qint64 pts, int s) {
     }
 }
 
-void TPlayerSession::present(AVFrame* frame, qint64 pts, int s) {
+QSize TPlayerSession::pictureSize(const AVFrame* frame) const {
     int w = displayWidth, h = displayHeight;
     if (w <= 0 || h <= 0) {
         w = frame->width;
         h = frame->height;
     }
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || frame->width <= 0 || frame->height <= 0)
+        return {};
+    // The picture keeps its display aspect ratio (its sample aspect ratio applied) and fits the
+    // surface; the surface fills the rest with black bands.
+    AVRational sar = av_guess_sample_aspect_ratio(ic, ic->streams[videoIndex], const_cast<AVFrame*>(frame));
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = AVRational{1, 1};
+    const double aspect = double(frame->width) * sar.num / (double(frame->height) * sar.den);
+    if (double(w) / h > aspect)
+        w = std::max(1, int(std::lround(h * aspect)));
+    else
+        h = std::max(1, int(std::lround(w / aspect)));
+    return {w, h};
+}
+
+void TPlayerSession::present(AVFrame* frame, qint64 pts, int s) {
+    const QSize size = pictureSize(frame);
+    if (size.isEmpty())
         return;
+    const int w = size.width(), h = size.height();
     sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGB32,
                                SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws)
@@ -401,7 +420,25 @@ void TPlayerSession::AudioLoop() {
                [&](AVFrame* frame, qint64 target, int s) { queueAudioFrame(frame, ptsOf(frame, tb), target, s); });
 }
 
+void TPlayerSession::LoseSound() {
+    {
+        std::lock_guard lock(audioMutex);
+        soundless = true;
+        audioChunks.clear();
+        audioBytes = 0;
+        audioCv.notify_all();
+    }
+    Wake();
+}
+
 void TPlayerSession::queueAudioFrame(AVFrame* frame, qint64 pts, qint64 target, int s) {
+    if (soundless) {
+        // Nothing hears it: wait for its time, so a file without a picture still lasts as long as it
+        // plays, and drop it.
+        if (pts >= target)
+            waitForPictureTime(pts, s);
+        return;
+    }
     const int outRate = spec.freq;
     const int bytesPerSample = 2 * spec.channels;
     const int maxOut = int(av_rescale_rnd(frame->nb_samples, outRate, frame->sample_rate, AV_ROUND_UP)) + 256;
@@ -425,8 +462,8 @@ void TPlayerSession::queueAudioFrame(AVFrame* frame, qint64 pts, qint64 target, 
         chunk.pts = target;
     }
     std::unique_lock lock(audioMutex);
-    audioCv.wait(lock, [&] { return abort || serial != s || audioBytes < audioLimit; });
-    if (abort || serial != s)
+    audioCv.wait(lock, [&] { return abort || serial != s || soundless || audioBytes < audioLimit; });
+    if (abort || serial != s || soundless)
         return;
     audioBytes += chunk.data.size();
     audioChunks.push_back(std::move(chunk));

@@ -4,6 +4,7 @@
 #include "platform/playback/PlayClock.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <SDL.h>
@@ -85,6 +86,9 @@ struct TPlayerSession {
     size_t audioLimit = 0;
     std::atomic<int> volume{SDL_MIX_MAXVOLUME};
     std::atomic<bool> mute{false};
+    // No sound device (it did not open, or it was lost): the sound is decoded and dropped at its time,
+    // and the wall clock paces the picture.
+    std::atomic<bool> soundless{false};
     SwrContext* swr = nullptr;
 
     // Pictures: the video thread scales into back, then swaps it with front under frameMutex.
@@ -131,11 +135,19 @@ struct TPlayerSession {
 
     bool SeekPending() const { return seekRequested != seekHandled; }
 
-    bool Finished(int s) const { return (videoIndex < 0 || videoDone == s) && (audioIndex < 0 || audioDone == s); }
+    // The sound reaches a device and sets the clock.
+    bool HasSound() const { return audioIndex >= 0 && !soundless; }
+
+    bool Finished(int s) const {
+        return (videoIndex < 0 || videoDone == s) &&
+               (audioIndex < 0 || audioDone == s || (soundless && audioDecoded == s));
+    }
 
     // With both streams the sound waits for the first picture after a start or a seek, so the clock
     // does not run away while the video decodes its way from the key frame to the target.
-    bool HoldsForPicture() const { return videoIndex >= 0 && audioIndex >= 0; }
+    bool HoldsForPicture() const { return videoIndex >= 0 && HasSound(); }
+    // The device is gone: the sound still queued is dropped and the decoder no longer waits for it.
+    void LoseSound();
 
     void DemuxLoop();
     void VideoLoop();
@@ -163,6 +175,8 @@ private:
     void showVideoFrame(AVFrame* frame, qint64 pts, qint64 target, int s);
     // Waits until the master clock reaches pts; false when the picture is no longer wanted.
     bool waitForPictureTime(qint64 pts, int s);
+    // The size of the picture inside the surface, its aspect ratio kept.
+    QSize pictureSize(const AVFrame* frame) const;
     void present(AVFrame* frame, qint64 pts, int s);
     void queueAudioFrame(AVFrame* frame, qint64 pts, qint64 target, int s);
     // Copies the queued sound of serial s into stream; sets the clock from the first bytes.

@@ -1,16 +1,18 @@
 #include "player/ui/FileListTab.h"
 
+#include "core/AppConst.h"
 #include "core/Languages.h"
 #include "core/Settings.h"
 #include "core/TVDFun.h"
+#include "core/ui/DesktopOpen.h"
 #include "platform/ui/ReportList.h"
+#include "platform/ui/UiFun.h"
 #include "player/ui/PlayerIcons.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -163,7 +165,7 @@ void TFileListTab::OpenSelectedWith() {
 void TFileListTab::OpenSelectedFolder() {
     const QTreeWidgetItem* item = SelectedRow();
     if (item && QFileInfo(item->text(kPathColumn)).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(item->text(kPathColumn)));
+        DesktopOpen::Open(m_window, QUrl::fromLocalFile(item->text(kPathColumn)));
 }
 
 void TFileListTab::ConvertSelected() {
@@ -179,15 +181,28 @@ void TFileListTab::DeleteSelected() {
             selected.append(Row(i));
     if (selected.isEmpty())
         return;
-    QMessageBox::StandardButton answer;
     if (m_askDelete) {
-        answer = m_askDelete();
-    } else {
-        answer = QMessageBox::question(m_window, QString(),
-                                       GetLangText(QStringLiteral("Message"), QStringLiteral("RemoveFile"),
-                                                   QStringLiteral("Would you like to remove the file?")),
-                                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
+        RemoveRows(selected, m_askDelete());
+        return;
     }
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(kProgramTitle),
+                                GetLangText(QStringLiteral("Message"), QStringLiteral("RemoveFile"),
+                                            QStringLiteral("Would you like to remove the file?")),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, m_window);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Rows may go while the question is open (a reload of the list): only those still listed count.
+    connect(box, &QMessageBox::finished, this, [this, box, selected] {
+        QList<QTreeWidgetItem*> still;
+        for (QTreeWidgetItem* item : selected)
+            if (m_list->indexOfTopLevelItem(item) >= 0)
+                still.append(item);
+        RemoveRows(still, box->standardButton(box->clickedButton()));
+    });
+    box->open();
+}
+
+void TFileListTab::RemoveRows(const QList<QTreeWidgetItem*>& selected, QMessageBox::StandardButton answer) {
     if (answer != QMessageBox::Yes && answer != QMessageBox::No)
         return;
     const QString playing = m_playingFile ? QFileInfo(m_playingFile()).absoluteFilePath() : QString();
@@ -222,9 +237,8 @@ void OpenFileWith(QWidget* owner, const QString& file) {
             return;
         }
     }
-    const QString program = QFileDialog::getOpenFileName(
-        owner, GetLangText(QStringLiteral("Message"), QStringLiteral("OpenWith"), QStringLiteral("Open With..")),
-        QStringLiteral("/usr/bin"));
-    if (!program.isEmpty())
-        QProcess::startDetached(program, {file});  // the file is one argument; no shell involved
+    ChooseFile(owner, GetLangText(QStringLiteral("Message"), QStringLiteral("OpenWith"), QStringLiteral("Open With..")),
+               QStringLiteral("/usr/bin"), QString(), [file](const QString& program) {
+                   QProcess::startDetached(program, {file});  // the file is one argument; no shell involved
+               });
 }

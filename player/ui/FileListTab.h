@@ -75,6 +75,8 @@ private:
     QTreeWidgetItem* m_current = nullptr;
     std::function<QString()> m_playingFile;
     std::function<QMessageBox::StandardButton()> m_askDelete;
+    // Removes the rows (and with Yes their files); any other answer keeps them.
+    void RemoveRows(const QList<QTreeWidgetItem*>& rows, QMessageBox::StandardButton answer);
 };
 
 // Offers the desktop's chooser of a program to open file with (the desktop portal's "ask" dialog);

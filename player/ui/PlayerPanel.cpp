@@ -7,6 +7,7 @@
 #include "platform/ui/UiFun.h"
 #include "player/PlayList.h"
 #include "player/ui/FileListTab.h"
+#include "player/ui/MprisService.h"
 #include "player/ui/PlayerIcons.h"
 #include "player/ui/SeekBar.h"
 #include "player/ui/VideoPanel.h"
@@ -18,15 +19,21 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QShortcut>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,6 +41,8 @@ const char* const kOpenFilter =
     "All support files (*.flv *.psp *.3gp *.mp3 *.mp4 *.mpg *.mpeg *.rm *.rmvb *.wmv *.wma *.avi *.wav *.mov);;"
     "Flash movie (*.flv);;MPEG (*.mpg *.mpeg *.mp4);;RM (*.rm *.rmvb);;"
     "Windows Media Player Media (*.wmv *.wma);;MP3 (*.mp3);;All files (*)";
+
+constexpr qint64 kKeySeekUs = 5000000;  // Left and Right
 
 bool FileExists(const QString& file) {
     return !file.isEmpty() && QFileInfo(file).isFile();
@@ -66,6 +75,31 @@ TPlayerPanel::TPlayerPanel(TSettings& settings, TFileListTab& list, QWidget* win
     m_controlsTimer->setInterval(100);
     connect(m_controlsTimer, &QTimer::timeout, this, &TPlayerPanel::UpdatePlayControls);
     UpdatePlayControls();
+    // The keys belong to the picture once it has the focus; the sliders keep their own arrow keys.
+    addPlayerKeys(m_videoPanel, Qt::WidgetShortcut, [this] { TogglePause(); });
+    // F in the panel: the watch window, full screen.
+    connect(new QShortcut(QKeySequence(Qt::Key_F), m_videoPanel, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, this, [this] {
+                OpenWatchWindow();
+                if (m_watch && m_watch->isVisible() && !m_watch->IsFullScreen())
+                    m_watch->ToggleFullScreen();
+            });
+}
+
+void TPlayerPanel::addPlayerKeys(QWidget* scope, Qt::ShortcutContext context, const std::function<void()>& pause) {
+    auto key = [&](int code, const std::function<void()>& run) {
+        connect(new QShortcut(QKeySequence(code), scope, nullptr, nullptr, context), &QShortcut::activated, this, run);
+    };
+    key(Qt::Key_Space, pause);
+    key(Qt::Key_Left, [this] { SeekBy(-kKeySeekUs); });
+    key(Qt::Key_Right, [this] { SeekBy(kKeySeekUs); });
+    key(Qt::Key_Up, [this] { m_volumeBar->setValue(m_volumeBar->value() + m_volumeBar->pageStep()); });
+    key(Qt::Key_Down, [this] { m_volumeBar->setValue(m_volumeBar->value() - m_volumeBar->pageStep()); });
+}
+
+void TPlayerPanel::SeekBy(qint64 us) {
+    if (m_player->IsOpen())
+        m_player->SeekTo(std::max<qint64>(0, m_player->LastPosition() + us));
 }
 
 void TPlayerPanel::buildVideoBox(QVBoxLayout* layout) {
@@ -156,12 +190,15 @@ void TPlayerPanel::connectPlayer() {
     connect(m_player, &TFFPlayer::OnFileOpen, this, &TPlayerPanel::PrepareForFile, Qt::DirectConnection);
     connect(m_player, &TFFPlayer::OnPosition, this, &TPlayerPanel::ShowPosition);
     connect(m_player, &TFFPlayer::OnState, this, &TPlayerPanel::FollowPlayState);
+    connect(m_player, &TFFPlayer::OnSoundUnavailable, this, &TPlayerPanel::NoteNoSound);
     connect(this, &TPlayerPanel::PlayNextRequested, this, &TPlayerPanel::PlayNext, Qt::QueuedConnection);
     connect(&m_list, &TFileListTab::PlayRowRequested, this, &TPlayerPanel::PlayListRow);
     m_list.SetPlayingFileQuery([this] { return m_player->PlayingFile(); });
 }
 
 TPlayerPanel::~TPlayerPanel() {
+    // The controls may be gone already (the window's children go first): the stop reports to nobody.
+    m_player->disconnect(this);
     m_player->Halt();
     delete m_watch;
 }
@@ -187,9 +224,26 @@ void TPlayerPanel::showMessage(const QString& text) {
         m_message(text);
         return;
     }
-    QMessageBox::information(
-        m_window,
-        GetLangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information")), text);
+    // Shown without waiting for it: playback and the window go on behind the box.
+    auto* box = new QMessageBox(
+        QMessageBox::Information,
+        GetLangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information")), text,
+        QMessageBox::Ok, m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TPlayerPanel::NoteNoSound(const QString& reason) {
+    // Once for a reason: every later file without sound plays on without a word.
+    if (reason == m_soundNote)
+        return;
+    m_soundNote = reason;
+    const QString text =
+        GetLangText(QStringLiteral("Message"), QStringLiteral("NoSoundOutput"), QStringLiteral("No sound output: ")) +
+        reason;
+    if (auto* main = qobject_cast<QMainWindow*>(m_window))
+        main->statusBar()->showMessage(text);
+    m_statusNotes << text;
 }
 
 void TPlayerPanel::PlayFile(const QString& file) {
@@ -257,15 +311,22 @@ void TPlayerPanel::PlayOrPause() {
     } else if (FileExists(m_player->PlayingFile())) {
         PlayFile(m_player->PlayingFile());
     } else {
-        const QString file = QFileDialog::getOpenFileName(m_window, QString(), QString(), QLatin1String(kOpenFilter));
-        if (!file.isEmpty())
+        ChooseFile(m_window, QString(), QString(), QLatin1String(kOpenFilter), [this](const QString& file) {
             PlayFile(file);
+            UpdatePlayControls();
+        });
     }
     UpdatePlayControls();
 }
 
 void TPlayerPanel::Stop() {
     m_player->Halt();
+    // Back at the start: the time and the slider no longer show where the file was.
+    m_timeLabel->setText(FormatPlayTime(0));
+    {
+        const QSignalBlocker block(m_seekBar);
+        m_seekBar->setValue(0);
+    }
     UpdatePlayControls();
 }
 
@@ -368,6 +429,8 @@ void TPlayerPanel::OpenWatchWindow() {
         m_watch = new TWatchWindow(m_player);
         connect(m_watch, &TWatchWindow::PauseToggleRequested, this, &TPlayerPanel::TogglePause, Qt::DirectConnection);
         connect(m_watch, &TWatchWindow::Closed, this, &TPlayerPanel::TakeVideoBack, Qt::DirectConnection);
+        m_watch->setWindowIcon(m_window->window()->windowIcon());
+        addPlayerKeys(m_watch, Qt::WindowShortcut, [this] { m_watch->TogglePause(); });
     }
     reopenAt(m_watch->Panel());
     m_watch->setWindowTitle(QFileInfo(m_player->PlayingFile()).fileName());
@@ -387,6 +450,12 @@ void TPlayerPanel::TakeVideoBack() {
     else
         m_surface = m_videoPanel;
     m_videoPanel->update();
+}
+
+bool TPlayerPanel::RegisterMpris(QString* error) {
+    if (!m_mpris)
+        m_mpris = new TMprisService(*this);
+    return m_mpris->Register(error);
 }
 
 void TPlayerPanel::PlayLocalFile(const QString& path) {
@@ -425,6 +494,7 @@ void TPlayerPanel::PlayCompletionSound() {
     QString file = m_settings.SoundFile;
     if (!FileExists(file))
         file = ShippedPath(QStringLiteral("complete.wav"));
-    if (FileExists(file))
-        TPlayerSound::Play(file);
+    QString error;
+    if (FileExists(file) && !TPlayerSound::Play(file, &error))
+        qWarning("Completion sound %s not played: %s", qPrintable(file), qPrintable(error));
 }

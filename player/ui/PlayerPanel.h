@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -18,6 +19,7 @@ class QVBoxLayout;
 class QWidget;
 class TFileListTab;
 class TWatchWindow;
+class TMprisService;
 class TVideoPanel;
 struct TSettings;
 
@@ -31,6 +33,10 @@ public:
     ~TPlayerPanel() override;
 
     QWidget* Widget() { return m_widget; }
+    TFileListTab& List() { return m_list; }
+    // Puts the player on the session bus (media keys, the desktop's player applet); false with the
+    // reason when there is no session bus, which leaves everything else as it is.
+    bool RegisterMpris(QString* error = nullptr);
     TFFPlayer* Player() { return m_player; }
     bool IsOpen() const { return m_player->IsOpen(); }
     void Halt() { m_player->Halt(); }
@@ -56,6 +62,8 @@ public:
     // The timer of the controls' idle update; it runs only while a file is open.
     QTimer* IdleTimer() const { return m_controlsTimer; }
     qint64 Duration() const { return m_duration; }
+    // The notes given in the status bar, oldest first.
+    QStringList StatusNotes() const { return m_statusNotes; }
 
     // Messages go to a message box unless a handler is set.
     void SetMessageHandler(std::function<void(const QString&)> handler) { m_message = std::move(handler); }
@@ -74,6 +82,8 @@ public slots:
     // Moves the video into the watch window.
     void OpenWatchWindow();
     void TogglePause();
+    // Seeks us from the position reached (Left and Right).
+    void SeekBy(qint64 us);
     // The watch window has closed: the video goes on in the video panel.
     void TakeVideoBack();
     // The seek bar's drag: the position is sought once the button is released.
@@ -91,10 +101,13 @@ private:
     void buildButtonRow(QVBoxLayout* layout);
     void buildVolumeRow(QVBoxLayout* layout);
     void connectPlayer();
+    // Space (pause), Left and Right (seek 5 s), Up and Down (volume) while focus is in scope.
+    void addPlayerKeys(QWidget* scope, Qt::ShortcutContext context, const std::function<void()>& pause);
     void PrepareForFile(qint64 duration, int frameWidth, int frameHeight, int& screenWidth, int& screenHeight);
     void ShowPosition(qint64 pts);
     void FollowPlayState(TPlayState state);
     void showMessage(const QString& text);
+    void NoteNoSound(const QString& reason);
     void reopenAt(TVideoSurface* surface);
     QToolButton* makeButton(const QString& name, int image, const QString& hint, bool checkable);
 
@@ -118,12 +131,15 @@ private:
     QAction* m_stopAction = nullptr;
     QTimer* m_controlsTimer = nullptr;
     TWatchWindow* m_watch = nullptr;
+    TMprisService* m_mpris = nullptr;
 
     TVideoSurface* m_surface = nullptr;
     qint64 m_duration = 0;
     bool m_dragging = false;
     bool m_seekPending = false;
     bool m_suppressPosition = false;
+    QString m_soundNote;
+    QStringList m_statusNotes;
     std::function<void(const QString&)> m_message;
     std::function<bool()> m_primaryDown;
 };

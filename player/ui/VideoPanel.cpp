@@ -6,6 +6,7 @@
 TVideoPanel::TVideoPanel(TFFPlayer* player, QWidget* parent) : QWidget(parent), m_player(player) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(1, 1);
+    setFocusPolicy(Qt::ClickFocus);  // a click on the picture gives the player's keys to it
 }
 
 TVideoPanel::~TVideoPanel() {

@@ -5,7 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
-// The widget the player draws into: black until a picture arrives, the picture stretched over it.
+// The widget the player draws into: black until a picture arrives, then the picture centred in it with
+// its aspect ratio kept (black bands fill the rest).
 class TVideoPanel : public QWidget, public TVideoSurface {
     Q_OBJECT
 public:

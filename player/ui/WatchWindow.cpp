@@ -5,15 +5,16 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
 TWatchWindow::TWatchWindow(TFFPlayer* player) : QWidget(nullptr), m_player(player) {
-    // A top-level tool window: no task-bar button, above every other window.
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    // A top-level window of its own, with a task-bar entry, above every other window.
+    setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
     setObjectName(QStringLiteral("FrmWatch"));
     setWindowTitle(QStringLiteral("Watch"));
     resize(408, 276);
@@ -37,17 +38,15 @@ TWatchWindow::TWatchWindow(TFFPlayer* player) : QWidget(nullptr), m_player(playe
             [this](const QPoint& at) { m_menu->popup(m_panel->mapToGlobal(at)); });
     connect(m_panel, &TVideoPanel::DoubleClicked, this, &TWatchWindow::ToggleFullScreen);
     m_panel->installEventFilter(this);
+    connect(new QShortcut(QKeySequence(Qt::Key_F), this), &QShortcut::activated, this, &TWatchWindow::ToggleFullScreen);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &TWatchWindow::LeaveFullScreen);
 }
 
 TWatchWindow::~TWatchWindow() = default;
 
-QRect TWatchWindow::screenRect() const {
-    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    return s ? s->geometry() : QRect(0, 0, 1024, 768);
-}
-
 bool TWatchWindow::IsFullScreen() const {
-    return width() == screenRect().width();
+    return isFullScreen();
 }
 
 void TWatchWindow::TogglePause() {
@@ -59,19 +58,51 @@ void TWatchWindow::TogglePause() {
 void TWatchWindow::ToggleFullScreen() {
     if (!m_player || !m_player->IsOpen())
         return;
-    const bool visible = isVisible();
-    if (IsFullScreen()) {
-        setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
-        setGeometry(m_normal);
-        m_fullScreen->setText(QStringLiteral("&Full Screen"));
-    } else {
-        m_normal = geometry();
-        setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
-        setGeometry(screenRect());
-        m_fullScreen->setText(QStringLiteral("E&xit Full Screen"));
+    if (isFullScreen()) {
+        LeaveFullScreen();
+        return;
     }
-    if (visible)
-        show();  // a change of flags hides the window
+    // The window system's own full screen: it keeps the frame's state and gives it back on leaving.
+    m_wasMaximized = isMaximized();
+    showFullScreen();
+}
+
+void TWatchWindow::LeaveFullScreen() {
+    if (!isFullScreen())
+        return;
+    if (m_wasMaximized) {
+        showMaximized();
+        return;
+    }
+    showNormal();
+    if (m_normal.isValid() && m_normal.width() > 1 && m_normal.height() > 1)
+        setGeometry(m_normal);
+}
+
+QRect TWatchWindow::NormalGeometry() const {
+    return m_normal;
+}
+
+void TWatchWindow::keepNormalGeometry() {
+    // Only a window in normal state tells where to come back to.
+    if (windowState() == Qt::WindowNoState && isVisible() && width() > 1 && height() > 1)
+        m_normal = geometry();
+}
+
+void TWatchWindow::moveEvent(QMoveEvent* event) {
+    keepNormalGeometry();
+    QWidget::moveEvent(event);
+}
+
+void TWatchWindow::resizeEvent(QResizeEvent* event) {
+    keepNormalGeometry();
+    QWidget::resizeEvent(event);
+}
+
+void TWatchWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange)
+        m_fullScreen->setText(isFullScreen() ? QStringLiteral("E&xit Full Screen") : QStringLiteral("&Full Screen"));
+    QWidget::changeEvent(event);
 }
 
 void TWatchWindow::closeEvent(QCloseEvent* event) {

@@ -143,7 +143,7 @@ void TestRules::versionRecord() {
     x.dwFileVersionMS = (2u << 16) | 1u;
     x.dwFileVersionLS = (3u << 16) | 143u;
     QCOMPARE(VersionCaption(x), QString("2.13"));
-    QCOMPARE(AboutVersionText(2, 1, 3, 143), QString("Version:2.13  Build:143"));
+    QCOMPARE(AboutVersionText(2, 1, 3, 143), QString("Version: 2.1.3.143"));
 }
 
 void TestRules::settingsDefaultsAndNumbers() {

@@ -172,14 +172,20 @@ void TestShell::closeQuestionToTrayThenTrayExit() {
 }
 
 void TestShell::closeQuestionExitAsksForDownloads() {
+    // Three downloads whose server never answers (two probing, one waiting for a slot) and a row
+    // without a task: the question counts the three.
+    writeConfig("[Task]\nMaxTask=2\n");
+    TestSupport::TFixtureServer silent([](QTcpSocket*, const QByteArray&) {});
     auto w = newWindow();
-    auto* lv = w->DownloadTab()->lvdown();
-    for (int i = 0; i < 3; ++i) new QTreeWidgetItem(lv, QStringList{QStringLiteral("f%1").arg(i)});
+    for (int i = 0; i < 3; ++i)
+        w->DownloadTab()->AddSavedTask(QStringLiteral("f%1.flv").arg(i), "f", m_home->File("Videos"),
+                                       silent.Url(QStringLiteral("/f%1.flv").arg(i)), "UnKnow");
+    new QTreeWidgetItem(w->DownloadTab()->lvdown(), QStringList{"no task"});
     QString question;
     chooseClose(1);
     QTimer::singleShot(0, [&] { pressButton(QMessageBox::No, &question); });
     QVERIFY(!w->close());  // refused: still running, nothing changed
-    QTRY_COMPARE_WITH_TIMEOUT(question, QString("3 downloads are running, are you sure to exit now?"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(question, QString("Downloads still running: 3. Do you want to exit now?"), 30000);
     QVERIFY(w->isVisible());
     QVERIFY(w->Settings.CloseApp);
     QCOMPARE(w->SettingsTab()->rgclose()->ItemIndex(), 1);
@@ -193,8 +199,9 @@ void TestShell::runningDownloadsAskedOnce() {
     // Exit was chosen before; an exit request while the question is open (the drop window's Exit)
     // asks nothing more.
     writeConfig("[Settings]\nCloseAsk=1\nCloseApp=1\n");
+    TestSupport::TFixtureServer silent([](QTcpSocket*, const QByteArray&) {});
     auto w = newWindow();
-    new QTreeWidgetItem(w->DownloadTab()->lvdown(), QStringList{"f"});
+    w->DownloadTab()->AddSavedTask("f.flv", "f", m_home->File("Videos"), silent.Url("/f.flv"), "UnKnow");
     auto questions = [] {
         int n = 0;
         for (QWidget* t : QApplication::topLevelWidgets()) n += t->objectName() == "TaskRunningBox" && t->isVisible();

@@ -2,6 +2,7 @@
 #include "download/JobNaming.h"
 #include "download/MultipartHttpDownloader.h"
 #include "platform/ini/IniFile.h"
+#include "tests/download/DownloadTestUtil.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProxyServers.h"
 #include "tests/support/TestSupport.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using namespace TestSupport;
+using namespace DownloadTest;
 
 namespace {
 
@@ -124,17 +126,6 @@ private:
     TFixtureServer m_server;
 };
 
-bool IsEnded(TTaskStatus s) {
-    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
-           s == TTaskStatus::Removed;
-}
-
-QByteArray Pattern(qint64 n, int seed = 0) {
-    QByteArray data(n, Qt::Uninitialized);
-    for (qint64 i = 0; i < n; ++i) data[i] = char((i * 131 + i / 251 + seed * 17) & 0xff);
-    return data;
-}
-
 // A partial file and its table as an earlier run leaves them: the first half of every part present.
 QList<TPartRec> WriteHalfDone(const QString& base, const QByteArray& data, const QByteArray& etag) {
     QList<TPartRec> parts = TMultipartHttpDownloader::SplitParts(data.size(), 5);
@@ -163,10 +154,6 @@ qint64 Missing(const QList<TPartRec>& parts, qint64 len) {
     return m;
 }
 
-bool WaitEnded(TDownloadTask* t, int ms) {
-    return QTest::qWaitFor([t] { return IsEnded(t->Status()); }, ms);
-}
-
 bool RunAsRoot() {
     return geteuid() == 0;
 }
@@ -179,16 +166,6 @@ bool Shell(const QString& program, const QStringList& args, QString* output = nu
     if (output)
         *output = QString::fromLocal8Bit(p.readAll());
     return ok;
-}
-
-TDownItemInfo Item(const QString& url, const QString& dir, const QString& name = {}) {
-    TDownItemInfo info;
-    info.URL = url;
-    info.SaveDir = dir;
-    info.FileName = name;
-    info.Log = std::make_shared<QStringList>();
-    info.RowId = 0;
-    return info;
 }
 
 }  // namespace

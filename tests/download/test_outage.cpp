@@ -2,6 +2,7 @@
 
 #include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
+#include "tests/download/DownloadTestUtil.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,27 +14,9 @@
 #include <QtTest>
 
 using namespace TestSupport;
+using namespace DownloadTest;
 
 namespace {
-
-bool IsEnded(TTaskStatus s) {
-    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
-           s == TTaskStatus::Removed;
-}
-
-TDownItemInfo Item(const QString& url, const QString& dir, const QString& name = {}) {
-    TDownItemInfo info;
-    info.URL = url;
-    info.SaveDir = dir;
-    info.FileName = name;
-    info.Log = std::make_shared<QStringList>();
-    info.RowId = 0;
-    return info;
-}
-
-QString LogOf(const TDownloadTask* t) {
-    return t->ItemInfo.Log->join(QLatin1Char('\n'));
-}
 
 // The retry reports the scheduler sent, as "seconds reason".
 QStringList Retries(const QSignalSpy& spy) {

@@ -3,6 +3,7 @@
 
 #include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
+#include "tests/download/DownloadTestUtil.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,6 +22,7 @@
 #include <limits>
 
 using namespace TestSupport;
+using namespace DownloadTest;
 
 namespace {
 
@@ -165,36 +167,12 @@ private:
     TFixtureServer m_server;
 };
 
-QByteArray Pattern(qint64 n, int seed) {
-    QByteArray data(n, Qt::Uninitialized);
-    for (qint64 i = 0; i < n; ++i) data[i] = char((i * 131 + i / 251 + seed * 17) & 0xff);
-    return data;
-}
-
 QByteArray FileHash(const QString& path) {
     QFile f(path);
     QCryptographicHash h(QCryptographicHash::Sha256);
     if (!f.open(QIODevice::ReadOnly) || !h.addData(&f))
         return {};
     return h.result();
-}
-
-TDownItemInfo Item(const QString& url, const QString& dir) {
-    TDownItemInfo info;
-    info.URL = url;
-    info.SaveDir = dir;
-    info.Log = std::make_shared<QStringList>();
-    info.RowId = 0;
-    return info;
-}
-
-bool WaitEnded(TDownloadTask* t, int ms) {
-    return QTest::qWaitFor(
-        [t] {
-            return t->Status() == TTaskStatus::Finished || t->Status() == TTaskStatus::Failed ||
-                   t->Status() == TTaskStatus::Aborted || t->Status() == TTaskStatus::Removed;
-        },
-        ms);
 }
 
 // The last byte a part holds (the table's last part ends at the length itself).

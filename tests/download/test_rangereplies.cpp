@@ -3,6 +3,7 @@
 // and one that refuses a write, against a small Python server (range_server.py).
 #include "download/DownloadScheduler.h"
 #include "download/MultipartHttpDownloader.h"
+#include "tests/download/DownloadTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -13,32 +14,9 @@
 #include <algorithm>
 
 using namespace TestSupport;
+using namespace DownloadTest;
 
 namespace {
-
-QByteArray Pattern(qint64 n, int seed) {
-    QByteArray data(n, Qt::Uninitialized);
-    for (qint64 i = 0; i < n; ++i) data[i] = char((i * 131 + i / 251 + seed * 17) & 0xff);
-    return data;
-}
-
-bool IsEnded(TTaskStatus s) {
-    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
-           s == TTaskStatus::Removed;
-}
-
-TDownItemInfo Item(const QString& url, const QString& dir) {
-    TDownItemInfo info;
-    info.URL = url;
-    info.SaveDir = dir;
-    info.Log = std::make_shared<QStringList>();
-    info.RowId = 0;
-    return info;
-}
-
-QString LogOf(const TDownloadTask* t) {
-    return t->ItemInfo.Log->join(QLatin1Char('\n'));
-}
 
 // range_server.py on a free port, stopped with the object.
 class TRangeScript {

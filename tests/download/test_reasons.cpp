@@ -1,6 +1,7 @@
 // What a task says when a download cannot be done, and the empty file that can.
 
 #include "download/DownloadScheduler.h"
+#include "tests/download/DownloadTestUtil.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,13 +12,9 @@
 #include <QtTest>
 
 using namespace TestSupport;
+using namespace DownloadTest;
 
 namespace {
-
-bool IsEnded(TTaskStatus s) {
-    return s == TTaskStatus::Finished || s == TTaskStatus::Failed || s == TTaskStatus::Aborted ||
-           s == TTaskStatus::Removed;
-}
 
 QByteArray Range206(const QByteArray& head, qint64 total, qint64 length) {
     const QList<QByteArray> ab = TFixtureServer::Header(head, "Range").mid(6).split('-');

@@ -4,6 +4,7 @@
 // and tvd get as a real process, against nginx and small servers on loopback.
 #include "download/DownloadScheduler.h"
 #include "platform/ini/IniFile.h"
+#include "tests/download/DownloadTestUtil.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,14 +19,9 @@
 #include <signal.h>
 
 using namespace TestSupport;
+using namespace DownloadTest;
 
 namespace {
-
-QByteArray Pattern(qint64 n, int seed) {
-    QByteArray data(n, Qt::Uninitialized);
-    for (qint64 i = 0; i < n; ++i) data[i] = char((i * 131 + i / 251 + seed * 17) & 0xff);
-    return data;
-}
 
 // How the small server answers GETs.
 enum THold {
@@ -82,21 +78,6 @@ private:
     std::atomic<int> m_hold;
     TFixtureServer m_server;
 };
-
-TDownItemInfo Item(const QString& url, const QString& dir, const QString& name = {}) {
-    TDownItemInfo info;
-    info.URL = url;
-    info.SaveDir = dir;
-    info.FileName = name;
-    info.Log = std::make_shared<QStringList>();
-    info.RowId = 0;
-    return info;
-}
-
-bool Ended(const TDownloadTask* t) {
-    return t->Status() == TTaskStatus::Finished || t->Status() == TTaskStatus::Failed ||
-           t->Status() == TTaskStatus::Aborted || t->Status() == TTaskStatus::Removed;
-}
 
 // An earlier run's partial file and table: the first half of each of five parts stored. url empty
 // writes a table as earlier versions did (no marker, no address).
@@ -242,7 +223,7 @@ void TestSideFiles::sideFilesOfOthers() {
         TDownloadScheduler job;
         job.AddTask(Item(url, dir));
         TDownloadTask* t = job.Tasks().first();
-        QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
+        QVERIFY(QTest::qWaitFor([t] { return IsEnded(t->Status()); }, 30000));
         QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
         QCOMPARE(t->ItemInfo.FileName, continues ? QStringLiteral("settings") : QStringLiteral("(1)settings"));
         QVERIFY(ReadAll(t->FilePath) == data);
@@ -302,7 +283,7 @@ void TestSideFiles::finishedDownloadNotASideFile() {
         cfgServer.Release();
         QVERIFY(named->Resume());
     }
-    QVERIFY(QTest::qWaitFor([named] { return Ended(named); }, 30000));
+    QVERIFY(QTest::qWaitFor([named] { return IsEnded(named->Status()); }, 30000));
     QCOMPARE(int(named->Status()), int(TTaskStatus::Finished));
     QCOMPARE(x->ItemInfo.FileName, QStringLiteral("X"));
     QCOMPARE(named->ItemInfo.FileName, QStringLiteral("(1)X.cfg"));
@@ -354,7 +335,7 @@ void TestSideFiles::webPage() {
         TDownloadScheduler job;
         job.AddTask(Item(url, dir));
         TDownloadTask* t = job.Tasks().first();
-        QVERIFY(QTest::qWaitFor([t] { return Ended(t); }, 30000));
+        QVERIFY(QTest::qWaitFor([t] { return IsEnded(t->Status()); }, 30000));
         if (expected.isEmpty()) {
             QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
             QVERIFY(ReadAll(t->FilePath) == body);

@@ -34,7 +34,16 @@ public:
         return int(m_tls.size()) - 1;
     }
 
+    // Starts on free ports; picks others when another process took one before nginx bound it.
     bool Start(QString* error) {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (StartOnFreePorts(error) || !m_proc.PortTaken())
+                return error->isEmpty();
+        return false;
+    }
+
+    bool StartOnFreePorts(QString* error) {
+        error->clear();
         const QString nginx = TestSupport::FindTool(QStringLiteral("nginx"));
         if (nginx.isEmpty()) {
             *error = QStringLiteral("nginx");
@@ -114,7 +123,9 @@ public:
     void Stop() { m_proc.Stop(); }
     // Starts the stopped server again, on the same port and with the same files.
     bool Restart(QString* error) {
-        if (!m_proc.Start(m_program, m_args, m_port)) {
+        QList<quint16> ports{m_port};
+        for (const auto& t : m_tls) ports << t.port;
+        if (!m_proc.Start(m_program, m_args, ports)) {
             *error = m_proc.Error();
             return false;
         }

@@ -25,6 +25,17 @@ public:
     // Starts squid; Basic checks user "alice" with password "wonder" from a htpasswd file, NTLM and
     // BasicFake take any user and password through squid's fake helpers.
     bool Start(TSquidAuth auth, QString* error) {
+        // Another port when another process took the one picked before squid bound it.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            error->clear();
+            if (StartOnFreePort(auth, error))
+                return true;
+            if (!m_proc.PortTaken())
+                return false;
+        }
+        return false;
+    }
+    bool StartOnFreePort(TSquidAuth auth, QString* error) {
         m_squid = Tool();
         if (m_squid.isEmpty()) {
             *error = QStringLiteral("squid is not installed");
@@ -93,6 +104,16 @@ class TMicroSocks {
 public:
     static QString Tool() { return TestSupport::FindTool(QStringLiteral("microsocks")); }
     bool Start(const QString& user, const QString& password, QString* error) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            error->clear();
+            if (StartOnFreePort(user, password, error))
+                return true;
+            if (!m_proc.PortTaken())
+                return false;
+        }
+        return false;
+    }
+    bool StartOnFreePort(const QString& user, const QString& password, QString* error) {
         const QString ms = Tool();
         if (ms.isEmpty()) {
             *error = QStringLiteral("microsocks is not installed");

@@ -9,12 +9,16 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -64,6 +68,22 @@ quint16 FreePort() {
     return s.serverPort();
 }
 
+TClosedPort::TClosedPort() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        m_port = ntohs(a.sin_port);
+}
+
+TClosedPort::~TClosedPort() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 bool WaitForPort(quint16 port, int timeoutMs) {
     QElapsedTimer t;
     t.start();
@@ -95,7 +115,9 @@ TServerProcess::~TServerProcess() {
     Stop();
 }
 
-bool TServerProcess::Start(const QString& program, const QStringList& args, quint16 port, int timeoutMs) {
+bool TServerProcess::Start(const QString& program, const QStringList& args, const QList<quint16>& ports,
+                           int timeoutMs) {
+    m_portTaken = false;
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
     m_proc.start(program, args);
     if (!m_proc.waitForStarted(5000)) {
@@ -109,13 +131,56 @@ bool TServerProcess::Start(const QString& program, const QStringList& args, quin
             m_error = QStringLiteral("%1 exited: %2").arg(program, QString::fromLocal8Bit(m_proc.readAll()));
             return false;
         }
-        if (WaitForPort(port, 200))
+        bool all = true;
+        for (quint16 port : ports) {
+            if (ProcessListensOn(m_proc.processId(), port))
+                continue;
+            all = false;
+            // Someone answers there, but not this process: the port was taken after it was picked.
+            if (WaitForPort(port, 200))
+                m_portTaken = true;
+            break;
+        }
+        if (all)
+            return true;
+        QThread::msleep(50);
+    }
+    QStringList names;
+    for (quint16 port : ports) names << QString::number(port);
+    m_error = QStringLiteral("%1 did not open port %2%3: %4")
+                  .arg(program, names.join(QLatin1Char(' ')),
+                       m_portTaken ? QStringLiteral(" (taken by another process)") : QString(),
+                       QString::fromLocal8Bit(m_proc.readAll()));
+    Stop();
+    return false;
+}
+
+bool ProcessListensOn(qint64 pid, quint16 port) {
+    // The listening sockets' inodes from /proc/net/tcp{,6}: "sl local rem st ... uid timeout inode".
+    QSet<QByteArray> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine();  // the header
+        while (!f.atEnd()) {
+            const QList<QByteArray> cols = f.readLine().simplified().split(' ');
+            if (cols.size() < 10 || cols.at(3) != "0A")  // 0A: listening
+                continue;
+            bool ok = false;
+            if (cols.at(1).split(':').value(1).toUShort(&ok, 16) == port && ok)
+                inodes.insert("socket:[" + cols.at(9) + "]");
+        }
+    }
+    if (inodes.isEmpty())
+        return false;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[64];
+        const ssize_t n = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), target, sizeof target);
+        if (n > 0 && inodes.contains(QByteArray(target, int(n))))
             return true;
     }
-    m_error = QStringLiteral("%1 did not open port %2: %3")
-                  .arg(program)
-                  .arg(port)
-                  .arg(QString::fromLocal8Bit(m_proc.readAll()));
     return false;
 }
 

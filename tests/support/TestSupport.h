@@ -29,6 +29,20 @@ QByteArray ReadAll(const QString& path);
 qint64 StoredBytes(const QString& cfg);
 // A free TCP port on 127.0.0.1.
 quint16 FreePort();
+// A port of 127.0.0.1 that refuses connections for the object's life: bound but never listening, so
+// no other test's server can start on it meanwhile.
+class TClosedPort {
+public:
+    TClosedPort();
+    ~TClosedPort();
+    TClosedPort(const TClosedPort&) = delete;
+    TClosedPort& operator=(const TClosedPort&) = delete;
+    quint16 Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForPort(quint16 port, int timeoutMs = 10000);
 
@@ -72,16 +86,26 @@ private:
 class TServerProcess {
 public:
     ~TServerProcess();
-    // Starts program with args and waits for port; on failure Error() says why.
-    bool Start(const QString& program, const QStringList& args, quint16 port, int timeoutMs = 15000);
+    // Starts program with args and waits until it listens on every one of ports itself: a port
+    // another test's server took meanwhile (a free port is only free when it is picked) does not
+    // count. On failure Error() says why and PortTaken() whether another process held a port.
+    bool Start(const QString& program, const QStringList& args, const QList<quint16>& ports, int timeoutMs = 15000);
+    bool Start(const QString& program, const QStringList& args, quint16 port, int timeoutMs = 15000) {
+        return Start(program, args, QList<quint16>{port}, timeoutMs);
+    }
     void Stop();
     QString Error() const { return m_error; }
+    bool PortTaken() const { return m_portTaken; }
     QProcess& Process() { return m_proc; }
 
 private:
     QProcess m_proc;
     QString m_error;
+    bool m_portTaken = false;
 };
+
+// Whether process pid listens on TCP port (any local address).
+bool ProcessListensOn(qint64 pid, quint16 port);
 
 // A TCP server on 127.0.0.1 running in its own thread, so tests can block on the client side.
 // Each accepted socket goes to the handler in that thread; the server owns it, so the sockets

@@ -13,7 +13,9 @@ QString TXDriver::Init() {
 QString TXDriver::Xdo(const QStringList& args) const {
     QProcess p;
     p.start(m_xdotool, args);
-    p.waitForFinished(30000);
+    // xdotool may wait for one of this process's own windows: the event loop runs meanwhile.
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000))
+        p.kill();
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
 

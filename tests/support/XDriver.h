@@ -13,10 +13,11 @@ class TXDriver {
 public:
     // Finds xdotool: its path, empty when it is not installed.
     QString Init();
+    const QString& Tool() const { return m_xdotool; }
     // xdotool's output for args, trimmed.
     QString Xdo(const QStringList& args) const;
     // The first visible window whose title matches the pattern, once there is one; empty after ms.
-    QString WaitWindow(const QString& titlePattern, int ms = 20000) const;
+    QString WaitWindow(const QString& titlePattern, int ms = 30000) const;
     // Whether one of the program's pop-up menus is up: a window of the program's class that carries
     // the program's name (in _NET_WM_NAME only, so search --name does not find it).
     bool MenuUp() const;

@@ -22,7 +22,19 @@ public:
         return int(m_servers.size()) - 1;
     }
 
+    // Starts on free ports; picks others when another process took one before nginx bound it.
     bool Start(quint16 sitePort, QString* error) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            error->clear();
+            if (StartOnFreePorts(sitePort, error))
+                return true;
+            if (!m_proc.PortTaken())
+                return false;
+        }
+        return false;
+    }
+
+    bool StartOnFreePorts(quint16 sitePort, QString* error) {
         const QString nginx = Tool();
         if (nginx.isEmpty()) {
             *error = QStringLiteral("nginx is not installed");
@@ -55,18 +67,15 @@ public:
         }
         f.write(conf.toUtf8());
         f.close();
-        if (m_servers.isEmpty() || !m_proc.Start(nginx,
-                                                 {QStringLiteral("-p"), d, QStringLiteral("-c"), f.fileName(),
-                                                  QStringLiteral("-g"), QStringLiteral("daemon off;")},
-                                                 m_servers.first().port)) {
+        QList<quint16> ports;
+        for (const auto& s : m_servers) ports << s.port;
+        if (ports.isEmpty() || !m_proc.Start(nginx,
+                                             {QStringLiteral("-p"), d, QStringLiteral("-c"), f.fileName(),
+                                              QStringLiteral("-g"), QStringLiteral("daemon off;")},
+                                             ports)) {
             *error = m_proc.Error();
             return false;
         }
-        for (const auto& s : m_servers)
-            if (!TestSupport::WaitForPort(s.port)) {
-                *error = QStringLiteral("nginx does not listen on %1").arg(s.port);
-                return false;
-            }
         return true;
     }
 

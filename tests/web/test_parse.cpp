@@ -184,7 +184,7 @@ void TestParse::pageLimit() {
     QVERIFY(parser.ErrorMessage().isEmpty());
     const QString base = QStringLiteral("http://") + m_site.Host();
     QCOMPARE(log.rows.first().PlayURL, base + QStringLiteral("/watch?v=abc"));
-    QCOMPARE(log.rows.first().Title, QStringLiteral("Tom & Jerry_ part 1"));
+    QCOMPARE(log.rows.first().Title, QStringLiteral("Tom & Jerry: part 1"));
     QCOMPARE(log.rows.first().Duration, QStringLiteral("3:25"));
     QCOMPARE(log.rows.first().Views, QStringLiteral("1,234"));
     QCOMPARE(log.rows.first().AddedDate, QStringLiteral("2 days ago"));
@@ -470,7 +470,7 @@ void TestParse::cliSearch() {
     // Page 2 repeats the first result's address in capitals: one row for it.
     QCOMPARE(lines.size(), 3);
     QCOMPARE(QString::fromUtf8(lines.at(0)),
-             QStringLiteral("Tom & Jerry_ part 1\tAbout it\t3:25\t2 days ago\t1,234\t") + base +
+             QStringLiteral("Tom & Jerry: part 1\tAbout it\t3:25\t2 days ago\t1,234\t") + base +
                  QStringLiteral("/watch?v=abc"));
     QVERIFY(lines.at(2).startsWith("Third\t"));
     QVERIFY(err.contains("Getting search result: Page 2"));

@@ -55,7 +55,8 @@ void TestParseLocale::googleSearchCompletes() {
 }
 
 void TestParseLocale::googleFailureSaysWhy() {
-    const QByteArray closed = "127.0.0.1:" + QByteArray::number(FreePort());
+    const TClosedPort closedPort;
+    const QByteArray closed = "127.0.0.1:" + QByteArray::number(closedPort.Port());
     TWebSiteFixture::WriteSitesConfig(m_home, closed, closed, {});
     TResultPager parser;
     SetupSearch(parser, TWebSite::Google, QStringLiteral("g"), 1, TProxyInfo());

@@ -91,9 +91,10 @@ void TestWebFetch::fetchPage() {
 
 void TestWebFetch::unreachable() {
     THttpCli client;
-    QCOMPARE(FetchPage(client, QStringLiteral("http://127.0.0.1:%1/").arg(FreePort())), QByteArray());
+    const TClosedPort closed;
+    QCOMPARE(FetchPage(client, QStringLiteral("http://127.0.0.1:%1/").arg(closed.Port())), QByteArray());
     QCOMPARE(FetchPage(client, QStringLiteral("not a url")), QByteArray());
-    QCOMPARE(FetchPageXmlHttp(QStringLiteral("http://127.0.0.1:%1/").arg(FreePort())), QString());
+    QCOMPARE(FetchPageXmlHttp(QStringLiteral("http://127.0.0.1:%1/").arg(closed.Port())), QString());
 }
 
 void TestWebFetch::neverAnswers() {

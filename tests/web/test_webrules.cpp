@@ -68,7 +68,7 @@ void TestWebRules::cleanHtmlText_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
     QTest::newRow("tags and colon") << "<b>Tom &amp; Jerry</b>: part 1"
-                                    << "Tom & Jerry_ part 1";
+                                    << "Tom & Jerry: part 1";
     QTest::newRow("white space") << "a\n  b "
                                  << "a b";
     QTest::newRow("quot decoded after") << "a&quot;b"
@@ -79,8 +79,8 @@ void TestWebRules::cleanHtmlText_data() {
                                 << "it's";
     QTest::newRow("nbsp") << "a&nbsp;&nbsp;b"
                           << "a  b";
-    QTest::newRow("forbidden") << "a\\b/c*d?e\"f|g"
-                               << "a_b_c_d_e_f_g";
+    QTest::newRow("file-name characters kept") << "a\\b/c*d?e\"f|g"
+                                               << "a\\b/c*d?e\"f|g";
     QTest::newRow("trim controls") << "\t x \x01"
                                    << "x";
 }
@@ -224,7 +224,7 @@ void TestWebRules::fillParseData() {
                                 {"3:25", "x", "abc", "A &quot;b&quot;: c", "<i>d</i>", "2 days ago", "1,234"}, base);
     QCOMPARE(r.PlayURL, QStringLiteral("http://h/watch?v=abc"));
     QCOMPARE(r.Duration, QStringLiteral("3:25"));
-    QCOMPARE(r.Title, QStringLiteral("A \"b\"_ c"));
+    QCOMPARE(r.Title, QStringLiteral("A \"b\": c"));
     QCOMPARE(r.Description, QStringLiteral("d"));
     QCOMPARE(r.AddedDate, QStringLiteral("2 days ago"));
     QCOMPARE(r.Views, QStringLiteral("1,234"));

@@ -236,7 +236,8 @@ void TestWebTls::cliFailures() {
     QFETCH(int, server);
     QFETCH(bool, trustCa);
     QFETCH(QString, reason);
-    const QString base = server >= 0 ? m_front.Base(server) : QStringLiteral("https://127.0.0.1:%1").arg(FreePort());
+    const TClosedPort closed;
+    const QString base = server >= 0 ? m_front.Base(server) : QStringLiteral("https://127.0.0.1:%1").arg(closed.Port());
     UseSites(base);
     QByteArray out, err;
     QCOMPARE(RunTvd({"search", "a"}, &out, &err, trustCa), 1);

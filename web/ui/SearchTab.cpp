@@ -1,19 +1,21 @@
 #include "web/ui/SearchTab.h"
 
 #include "core/Languages.h"
+#include "core/ui/DesktopOpen.h"
 #include "platform/ui/ReportList.h"
 #include "web/SiteRules.h"
 #include "web/WebFun.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTreeWidget>
@@ -84,7 +86,8 @@ void TSearchTab::BuildSidePanel(QWidget* window) {
     m_gbsearch = new QGroupBox(QStringLiteral(" Search "), m_side);
     m_gbsearch->setObjectName(QStringLiteral("gbsearch"));
     auto* searchLay = new QVBoxLayout(m_gbsearch);
-    m_edtKey = new QLineEdit(KeyWordText(), m_gbsearch);
+    m_prompt = KeyWordText();
+    m_edtKey = new QLineEdit(m_prompt, m_gbsearch);
     m_edtKey->setObjectName(QStringLiteral("edtKey"));
     m_edtKey->installEventFilter(this);
     searchLay->addWidget(m_edtKey);
@@ -148,6 +151,8 @@ QWidget* TSearchTab::Page() {
 }
 
 bool TSearchTab::eventFilter(QObject* watched, QEvent* event) {
+    if (m_completer && watched == m_completer->popup() && event->type() == QEvent::MouseButtonPress)
+        return PassPressThroughCompletion(event);
     if (watched == m_edtKey) {
         if (event->type() == QEvent::FocusIn)
             ClearKeywordPrompt();
@@ -157,15 +162,39 @@ bool TSearchTab::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+bool TSearchTab::PassPressThroughCompletion(QEvent* event) {
+    auto* popup = m_completer->popup();
+    const auto* e = static_cast<QMouseEvent*>(event);
+    if (popup->rect().contains(e->position().toPoint()))
+        return false;  // a choice in the list
+    const QPoint global = e->globalPosition().toPoint();
+    const bool onSearch = e->button() == Qt::LeftButton && m_btnSearch->isVisible() &&
+                          m_btnSearch->rect().contains(m_btnSearch->mapFromGlobal(global));
+    popup->hide();
+    if (onSearch)
+        m_btnSearch->click();
+    return onSearch;
+}
+
 void TSearchTab::ClearKeywordPrompt() {
-    if (m_edtKey->text().trimmed() == KeyWordText())
+    const QString t = m_edtKey->text().trimmed();
+    if (t == KeyWordText() || t == m_prompt)
         m_edtKey->clear();
+}
+
+void TSearchTab::TranslatePrompt() {
+    const QString t = m_edtKey->text().trimmed();
+    const bool showsPrompt = t == m_prompt || (t.isEmpty() && !m_edtKey->hasFocus());
+    m_prompt = KeyWordText();
+    if (showsPrompt)
+        m_edtKey->setText(m_prompt);
 }
 
 void TSearchTab::RememberKeyword() {
     const QString t = m_edtKey->text().trimmed();
     if (t.isEmpty()) {
-        m_edtKey->setText(KeyWordText());
+        m_prompt = KeyWordText();
+        m_edtKey->setText(m_prompt);
         return;
     }
     if (m_keywords.AddIfNew(t) && m_completionModel)
@@ -182,6 +211,7 @@ void TSearchTab::LoadKeywords() {
         m_completer->setCompletionMode(QCompleter::PopupCompletion);
         m_completer->setFilterMode(Qt::MatchStartsWith);
         m_edtKey->setCompleter(m_completer);
+        m_completer->popup()->installEventFilter(this);
     }
     m_completionModel->setStringList(m_keywords.Items());
 }
@@ -198,6 +228,7 @@ void TSearchTab::StartSearch() {
     if (k.isEmpty())
         return;
     m_searchSite = SiteAtBoxIndex(m_cbbsite->currentIndex());
+    emit SearchStarted();
     m_lvsearch->clear();
     m_seenPlayURLs.clear();
     qDeleteAll(std::exchange(m_pendingRows, {}));
@@ -278,7 +309,7 @@ void TSearchTab::PlaySelectedOnline() {
     const auto sel = SelectedTopToBottom();
     if (sel.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl(sel.first()->text(kPlayUrlColumn)));
+    DesktopOpen::Open(m_page, QUrl(sel.first()->text(kPlayUrlColumn)));
 }
 
 void TSearchTab::SelectAllResults() {

@@ -47,8 +47,13 @@ public:
     // The result record a row was made from.
     static TParseData RowData(const QTreeWidgetItem* item);
 
+    // The language changed: the prompt in an empty keyword box is shown in the new one.
+    void TranslatePrompt();
+
 signals:
     void StatusText(int panel, const QString& text);
+    // A search begins: its results fill the Search tab.
+    void SearchStarted();
     void AddFromSearch(const QList<TParseData>& rows);
 
 public slots:
@@ -78,6 +83,9 @@ private:
     void InsertPendingRows();
     void FinishSearch();
     void SetStateImage(QTreeWidgetItem* item, int state);
+    // A press outside the open completion list closes it; on the search button it also clicks it,
+    // which the closing list would otherwise swallow.
+    bool PassPressThroughCompletion(QEvent* event);
     QList<QTreeWidgetItem*> SelectedTopToBottom() const;
 
     TSettings& m_settings;
@@ -89,6 +97,7 @@ private:
     TKeywordList m_keywords;
     QStringListModel* m_completionModel = nullptr;
     QCompleter* m_completer = nullptr;
+    QString m_prompt;  // the prompt text the keyword box shows while empty
 
     QWidget* m_side = nullptr;
     QWidget* m_page = nullptr;

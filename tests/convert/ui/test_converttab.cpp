@@ -160,13 +160,13 @@ void TestConvertTab::secondFileJoinsTheRunningBatch() {
     QVERIFY(m_tab->Queue()->Converting());
     QTreeWidgetItem* row1 = List()->topLevelItem(1);
     QCOMPARE(row1->text(colInput), QString("join2.mp4"));
-    QCOMPARE(row1->text(colTotal), QString("1"));
-    QCOMPARE(row1->text(colSize), QString::number(QFileInfo(second).size()));
+    QCOMPARE(row1->text(colTotal), QString("0:00:01"));
+    QCOMPARE(row1->text(colSize), QString::asprintf("%.2f MB", QFileInfo(second).size() / 1048576.0));
     QCOMPARE(row1->text(colOutput), QString("join2_(new)_dvd_auto.mpg"));
     QCOMPARE(row1->text(colProgress), QString());
     QCOMPARE(TConvertTab::StateImage(row1), -1);
     QCOMPARE(TConvertTab::StateImage(List()->topLevelItem(0)), int(TConvertTab::TRowImage::Converting));
-    QCOMPARE(List()->topLevelItem(0)->text(colTotal), QString("120"));
+    QCOMPARE(List()->topLevelItem(0)->text(colTotal), QString("0:02:00"));
 
     QVERIFY(WaitBatchEnd());
     QVERIFY(QTest::qWaitFor([&] { return m_ready->size() == 2; }, 30000));
@@ -320,7 +320,7 @@ void TestConvertTab::unknownDurations() {
                 // The handler has run (it was connected first): the cells follow the report.
                 QTreeWidgetItem* row = List()->topLevelItem(index);
                 shown << row->text(colProgress) + "|" + row->text(colTime) + "|" + row->text(colOutSize) + "|" +
-                             QString::number(cur / 1000) + "|" + QString::number(size);
+                             TConvertTab::TimeText(cur / 1000) + "|" + TConvertTab::SizeText(size);
             });
     m_tab->ConvertAutomatically(m_raw);
     QVERIFY(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 1; }, 30000));

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -183,7 +184,15 @@ void TestDownloadProxy::downloadsFollowTheProxy() {
         }
         ClickTab(*w, 1);
         // The paused one deleted: the waiting one starts now, through the proxy.
+        const int rows = w->DownloadTab()->RowCount();
         Key(*w, 0, QKeySequence(Qt::Key_Delete));
+        // Downloaded bytes go too: the question they bring is answered with Delete.
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(((box = w->findChild<QMessageBox*>("DeleteBox")) && box->isVisible()) ||
+                                     w->DownloadTab()->RowCount() < rows,
+                                 20000);
+        if (box && box->isVisible())
+            QTest::mouseClick(box->findChild<QPushButton*>("btnDeleteFiles"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(TestSupport::ReadAll(videos + "/" + waiting), waitingData, 60000);
         QCOMPARE(Set(NginxPeers(waiting)), kProxied);
     } else {

@@ -140,6 +140,20 @@ private:
     QAction* Action(const char* name) const { return m_tab->pmdown()->findChild<QAction*>(QLatin1String(name)); }
     // The menu command through its keyboard shortcut on the list.
     void Key(const QKeySequence& keys) { QTest::keySequence(m_tab->lvdown(), keys); }
+    // The question a delete asks when the rows hold downloaded bytes, answered with Delete; a row
+    // whose transfer had not written a byte yet goes without one. rowsAfter: the rows left then.
+    void AnswerDelete(int rowsAfter) {
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(((box = m_window->findChild<QMessageBox*>("DeleteBox")) && box->isVisible()) ||
+                                     m_tab->RowCount() == rowsAfter,
+                                 20000);
+        if (box && box->isVisible())
+            QTest::mouseClick(box->findChild<QPushButton*>("btnDeleteFiles"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->findChild<QMessageBox*>("DeleteBox"), 20000);
+        // The list has the focus again, as after a click on it.
+        QApplication::setActiveWindow(m_window);
+        m_tab->lvdown()->setFocus();
+    }
     // The drop window as the main window makes it at its first show, wired to the tab the same way.
     void AttachDropWindow() {
         delete m_drop;
@@ -724,11 +738,13 @@ void TestDownloadTab::menuCommands() {
     QVERIFY(QFile::exists(partial));
     Select(2);
     Key(QKeySequence(Qt::Key_Delete));
+    AnswerDelete(2);
     QCOMPARE(m_tab->RowCount(), 2);
     QCOMPARE(t2->Status(), TTaskStatus::Removed);
     QVERIFY(!QFile::exists(partial));
     // Delete All leaves nothing; nothing is saved then.
     Key(QKeySequence("Ctrl+Del"));
+    AnswerDelete(0);
     QCOMPARE(m_tab->RowCount(), 0);
     QCOMPARE(m_tab->Scheduler()->ActiveCount(), 0);
     QVERIFY(m_tab->SaveTaskList());
@@ -1056,12 +1072,14 @@ void TestDownloadTab::deleteNeverStarted() {
     }
     Select(row);
     Key(QKeySequence(Qt::Key_Delete));
+    AnswerDelete(row);
     QCOMPARE(m_tab->RowCount(), row);
     for (const char* ext : {".bkd", ".cfg"}) QVERIFY2(QFile::exists(file + ext) == (heldElsewhere || twin), ext);
     if (twin) {
         // ... until the twin goes too.
         Select(1);
         Key(QKeySequence(Qt::Key_Delete));
+        AnswerDelete(row - 1);
         QVERIFY(!QFile::exists(file + ".bkd"));
     }
     // The started one is untouched.

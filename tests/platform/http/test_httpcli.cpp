@@ -176,7 +176,8 @@ void TestHttpCli::statusIsNotTransportError() {
 
 void TestHttpCli::connectionRefused() {
     THttpCli cli;
-    cli.URL = QStringLiteral("http://127.0.0.1:%1/").arg(FreePort());
+    const TClosedPort closed;
+    cli.URL = QStringLiteral("http://127.0.0.1:%1/").arg(closed.Port());
     QCOMPARE(RunAsync(cli), int(httpErrConnectionRefused));
     cli.URL = QStringLiteral("file:///etc/passwd");
     QCOMPARE(RunAsync(cli), int(httpErrBadUrl));

@@ -123,11 +123,12 @@ void TestHttpErrors::failures() {
     cli.URL = server.Url(QStringLiteral("/a"));
     cli.IdleTimeoutMs = 1000;
     QString where = QStringLiteral("http://127.0.0.1:%1").arg(server.Port());
+    const TClosedPort closed;
     if (kind == QLatin1String("refused")) {
-        cli.URL = QStringLiteral("http://127.0.0.1:%1/a").arg(FreePort());
+        cli.URL = QStringLiteral("http://127.0.0.1:%1/a").arg(closed.Port());
     } else if (kind == QLatin1String("proxy")) {
         cli.Proxy = QStringLiteral("127.0.0.1");
-        cli.ProxyPort = FreePort();
+        cli.ProxyPort = closed.Port();
         where = cli.Proxy + QLatin1Char(':') + QString::number(cli.ProxyPort);
     }
     QSignalSpy done(&cli, &THttpCli::OnRequestDone);

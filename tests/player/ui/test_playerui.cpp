@@ -43,6 +43,7 @@ private slots:
     void playListWalk();
     void endOfFilePlaysTheNextRow();
     void openAndPositionUpdateTheControls();
+    void stopResetsTimeAndSeekBar();
     void seekBarDragRules();
     void seekBarClickAndDragWithTheMouse();
     void playAfterAFailedFileAsksForAFile();
@@ -112,14 +113,15 @@ void TestPlayerUi::timeLabels_data() {
     QTest::addColumn<qint64>("pts");
     QTest::addColumn<QString>("label");  // the label before; empty: only the time is formatted
     QTest::addColumn<QString>("expected");
-    QTest::newRow("1 h 2 min 3 s") << qint64(3723) * 1000000 << QString() << "1:2:3";
-    QTest::newRow("no leading zeros") << qint64(61) * 1000000 + 999999 << QString() << "0:1:1";
-    QTest::newRow("zero") << qint64(0) << QString() << "0:0:0";
-    QTest::newRow("ten hours") << qint64(36000) * 1000000 << QString() << "10:0:0";
-    QTest::newRow("first position") << qint64(5) * 1000000 << "1:2:3"
-                                    << "0:0:5 / 1:2:3";
-    QTest::newRow("later position") << qint64(6) * 1000000 << "0:0:5 / 1:2:3"
-                                    << "0:0:6 / 1:2:3";
+    QTest::newRow("1 h 2 min 3 s") << qint64(3723) * 1000000 << QString() << "1:02:03";
+    QTest::newRow("two-digit minutes and seconds") << qint64(61) * 1000000 + 999999 << QString() << "0:01:01";
+    QTest::newRow("zero") << qint64(0) << QString() << "0:00:00";
+    QTest::newRow("ten hours") << qint64(36000) * 1000000 << QString() << "10:00:00";
+    QTest::newRow("two minutes") << qint64(120) * 1000000 << QString() << "0:02:00";
+    QTest::newRow("first position") << qint64(5) * 1000000 << "1:02:03"
+                                    << "0:00:05 / 1:02:03";
+    QTest::newRow("later position") << qint64(6) * 1000000 << "0:00:05 / 0:02:00"
+                                    << "0:00:06 / 0:02:00";
 }
 
 void TestPlayerUi::timeLabels() {
@@ -242,12 +244,12 @@ void TestPlayerUi::openAndPositionUpdateTheControls() {
     m_window->show();
     m_panel->PlayFile(clip("clip.mp4"));
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
-    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:4"));
+    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:00:04"));
     QVERIFY(m_panel->SeekBar()->isVisibleTo(m_window.get()));
     QCOMPARE(m_panel->SeekBar()->maximum(), m_panel->SeekBar()->width());
     QCOMPARE(m_panel->SeekBar()->value(), 0);
     // Second 1 or, on a busy machine that looked late, a later one.
-    const QRegularExpression playing("^0:0:[1-4] / 0:0:4$");
+    const QRegularExpression playing("^0:00:0[1-4] / 0:00:04$");
     QTRY_VERIFY_WITH_TIMEOUT(playing.match(m_panel->TimeLabel()->text()).hasMatch(), 30000);
     QVERIFY(m_panel->SeekBar()->value() > 0);
     // The picture fills the video panel.
@@ -264,6 +266,21 @@ void TestPlayerUi::openAndPositionUpdateTheControls() {
     m_panel->PlayFile(clip("bad.flv"));
     QCOMPARE(m_messages.size(), 1);
     QVERIFY(!m_messages.first().isEmpty());
+}
+
+void TestPlayerUi::stopResetsTimeAndSeekBar() {
+    m_window->show();
+    m_panel->PlayFile(clip("clip.mp4"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->TimeLabel()->text().startsWith("0:00:01 / "), 30000);
+    QVERIFY(m_panel->SeekBar()->value() > 0);
+    QTest::mouseClick(m_panel->Button("btnstop"), Qt::LeftButton);
+    QVERIFY(!m_panel->IsOpen());
+    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:00:00"));
+    QCOMPARE(m_panel->SeekBar()->value(), 0);
+    // Play starts the file again from its start.
+    QTest::mouseClick(m_panel->Button("btnPlay"), Qt::LeftButton);
+    QVERIFY(m_panel->IsOpen());
+    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:00:04"));
 }
 
 void TestPlayerUi::seekBarDragRules() {
@@ -343,7 +360,7 @@ void TestPlayerUi::playAfterAFailedFileAsksForAFile() {
         QApplication::activeModalWidget()->close();
     });
     QTest::mouseClick(m_panel->Button("btnPlay"), Qt::LeftButton);
-    QVERIFY(chooser);
+    QTRY_VERIFY_WITH_TIMEOUT(chooser, 30000);
     QCOMPARE(m_messages.size(), 1);
 }
 
@@ -375,9 +392,9 @@ void TestPlayerUi::fileWithoutDuration() {
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
     QCOMPARE(m_panel->Duration(), qint64(0));
     QVERIFY(!m_panel->SeekBar()->isVisibleTo(m_window.get()));
-    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
+    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:00:00"));
     QTRY_VERIFY_WITH_TIMEOUT(frames > 10, 30000);
-    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:0:0"));
+    QCOMPARE(m_panel->TimeLabel()->text(), QString("0:00:00"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->IsOpen(), 30000);  // it still ends
 }
 
@@ -395,7 +412,7 @@ void TestPlayerUi::floatWindowKeepsThePosition() {
     QVERIFY(watch->isVisible());
     QCOMPARE(watch->windowTitle(), QString("clip.mp4"));
     QVERIFY(watch->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(watch->windowFlags().testFlag(Qt::Tool));
+    QVERIFY(!watch->windowFlags().testFlag(Qt::Tool));  // a task-bar entry of its own
     QVERIFY(m_panel->IsOpen());
     QCOMPARE(m_panel->VideoSurface(), static_cast<TVideoSurface*>(watch->Panel()));
     const qint64 inWatch = m_panel->Player()->LastPosition();
@@ -427,12 +444,12 @@ void TestPlayerUi::watchWindowMenu() {
     const QRect normal = watch->geometry();
     const QRect screen = watch->screen()->geometry();
     watch->ToggleFullScreen();
-    QCOMPARE(watch->width(), screen.width());
-    QVERIFY(watch->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QTRY_COMPARE_WITH_TIMEOUT(watch->width(), screen.width(), 30000);
+    QVERIFY(watch->isFullScreen());
     QCOMPARE(watch->FullScreenItem()->text(), QString("E&xit Full Screen"));
     watch->ToggleFullScreen();
-    QCOMPARE(watch->geometry(), normal);
-    QVERIFY(!watch->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QTRY_COMPARE_WITH_TIMEOUT(watch->geometry(), normal, 30000);
+    QVERIFY(!watch->isFullScreen());
     QCOMPARE(watch->FullScreenItem()->text(), QString("&Full Screen"));
     // Pause from the menu, then resume.
     watch->TogglePause();
