@@ -220,8 +220,8 @@ void TMainWindow::ConnectDownloads() {
 void TMainWindow::ShowDownloadTotals(int running, double bytesPerSecond) {
     const QString text = TDownloadRows::TotalsText(running, bytesPerSecond);
     m_downloadTotals->setText(text);
-    if (m_trycn1)
-        m_trycn1->setToolTip(text.isEmpty() ? kAppTitle : kAppTitle + QLatin1Char('\n') + text);
+    if (m_tray)
+        m_tray->SetStatus(text);
 }
 
 void TMainWindow::CreateDropWindow() {
@@ -275,29 +275,14 @@ void TMainWindow::BuildTopBar(QWidget* parent) {
 }
 
 void TMainWindow::BuildTray() {
-    m_pmtico = new QMenu(this);
-    m_pmtico->setObjectName(QStringLiteral("pmtico"));
-    QAction* show = m_pmtico->addAction(QStringLiteral("&Show Tovel Video Download..."));
-    show->setObjectName(QStringLiteral("ShowFreeQuillonUtility1"));
-    m_pmtico->addSeparator()->setObjectName(QStringLiteral("N6"));
-    QAction* exit = m_pmtico->addAction(QStringLiteral("E&xit"));
-    exit->setObjectName(QStringLiteral("Exit1"));
-    connect(show, &QAction::triggered, this, &TMainWindow::RestoreFromTray);
-    connect(exit, &QAction::triggered, this, &TMainWindow::RequestExit);
-    m_trycn1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/logo.svg")), this);
-    m_trycn1->setObjectName(QStringLiteral("trycn1"));
-    m_trycn1->setToolTip(kAppTitle);
-    m_trycn1->setContextMenu(m_pmtico);
-    connect(m_trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
-            RestoreFromTray();
-    });
-    m_trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    m_tray = new TTrayIcon(this);
+    connect(m_tray, &TTrayIcon::ShowRequested, this, &TMainWindow::RestoreFromTray);
+    connect(m_tray, &TTrayIcon::ExitRequested, this, &TMainWindow::RequestExit);
     // Without a tray its menu opens from the top bar, so Exit stays at hand.
     m_pnltop->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pnltop, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (!m_trayAvailable())
-            m_pmtico->popup(m_pnltop->mapToGlobal(pos));
+        if (!m_tray->Available())
+            m_tray->Menu()->popup(m_pnltop->mapToGlobal(pos));
     });
 }
 
@@ -505,20 +490,17 @@ void TMainWindow::SaveLists() {
 }
 
 void TMainWindow::MinimizeToTray() {
-    if (!m_trayAvailable()) {
+    if (!m_tray->Available()) {
         // A hidden window could not be brought back without a tray icon: minimise it instead.
         showMinimized();
         return;
     }
     hide();
-    m_trycn1->show();
-    if (QSystemTrayIcon::supportsMessages())
-        m_trycn1->showMessage(
-            kAppTitle, GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
+    m_tray->Show(GetLangText(kMessage, QStringLiteral("StillRun"), QStringLiteral("The program still running.")));
 }
 
 bool TMainWindow::InTray() const {
-    return m_trycn1->isVisible();
+    return m_tray->Visible();
 }
 
 void TMainWindow::RestoreFromTray() {
@@ -527,7 +509,7 @@ void TMainWindow::RestoreFromTray() {
     show();
     raise();
     activateWindow();
-    m_trycn1->hide();
+    m_tray->Hide();
 }
 
 void TMainWindow::RequestExit() {

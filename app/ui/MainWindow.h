@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/TrayIcon.h"
 #include "app/ui/WindowState.h"
 #include "core/Settings.h"
 
@@ -65,13 +66,13 @@ public:
     TPlayerPanel* PlayerPanel() const { return m_playerPanel; }
     // The drop window, made at the first show.
     TDropWindow* DropWindow() const;
-    QSystemTrayIcon* TrayIcon() const { return m_trycn1; }
+    QSystemTrayIcon* TrayIcon() const { return m_tray->Icon(); }
     QLabel* DownloadTotals() const { return m_downloadTotals; }
     bool InTray() const;
     // Whether the desktop has a system tray; without one the window minimises instead of hiding and
     // the tray menu opens from the top bar. Replaceable for tests.
-    void SetTrayAvailableQuery(std::function<bool()> query) { m_trayAvailable = std::move(query); }
-    QMenu* TrayMenu() const { return m_pmtico; }
+    void SetTrayAvailableQuery(std::function<bool()> query) { m_tray->SetAvailableQuery(std::move(query)); }
+    QMenu* TrayMenu() const { return m_tray->Menu(); }
     QWidget* TopBar() const { return m_pnltop; }
     // Widgets and names the language files translate on this window.
     static QSet<QString> UntranslatedNames();
@@ -133,7 +134,6 @@ private:
     bool m_quiet = false;
     bool m_passwordNoticeShown = false;
     bool m_closeConfirmed = false;
-    std::function<bool()> m_trayAvailable;
     TWindowState m_placement;  // size, place, maximised state and column widths
 
     QWidget* m_pnltop = nullptr;
@@ -142,8 +142,7 @@ private:
     QTabWidget* m_pcmain = nullptr;
     QLabel* m_sbarPanel[2] = {nullptr, nullptr};
     QLabel* m_downloadTotals = nullptr;  // running downloads and their speed, at the status bar's end
-    QSystemTrayIcon* m_trycn1 = nullptr;
-    QMenu* m_pmtico = nullptr;
+    TTrayIcon* m_tray = nullptr;
     QTimer* m_tmr1 = nullptr;
     QTimer* m_tmrnew = nullptr;
 

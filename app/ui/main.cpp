@@ -108,19 +108,28 @@ int main(int argc, char* argv[]) {
     if (instance.AlreadyRunning(args))
         return 0;
 
+    // SIGTERM and SIGINT end the program like the tray's Exit, without questions. Caught from here
+    // on: one that comes while the window is being made is answered once the event loop runs.
+    TMainWindow* window = nullptr;
+    InstallStopSignals([&window] {
+        if (window)
+            window->QuietExit();
+        else
+            QApplication::quit();
+    });
     int rc = 0;
     {
         TMainWindow frm(args);
+        window = &frm;
         TTaskInfoWindow info(&frm);
         QObject::connect(frm.DownloadTab(), &TDownloadTab::TaskInfoRequested, &info, &TTaskInfoWindow::ShowLog);
         QObject::connect(&instance, &TSingleInstance::Restore, &frm, &TMainWindow::HandOver, Qt::QueuedConnection);
-        // SIGTERM and SIGINT end the program like the tray's Exit, without questions.
-        InstallStopSignals([&frm] { frm.QuietExit(); });
         frm.show();
         // The authorities of SSL_CERT_FILE/SSL_CERT_DIR are decoded on a thread of their own once the
         // window is up, not during the start; a secure request before that decodes them itself.
         QTimer::singleShot(kTrustDelayMs, &app, [] { PrepareTlsTrust(); });
         rc = QApplication::exec();
+        window = nullptr;
     }
     return rc;
 }
