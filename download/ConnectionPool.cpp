@@ -32,3 +32,9 @@ void TConnectionPool::Release(const QNetworkAccessManager* keep) {
     }
     m_nams = kept;
 }
+
+void TConnectionPool::ReleaseAll() {
+    for (QNetworkAccessManager* nam : std::as_const(m_nams)) nam->deleteLater();
+    m_main = new QNetworkAccessManager(m_owner);
+    m_nams = {m_main};
+}

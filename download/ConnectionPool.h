@@ -23,6 +23,9 @@ public:
     void GiveBack(QNetworkAccessManager* nam, bool open);
     // Deletes, later, every manager but the first and keep (which may be null).
     void Release(const QNetworkAccessManager* keep);
+    // Deletes, later, every manager, the first included, with their threads and open connections; a
+    // fresh first one, which holds neither until it is used, takes its place.
+    void ReleaseAll();
 
 private:
     QObject* m_owner;

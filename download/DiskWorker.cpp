@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,23 +87,47 @@ void TDiskWorker::WhenWritten(QObject* context, std::function<void(const TFailur
 }
 
 void TDiskWorker::Post(std::function<QString()> work) {
+    bool launch = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Once drained at teardown the thread is gone: the work runs here rather than not at all.
-        if (!m_quit || isRunning()) {
+        if (!m_quit) {
             m_queue.push_back(std::move(work));
             work = nullptr;
+            launch = !m_running;
+            m_running = true;
         }
     }
-    if (work) {
-        const QString error = work();
-        if (!error.isEmpty())
-            m_log(error);
+    if (work)
+        return RunHere(work);
+    m_wake.notify_all();
+    if (launch)
+        Launch();
+}
+
+void TDiskWorker::RunHere(std::function<QString()>& work) {
+    const QString error = work();
+    if (!error.isEmpty())
+        m_log(error);
+}
+
+void TDiskWorker::Launch() {
+    std::lock_guard<std::mutex> launch(m_launch);
+    if (m_thread.joinable())
+        m_thread.join();  // the last thread has left its loop: this takes no time
+    try {
+        m_thread = std::thread([this] { Loop(); });
         return;
+    } catch (const std::system_error&) {
+        // No thread to be had (the process's limit): the work is done here, late but not lost.
     }
-    m_wake.notify_one();
-    if (!isRunning() && !m_quit)
-        start();
+    std::deque<std::function<QString()>> queue;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        queue.swap(m_queue);
+        m_running = false;
+    }
+    for (auto& work : queue) RunHere(work);
 }
 
 void TDiskWorker::Drain() {
@@ -110,25 +135,34 @@ void TDiskWorker::Drain() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
     }
-    m_wake.notify_one();
-    wait();
+    m_wake.notify_all();
+    std::lock_guard<std::mutex> launch(m_launch);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
-void TDiskWorker::run() {
+bool TDiskWorker::Running() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+void TDiskWorker::Loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        std::function<QString()> work;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            work = std::move(m_queue.front());
-            m_queue.pop_front();
+        if (m_queue.empty() && !m_quit)
+            m_wake.wait_for(lock, std::chrono::milliseconds(IdleMs), [this] { return m_quit || !m_queue.empty(); });
+        if (m_queue.empty()) {
+            m_running = false;
+            return;
         }
+        std::function<QString()> work = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
         const QString error = work();
         if (!error.isEmpty())
             QMetaObject::invokeMethod(
                 m_context, [log = m_log, error] { log(error); }, Qt::QueuedConnection);
+        lock.lock();
     }
 }
 

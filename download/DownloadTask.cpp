@@ -3,6 +3,7 @@
 #include "download/DownloadScheduler.h"
 #include "download/JobNaming.h"
 #include "download/PartialFile.h"
+#include "download/RangePlan.h"
 #include "download/RangeProbe.h"
 #include "download/RateLimiter.h"
 #include "download/RetryCountdown.h"
@@ -107,7 +108,10 @@ void TDownloadTask::SetStatus(const QString& text, TTaskStatus status) {
 void TDownloadTask::Query() {
     if (m_givenURL.isEmpty())
         m_givenURL = ItemInfo.URL;
+    if (!RoomForTransfer())
+        return;
     SetStatus(QStringLiteral("Query download URL."), TTaskStatus::Probing);
+    m_probe->Client()->SetManager(Downloader->Manager());
     m_probe->Start(ItemInfo.URL, IdleMs(), ProxyInfo);
 }
 
@@ -144,6 +148,7 @@ void TDownloadTask::OnProbeGaveUp(const QString& text) {
     m_resultKind = TTransferResult::TKind::Unreachable;
     m_resultText = text;
     SetStatus(m_resultText, TTaskStatus::Failed);
+    LetGo();
 }
 
 void TDownloadTask::OnProbeDone(int error) {
@@ -166,7 +171,8 @@ void TDownloadTask::OnProbeDone(int error) {
 void TDownloadTask::Restart() {
     if (m_stream)
         return StartStream();
-    Downloader->PartCount = m_probe->Resumable() ? Connections : 1;
+    // One part per MiB at the start, up to the connections setting; parts of later splits come on their own.
+    Downloader->PartCount = m_probe->Resumable() ? RangePlan::StartParts(m_probe->Length(), Connections) : 1;
     StartDownload();
 }
 
@@ -243,12 +249,15 @@ void TDownloadTask::FailStart(const QString& error) {
     m_resultKind = TTransferResult::TKind::WriteError;
     m_resultText = error;
     SetStatus(Hint(TTaskHint::StartFailed) + QLatin1Char(' ') + error, TTaskStatus::Failed);
+    LetGo();
 }
 
 void TDownloadTask::StartDownload() {
     m_completedOk = false;
     m_stopped = false;
     ClosePartial();
+    if (!RoomForTransfer())
+        return;
     PrepareDownloader();
     QString err;
     bool existed = false;
@@ -279,6 +288,7 @@ void TDownloadTask::StartDownload() {
     if (!Downloader->Start(&err)) {
         ClosePartial();
         SetStatus(Hint(TTaskHint::StartFailed) + QStringLiteral(" EDownloadError: ") + err, TTaskStatus::Failed);
+        LetGo();
     }
 }
 
@@ -364,6 +374,7 @@ void TDownloadTask::Finish() {
     m_watchdog->stop();
     ClearRetry();
     m_saveTimer->stop();
+    LetGo();
     if (m_released) {
         m_active = false;
         m_status = TTaskStatus::Removed;
@@ -444,6 +455,8 @@ bool TDownloadTask::Resume(QString* error) {
 }
 
 bool TDownloadTask::ResumeTransfer(QString* error) {
+    if (!RoomForTransfer())
+        return true;
     QString err;
     if (!OpenPartial(&err)) {
         AddLog(err);

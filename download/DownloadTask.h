@@ -145,6 +145,11 @@ private:
     void PrepareDownloader();
     // The task fails to start for error.
     void FailStart(const QString& error);
+    // False, and the task has failed with the reason, when the process is out of descriptors or
+    // threads for a transfer.
+    bool RoomForTransfer();
+    // The task has ended: soon after, its connections, their managers and threads go.
+    void LetGo();
     void SetFileName(const QString& name);
     QString TablePath() const;
     // The addresses whose part table this task continues: as given, after redirects, and the one a

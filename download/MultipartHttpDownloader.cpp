@@ -193,6 +193,20 @@ void TMultipartHttpDownloader::ReleaseManagers() {
     m_pool.Release(m_first ? m_first->Manager() : nullptr);
 }
 
+bool TMultipartHttpDownloader::LetGo() {
+    if (m_phase != TPhase::Idle)
+        return false;
+    if (m_first) {
+        m_first->disconnect(this);
+        m_first->Abort();
+        m_first->deleteLater();
+        m_first = nullptr;
+    }
+    ReleaseManagers();
+    m_pool.ReleaseAll();
+    return true;
+}
+
 qint64 TMultipartHttpDownloader::PartialSize() const {
     if (Sink)
         return Sink->Size();

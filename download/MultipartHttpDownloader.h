@@ -139,6 +139,9 @@ public:
     void Abort();
     bool Pause(QString* error = nullptr);
     bool Resume(QString* error = nullptr);
+    // The task is over: every client and connection manager goes, with its thread and open
+    // connections; a later Start makes new ones. False (nothing done) while a transfer runs.
+    bool LetGo();
 
     // Figures.
     qint64 ContentLength() const { return m_contentLength; }

@@ -100,4 +100,19 @@ int ChooseSplit(const QList<TSplitCandidate>& candidates, const TSplitBounds& bo
     return best;
 }
 
+qint64 MinPartSize() {
+    static const qint64 size = [] {
+        bool ok = false;
+        const qint64 v = qEnvironmentVariable("TVD_MIN_PART_SIZE").toLongLong(&ok);
+        return ok && v > 0 ? v : qint64(1024 * 1024);
+    }();
+    return size;
+}
+
+int StartParts(qint64 length, int maxParts) {
+    if (length < 0)
+        return maxParts;
+    return int(std::clamp<qint64>(length / MinPartSize(), 1, maxParts));
+}
+
 }  // namespace RangePlan

@@ -49,6 +49,14 @@ struct TSplitCandidate {
 // A fresh part table for a file of length len in n parts (the last part ends at len itself).
 QList<TPartRec> Split(qint64 len, int n);
 
+// No part of a new transfer is smaller than this: 1 MiB, or the environment variable
+// TVD_MIN_PART_SIZE (bytes, read once), with which tests cut small files into several parts.
+qint64 MinPartSize();
+// The parts a resumable file of length bytes (-1: unknown) starts with, at most maxParts: a file of
+// less than two minimum parts gets one connection, as a request costs more than the bytes a second
+// one would share out.
+int StartParts(qint64 length, int maxParts);
+
 // ETags compared without quotes and weakness mark (ini files drop one pair of enclosing quotes);
 // both are set and differ.
 bool ETagDiffers(const QString& a, const QString& b);

@@ -55,10 +55,8 @@ void THlsTransfer::Start() {
     m_lastByteMs = 0;
     m_rcvd = m_rcvdAtTick = m_tickMs = 0;
     m_speed = 0;
-    if (!m_disk) {
+    if (!m_disk)  // its thread starts with the first job
         m_disk = std::make_unique<TDiskWorker>(this, [this](const QString& text) { emit OnDisplay(text); });
-        m_disk->start();
-    }
     while (m_slots.size() < qMax(1, Connections)) {
         TSlot s;
         s.Cli = new THttpCli(this);

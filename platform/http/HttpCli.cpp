@@ -76,6 +76,15 @@ THttpCli::THttpCli(QObject* parent, QNetworkAccessManager* manager) : QObject(pa
     connect(m_idle, &QTimer::timeout, this, &THttpCli::OnIdle);
 }
 
+void THttpCli::SetManager(QNetworkAccessManager* manager) {
+    if (!manager || manager == m_nam || m_reply)
+        return;
+    if (m_nam->parent() == this)
+        m_nam->deleteLater();
+    m_nam = manager;
+    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
 THttpCli::~THttpCli() {
     if (m_reply) {
         m_reply->disconnect(this);

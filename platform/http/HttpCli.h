@@ -149,6 +149,8 @@ public:
     bool HeadDropped() const { return m_headerDone && m_status > 0 && m_headers.isEmpty(); }
     const QByteArray& Body() const { return m_body; }
     QNetworkAccessManager* Manager() const { return m_nam; }
+    // The requests from now on go through manager (shared, not owned). Not while Busy.
+    void SetManager(QNetworkAccessManager* manager);
 
     // Parses "bytes a-b/c" (c may be "*"); false when malformed.
     static bool ParseContentRange(const QString& text, qint64& first, qint64& last, qint64& total);

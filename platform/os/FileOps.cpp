@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +43,29 @@ bool SameFile(int fd, const QString& path) {
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool RoomToStart(int count, QString* error) {
+    std::vector<int> fds;
+    int err = 0;
+    for (int i = 0; i < count && err == 0; ++i) {
+        const int fd = ::eventfd(0, EFD_CLOEXEC);
+        if (fd < 0)
+            err = errno;
+        else
+            fds.push_back(fd);
+    }
+    for (int fd : fds) ::close(fd);
+    if (err == 0) {
+        try {
+            std::thread([] {}).join();
+        } catch (const std::system_error& e) {
+            err = e.code().value();
+        }
+    }
+    if (err != 0 && error)
+        *error = SystemText(err);
+    return err == 0;
 }
 
 TFolderLock::TFolderLock(const QString& folder) {

@@ -11,6 +11,11 @@ bool SameFile(int fd, const QString& path);
 // The system's text for an errno value.
 QString SystemText(int err);
 
+// Whether the process can still open count descriptors and start a thread: false with the system's
+// reason (such as "Too many open files") when not. Work that needs them is refused with that reason
+// before it starts, rather than ending the process where a library cannot get one.
+bool RoomToStart(int count, QString* error);
+
 // An exclusive flock on a folder, held while the object lives: processes of this program that
 // choose names in one folder take turns. Where the folder cannot be locked, nothing is held.
 class TFolderLock {

@@ -236,6 +236,8 @@ private:
 };
 
 void TestDownload::initTestCase() {
+    // The files here are small: each is cut into parts as a large one would be.
+    qputenv("TVD_MIN_PART_SIZE", "1024");
     m_nginx.SlowRate = QStringLiteral("256k");
     TVD_START_NGINX(m_nginx);
     m_small = m_nginx.AddFile(QStringLiteral("small.bin"), 300 * 1024 + 7);
@@ -978,7 +980,7 @@ void TestDownload::proxyDownload() {
 
 void TestDownload::threadsAfterTransfer() {
     // Every connection of a transfer has a connection manager, and so a network thread, of its own;
-    // once the transfer has ended (finished, or paused and waiting in the list) the task keeps one.
+    // a paused task, waiting in the list, keeps one, a finished task none.
     auto networkThreads = [] {
         int n = 0;
         const QString tasks = QStringLiteral("/proc/self/task/");
@@ -1005,7 +1007,7 @@ void TestDownload::threadsAfterTransfer() {
             QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
             QVERIFY(ReadAll(dir + QStringLiteral("threads.bin")) == data);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), pause ? 1 : 0, 30000);
     }
 }
 

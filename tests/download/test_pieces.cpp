@@ -191,6 +191,8 @@ QString Describe(const QList<TPieceServer::TGet>& gets) {
 class TestPieces : public QObject {
     Q_OBJECT
 private slots:
+    // The files here are small: each is cut into parts as a large one would be (tvd too).
+    void initTestCase() { qputenv("TVD_MIN_PART_SIZE", "1024"); }
     void pieces_data();
     void pieces();
     void everyReplyChecked_data();

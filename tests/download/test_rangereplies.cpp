@@ -85,6 +85,8 @@ private:
 class TestRangeReplies : public QObject {
     Q_OBJECT
 private slots:
+    // The files here are small: each is cut into parts as a large one would be (tvd too).
+    void initTestCase() { qputenv("TVD_MIN_PART_SIZE", "1024"); }
     void cappedReplies_data();
     void cappedReplies();
     void openEndedReplies_data();
