@@ -66,6 +66,8 @@ private:
 };
 
 void TestLimits::initTestCase() {
+    // Files far smaller than 16 MiB still start with one part per connection.
+    qputenv("TVD_MIN_PART_SIZE", "1024");
     TVD_START_NGINX(m_nginx);
     m_data = m_nginx.AddFile(QStringLiteral("big.bin"), kFileSize);
 }

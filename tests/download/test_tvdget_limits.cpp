@@ -36,6 +36,8 @@ private:
 };
 
 void TestTvdGetLimits::initTestCase() {
+    // Files far smaller than 16 MiB still start with one part per connection.
+    qputenv("TVD_MIN_PART_SIZE", "1024");
     m_tvd = BinPath(QStringLiteral("tvd"));
     QVERIFY2(QFile::exists(m_tvd), "tvd is not built");
     TVD_START_NGINX(m_nginx);
