@@ -180,53 +180,6 @@ QStringList TDownloadTask::OwnAddresses() const {
     return {m_givenURL, ItemInfo.URL, ItemInfo.RenewedFrom};
 }
 
-QString TDownloadTask::TablePath() const {
-    return m_partial->TablePath(FilePath);
-}
-
-bool TDownloadTask::TakePartial(bool* existed, QString* error) {
-    const TPartialFile::TClaim claim{ItemInfo.SaveDir, ItemInfo.FileName, FilePath, OwnAddresses(), ItemInfo.PlayURL};
-    QString chosen;
-    if (!m_partial->Take(claim, &chosen, existed, error))
-        return false;
-    if (!chosen.isEmpty()) {
-        SetFileName(chosen);
-    }
-    return true;
-}
-
-bool TDownloadTask::OpenPartial(QString* error) {
-    return m_partial->Open(Downloader, error);
-}
-
-void TDownloadTask::ClosePartial() {
-    m_partial->Close(Downloader);
-}
-
-void TDownloadTask::DropPartial(bool removeFiles) {
-    m_partial->Drop(removeFiles, TablePath());
-}
-
-PartTableFile::TPartTable TDownloadTask::TableNow() const {
-    PartTableFile::TPartTable t;
-    t.parts = Downloader->CurrentParts();
-    t.fileName = TablePath();
-    t.length = Downloader->ContentLength();
-    t.etag = Downloader->ETag();
-    t.lastModified = Downloader->LastModified();
-    t.url = m_givenURL.isEmpty() ? ItemInfo.URL : m_givenURL;
-    t.finalUrl = ItemInfo.URL;
-    t.playUrl = ItemInfo.PlayURL;
-    return t;
-}
-
-void TDownloadTask::PostSave() {
-    PartTableFile::TPartTable t = TableNow();
-    if (t.parts.isEmpty() || !m_partial->Locked())
-        return;
-    m_partial->PostSave(std::move(t));
-}
-
 void TDownloadTask::PrepareDownloader() {
     Downloader->Parts.clear();
     Downloader->ExpectedLength = -1;
@@ -571,38 +524,4 @@ void TDownloadTask::ClearRetry() {
 void TDownloadTask::OnSaveTick() {
     if (m_status == TTaskStatus::Running && !m_destroying && !m_released)
         PostSave();
-}
-
-void TDownloadTask::MakeUniqueName(const QString& suffix) {
-    if (!QFileInfo::exists(FilePath + suffix))
-        return;
-    for (int n = 1; n < 100000; ++n) {
-        const QString candidate = QStringLiteral("(%1)").arg(n) + ItemInfo.FileName;
-        if (!QFileInfo::exists(ItemInfo.SaveDir + candidate)) {
-            SetFileName(candidate);
-            return;
-        }
-    }
-}
-
-bool TDownloadTask::LoadPartTable(const QString& fileName) {
-    const PartTableFile::TPartTable t = PartTableFile::Load(fileName);
-    Downloader->Parts = t.parts;
-    Downloader->ExpectedLength = t.length;
-    Downloader->ExpectedETag = t.etag;
-    Downloader->ExpectedLastModified = t.lastModified;
-    return !t.parts.isEmpty();
-}
-
-bool TDownloadTask::SavePartTable(const QString& fileName) {
-    PartTableFile::TPartTable t = TableNow();
-    if (t.parts.isEmpty())
-        return false;
-    t.fileName = fileName;
-    QString err;
-    if (!m_partial->SaveNow(std::move(t), &err)) {
-        AddLog(err);
-        return false;
-    }
-    return true;
 }
