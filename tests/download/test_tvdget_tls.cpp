@@ -58,6 +58,8 @@ private:
 };
 
 void TestTvdGetTls::initTestCase() {
+    // The files here are small: they still start with one part per connection.
+    qputenv("TVD_MIN_PART_SIZE", "1024");
     m_tvd = BinPath(QStringLiteral("tvd"));
     QVERIFY2(QFile::exists(m_tvd), "tvd is not built");
     QString error;
