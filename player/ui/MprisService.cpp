@@ -229,7 +229,7 @@ void TMprisPlayer::Seek(qlonglong offset) {
         return;
     const qlonglong to = player->LastPosition() + offset;
     if (to >= player->Duration()) {
-        m_service->Panel().PlayNext();  // past the end: as the specification of the interface asks
+        m_service->Panel().PlayNext();  // a seek past the end goes on to the next file, as media players do over MPRIS
         return;
     }
     player->SeekTo(std::max<qlonglong>(0, to));
