@@ -6,9 +6,13 @@
 # median peak memory:
 #   1. 256 MiB over https, no limit
 #   2. 1 GiB over https, no limit
-# and, from nginx's access log of one more tvd run of case 2, the connections and requests it used.
+# and, from nginx's access log of one more tvd run of case 2, the connections and requests it used;
+#   4. 50 files of 100 KiB over https in one `tvd get`, against `aria2c -j5 -i list` and a loop of one
+#      curl per file: median wall and CPU (user + system) time, and from nginx's access log of one
+#      more run of each, its connections and TLS handshakes (full, or resumed sessions).
 # Every output is compared with its source byte for byte. Run by hand:
 #   bench/tls_bench.sh [BUILD_DIR] [RUNS]      (default: build, 5)
+# CASES (default "1 2 3 4") picks the cases, e.g. CASES=4 bench/tls_bench.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +20,8 @@ BUILD=${1:-$ROOT/build}
 RUNS=${2:-5}
 TVD=$BUILD/bin/tvd
 PATH=$PATH:/usr/sbin
-for tool in nginx curl openssl bc /usr/bin/time; do
+CASES=${CASES:-1 2 3 4}
+for tool in nginx curl aria2c openssl bc /usr/bin/time; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
 done
 [ -x "$TVD" ] || { echo "build tvd first: $TVD" >&2; exit 2; }
@@ -56,7 +61,7 @@ error_log $WORK/error.log;
 $USER_LINE
 events { worker_connections 1024; }
 http {
-  log_format conns '\$connection \$request_method \$status "\$http_range" \$body_bytes_sent';
+  log_format conns '\$connection \$ssl_session_reused \$request_method \$status "\$http_range" \$body_bytes_sent';
   access_log \${ACCESS_LOG};
   client_body_temp_path $WORK/tmp/b; proxy_temp_path $WORK/tmp/p;
   fastcgi_temp_path $WORK/tmp/f; uwsgi_temp_path $WORK/tmp/u; scgi_temp_path $WORK/tmp/s;
@@ -70,9 +75,18 @@ http {
   }
 }
 CONF
-head -c $((256 * 1024 * 1024)) /dev/urandom >"$WORK/www/f256.bin"
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/f1g.bin"
+wants() { [[ " $CASES " == *" $1 "* ]]; }
+if wants 1; then head -c $((256 * 1024 * 1024)) /dev/urandom >"$WORK/www/f256.bin"; fi
+if wants 2 || wants 3; then head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/f1g.bin"; fi
 URL=https://127.0.0.1:$PORT
+SMALL=()
+if wants 4; then
+  for i in $(seq -w 1 50); do
+    head -c $((100 * 1024)) /dev/urandom >"$WORK/www/s$i.bin"
+    SMALL+=("$URL/files/s$i.bin")
+  done
+  printf '%s\n' "${SMALL[@]}" >"$WORK/small.list"
+fi
 
 # start_nginx [ACCESS_LOG_FILE]: a fresh nginx, its log off unless a file is given.
 start_nginx() {
@@ -87,17 +101,20 @@ start_nginx() {
   sleep 0.05
 }
 
-# once COMMAND...: one run; wall seconds and peak RSS (KiB) into $WALL and $RSS.
+# once COMMAND...: one run; wall seconds, peak RSS (KiB) and CPU seconds (user + system, children
+# included) into $WALL, $RSS and $CPU.
 once() {
   rm -rf "$WORK/out" && mkdir -p "$WORK/out"
   sync  # the previous run's writes reach the disk outside the timing, for either tool
   local t0 t1
   t0=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
+  /usr/bin/time -f '%M %U %S' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
     echo "failed: $*" >&2; tail -5 "$WORK/err.txt" >&2; exit 1; }
   t1=$(date +%s.%N)
   WALL=$(echo "$t1 - $t0" | bc -l)
-  read -r RSS <"$WORK/time.txt"
+  local usr sys
+  read -r RSS usr sys <"$WORK/time.txt"
+  CPU=$(echo "$usr + $sys" | bc -l)
 }
 check() { cmp -s "$WORK/www/$1" "$WORK/out/$1" || { echo "  !! $1 differs from the source" >&2; exit 1; }; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -124,13 +141,56 @@ pair() {
 
 echo "Medians of $RUNS alternating runs over https:"
 start_nginx
-pair "1. 256 MiB" f256.bin
-pair "2. 1 GiB" f1g.bin
-echo "  target: tvd/curl <= 1.2"
+if wants 1; then pair "1. 256 MiB" f256.bin; fi
+if wants 2; then pair "2. 1 GiB" f1g.bin; fi
+if wants 1 || wants 2; then echo "  target: tvd/curl <= 1.2"; fi
 
-echo "3. connections of one tvd run of case 2 (nginx's access log)"
-start_nginx "$WORK/access.log"
-once "${TVDGET[@]}" "$URL/files/f1g.bin"; check f1g.bin
-stop_nginx
-awk '{ c[$1] = 1; n++; if ($2 == "GET") g++ } END {
-  printf "  %d requests (%d range GETs) on %d connections\n", n, g, length(c) }' "$WORK/access.log"
+if wants 3; then
+  echo "3. connections of one tvd run of case 2 (nginx's access log)"
+  start_nginx "$WORK/access.log"
+  once "${TVDGET[@]}" "$URL/files/f1g.bin"; check f1g.bin
+  stop_nginx
+  awk '{ c[$1] = 1; n++; if ($3 == "GET") g++ } END {
+    printf "  %d requests (%d range GETs) on %d connections\n", n, g, length(c) }' "$WORK/access.log"
+fi
+
+# small NAME: one run (see once) of one of the three ways of fetching the 50 small files.
+small() {
+  case $1 in
+    tvd) once "${TVDGET[@]}" "${SMALL[@]}" ;;
+    aria) once aria2c -q -j5 --ca-certificate="$WORK/ca/ca.pem" --allow-overwrite=true \
+            --auto-file-renaming=false -d "$WORK/out" -i "$WORK/small.list" ;;
+    curl) once bash -c 'while read -r u; do curl -s --cacert "$1" -o "$2/${u##*/}" "$u" || exit 1; done <"$3"' \
+            _ "$WORK/ca/ca.pem" "$WORK/out" "$WORK/small.list" ;;
+  esac
+}
+check_small() { for u in "${SMALL[@]}"; do check "${u##*/}"; done; }
+# handshakes NAME: connections and handshakes of one more run of small NAME, from nginx's log (a
+# connection's first request tells whether its session was resumed).
+handshakes() {
+  rm -f "$WORK/access.log"
+  start_nginx "$WORK/access.log"
+  small "$1"; check_small
+  stop_nginx
+  awk '{ n++; if (!($1 in c)) { c[$1] = 1; if ($2 == "r") r++; else f++ } } END {
+    printf "%d requests on %d connections: %d full handshakes, %d resumed", n, length(c), f, r }' "$WORK/access.log"
+}
+
+if wants 4; then
+  echo "4. 50 files of 100 KiB over https, medians of $RUNS alternating runs:"
+  start_nginx
+  declare -A walls cpus
+  for _ in $(seq "$RUNS"); do
+    for tool in tvd aria curl; do
+      small "$tool"; check_small
+      walls[$tool]+="$WALL "; cpus[$tool]+="$CPU "
+    done
+  done
+  for tool in tvd aria curl; do
+    # shellcheck disable=SC2086
+    printf '  %-5s wall %6.3f s  CPU %6.3f s  (%s)\n' "$tool" "$(median ${walls[$tool]})" \
+      "$(median ${cpus[$tool]})" "$(handshakes "$tool")"
+    echo "        wall runs: ${walls[$tool]}"
+  done
+  echo "  target: tvd within 1.0 x aria2c's wall and 2 x its CPU"
+fi

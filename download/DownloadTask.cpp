@@ -111,7 +111,7 @@ void TDownloadTask::Query() {
     if (!RoomForTransfer())
         return;
     SetStatus(QStringLiteral("Query download URL."), TTaskStatus::Probing);
-    m_probe->Client()->SetManager(Downloader->Manager());
+    m_probe->Client()->SetManager(Downloader->ManagerFor(ItemInfo.URL, ProxyInfo));
     m_probe->Start(ItemInfo.URL, IdleMs(), ProxyInfo);
 }
 

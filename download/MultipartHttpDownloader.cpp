@@ -53,7 +53,7 @@ QNetworkAccessManager* TMultipartHttpDownloader::FreeManager() {
     for (const auto& r : m_ranges)
         if (r->cli)
             held.append(r->cli->Manager());
-    return m_pool.Free(held);
+    return m_pool.Free(held, TConnectionPool::Key(URL, ProxyInfo));
 }
 
 THttpCli* TMultipartHttpDownloader::NewClient() {
@@ -116,6 +116,7 @@ bool TMultipartHttpDownloader::Start(QString* error) {
     }
     m_zeroRestarts = 0;
     m_connections = qMin(PartCount, Connections());
+    m_pool.KeepAtMost = Connections();
     Begin();
     return true;
 }
@@ -185,6 +186,8 @@ void TMultipartHttpDownloader::ReleaseManagers() {
     for (const auto& r : m_ranges) {
         if (!r->cli)
             continue;
+        if (r->cli->Busy())
+            m_pool.GiveBack(r->cli->Manager(), false);  // the abort closes its connection
         r->cli->disconnect(this);
         r->cli->Abort();
         r->cli->deleteLater();

@@ -25,7 +25,7 @@
 // The work is shared out on the downloader's state: TFirstRequest (the first GET), TRangeReplyCheck
 // (a range reply's head and bytes), TRangeRecovery (the end of a range request), TSplitPolicy (free
 // connections), TWriteWatch (the Sink's side), TPauseResume (the pause-state file), TConnectionPool
-// (one connection manager per connection).
+// (one connection manager per connection, kept for the next transfer to the same server).
 
 #include "download/BlockSink.h"
 #include "download/ConnectionPool.h"
@@ -167,6 +167,11 @@ public:
     // The connection manager of this download's first request; the task's probe uses it too, so the
     // first range can take over the probe's connection.
     QNetworkAccessManager* Manager() const { return m_pool.First(); }
+    // The same, for a request to url through proxy: until it is used, a manager a finished transfer
+    // left with an open connection to that server takes its place.
+    QNetworkAccessManager* ManagerFor(const QString& url, const TProxyInfo& proxy) {
+        return m_pool.FirstFor(TConnectionPool::Key(url, proxy));
+    }
     // The part table with RecSize brought up to date from the running ranges.
     QList<TPartRec> CurrentParts() const;
 
@@ -268,7 +273,7 @@ private:
     QString m_writeError;     // a failed write reported by the sink, not yet acted on
     qint64 m_lastByteMs = 0;  // when the last byte of any reply arrived (downloader's clock)
     bool m_outage = false;
-    TConnectionPool m_pool{this};  // one connection manager per connection at once
+    TConnectionPool m_pool{this};  // one connection manager per connection at once, shared by server
     TFirstRequest m_firstRequest{*this};
     TRangeReplyCheck m_replyCheck{*this};
     TRangeRecovery m_recovery{*this};

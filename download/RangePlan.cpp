@@ -15,7 +15,9 @@ QString BareETag(QString tag) {
 
 bool WorthSplitting(const TSplitCandidate& c, const TSplitBounds& bounds) {
     // A large remainder, or a smaller one that its slow connection would still be fetching long
-    // after the others are done.
+    // after the others are done; never one whose halves would be parts under the minimum.
+    if (c.Left / 2 < bounds.Part)
+        return false;
     if (c.Left > qMax<qint64>(1, bounds.Threshold))
         return true;
     if (c.Left <= qMax<qint64>(1, bounds.Minimum))

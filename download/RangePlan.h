@@ -37,6 +37,7 @@ struct TSplitBounds {
     qint64 Threshold = 0;
     qint64 Minimum = 0;
     double Seconds = 0;
+    qint64 Part = 0;  // neither half of a split is smaller (see MinPartSize)
 };
 
 // One running part as the split choice sees it.
@@ -72,7 +73,8 @@ bool TableFits(const QList<TPartRec>& parts, const TVersion& expected, const TVe
 // reply's head.
 qint64 RequestEnd(qint64 start, qint64 last, double pace, qint64 waitMs, const TRequestBounds& bounds);
 
-// The candidate with the most bytes left of those worth a split, or -1 for none.
+// The candidate with the most bytes left of those worth a split, or -1 for none. A split cuts what
+// is left in halves: the running request keeps the lower one, a new part takes the upper one.
 int ChooseSplit(const QList<TSplitCandidate>& candidates, const TSplitBounds& bounds);
 
 }  // namespace RangePlan

@@ -32,7 +32,8 @@ bool TSplitPolicy::SplitLargest() {
         running.append(r.get());
         candidates.append({m_dl.LastByte(*r) - m_dl.Reached(*r) + 1, m_dl.Reached(*r) - r->runFrom, now - r->runMs});
     }
-    const int chosen = RangePlan::ChooseSplit(candidates, {m_dl.SplitThreshold, m_dl.SplitMinimum, m_dl.SplitSeconds});
+    const int chosen = RangePlan::ChooseSplit(
+        candidates, {m_dl.SplitThreshold, m_dl.SplitMinimum, m_dl.SplitSeconds, RangePlan::MinPartSize()});
     if (chosen < 0)
         return false;
     TTransferRange* big = running[chosen];
@@ -82,12 +83,21 @@ void TSplitPolicy::SplitStalled() {
     }
     const int pos = stalled->pos;
     const qint64 cut = m_dl.Reached(*stalled);
-    if (cut <= m_dl.Parts[pos].BeginSize) {
-        // Nothing of the part is here yet: it asks again on a fresh connection.
-        emit m_dl.OnDisplay(QStringLiteral("Part %1 brought nothing for %2; asking again on a new connection")
-                                .arg(pos)
-                                .arg(m_dl.Duration(now - qMax(stalled->sentMs, stalled->lastByteMs))));
+    const qint64 minimum = RangePlan::MinPartSize();
+    if (cut <= m_dl.Parts[pos].BeginSize || cut - m_dl.Parts[pos].BeginSize < minimum || most < minimum) {
+        // Nothing of the part is here yet, or a split would leave a part under the minimum: the part
+        // asks again on a fresh connection from the byte it reached.
+        const QString silent = m_dl.Duration(now - qMax(stalled->sentMs, stalled->lastByteMs));
+        emit m_dl.OnDisplay(cut <= m_dl.Parts[pos].BeginSize
+                                ? QStringLiteral("Part %1 brought nothing for %2; asking again on a new connection")
+                                      .arg(pos)
+                                      .arg(silent)
+                                : QStringLiteral("Part %1 brought nothing more for %2; asking for the rest again on "
+                                                 "a new connection")
+                                      .arg(pos)
+                                      .arg(silent));
         THttpCli* old = stalled->cli;
+        m_dl.m_pool.GiveBack(old->Manager(), false);  // the abort closes its connection
         old->disconnect(&m_dl);
         stalled->cli = nullptr;
         old->Abort();

@@ -1,5 +1,6 @@
 #include "platform/http/HttpCli.h"
 
+#include "platform/http/TlsSessions.h"
 #include "platform/http/TlsTrust.h"
 
 #include <QEventLoop>
@@ -216,6 +217,8 @@ void THttpCli::Send() {
     }
     ApplyProxy();
     QNetworkRequest req(m_url);
+    if (secure)
+        OfferTlsSession(req, m_url);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -384,6 +387,8 @@ void THttpCli::OnFinished() {
         text = QStringLiteral("the secure connection to %1 failed: %2").arg(m_url.host(), reply->errorString());
     } else if (code != httpErrNone) {
         text = DescribeFailure(code, err, text);
+    } else if (m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        KeepTlsSession(*reply, m_url);
     }
     m_unreachable = !m_gotByte && !m_headerDone &&
                     (code == httpErrConnectionRefused || code == httpErrHostNotFound || code == httpErrRemoteClosed ||

@@ -21,7 +21,8 @@
 //
 // https: the system's certificate store, plus SSL_CERT_FILE/SSL_CERT_DIR (see TlsTrust.h). A
 // certificate that fails verification is never accepted; the request ends with httpErrSsl and an
-// ErrorText such as "the certificate of HOST is not trusted: expired on 2020-02-01".
+// ErrorText such as "the certificate of HOST is not trusted: expired on 2020-02-01". A new connection
+// resumes the latest TLS session of its server, whichever manager began it (see TlsSessions.h).
 //
 // Requests: GetASync()/HeadASync() return at once; the events below arrive through the owning thread's
 // event loop. Get()/Head() run the same request synchronously in a local event loop and return the

@@ -100,6 +100,8 @@ private:
 };
 
 void TestOutage::initTestCase() {
+    // Parts of 50,000 bytes at least: the stalled part's 200,000 can be split.
+    qputenv("TVD_MIN_PART_SIZE", "50000");
     QVERIFY(!TestSupport::FindTool(QStringLiteral("nginx")).isEmpty() || !TestSupport::InCi());
 }
 
@@ -252,6 +254,9 @@ void TestOutage::stalledPart_data() {
     QTest::addColumn<qint64>("stallBytes");  // of the stalled reply's body; -1: no head either
     QTest::addColumn<QString>("logLine");
     QTest::newRow("half of the part, then nothing") << qint64(100 * 1000) << "Part 4 split: part 5 takes";
+    // A split would leave a part under the minimum: the rest is asked again on a new connection.
+    QTest::newRow("a little, then nothing") << qint64(20 * 1000) << "Part 4 brought nothing more for";
+    QTest::newRow("most of the part, then nothing") << qint64(180 * 1000) << "Part 4 brought nothing more for";
     QTest::newRow("the head, then nothing") << qint64(0) << "Part 4 brought nothing for";
     QTest::newRow("no answer at all") << qint64(-1) << "Part 4 brought nothing for";
 }

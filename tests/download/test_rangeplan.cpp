@@ -18,6 +18,8 @@ private slots:
     void requestEnd();
     void chooseSplit_data();
     void chooseSplit();
+    void splitHalves_data();
+    void splitHalves();
 };
 
 namespace {
@@ -130,6 +132,25 @@ void TestRangePlan::chooseSplit() {
     QFETCH(QList<TSplitCandidate>, candidates);
     QFETCH(int, chosen);
     QCOMPARE(RangePlan::ChooseSplit(candidates, {1000, 100, 1.0}), chosen);
+}
+
+void TestRangePlan::splitHalves_data() {
+    QTest::addColumn<QList<TSplitCandidate>>("candidates");
+    QTest::addColumn<qint64>("part");  // the smallest part a split may make
+    QTest::addColumn<int>("chosen");
+    // Threshold 1000, Minimum 100, Seconds 1: every candidate is worth it but for its halves.
+    QTest::newRow("halves of the minimum") << QList<TSplitCandidate>{{4000, 0, 0}} << qint64(2000) << 0;
+    QTest::newRow("a half under it") << QList<TSplitCandidate>{{3999, 0, 0}} << qint64(2000) << -1;
+    QTest::newRow("slow, halves under it") << QList<TSplitCandidate>{{500, 100, 1000}} << qint64(300) << -1;
+    QTest::newRow("the largest is the one") << QList<TSplitCandidate>{{1500, 0, 0}, {5000, 0, 0}} << qint64(2000) << 1;
+    QTest::newRow("none large enough") << QList<TSplitCandidate>{{1500, 0, 0}, {3000, 0, 0}} << qint64(2000) << -1;
+}
+
+void TestRangePlan::splitHalves() {
+    QFETCH(QList<TSplitCandidate>, candidates);
+    QFETCH(qint64, part);
+    QFETCH(int, chosen);
+    QCOMPARE(RangePlan::ChooseSplit(candidates, {1000, 100, 1.0, part}), chosen);
 }
 
 QTEST_GUILESS_MAIN(TestRangePlan)
