@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <signal.h>
@@ -205,7 +206,10 @@ void TestTvdGet::killedRightAfterSplit() {
     // Slow connections but the first: once it is done, it takes over half of the largest part, the
     // table grows a sixth section, and a kill -9 right then loses nothing the table counts; the next
     // run ends with the exact bytes. (With only one slow part, free connections would split it until
-    // the download ends before the table is saved.)
+    // the download ends before the table is saved.) The parts left when the first is done are under
+    // two minimum parts of 1 MiB: the tvd runs here take a smaller minimum.
+    qputenv("TVD_MIN_PART_SIZE", "1024");
+    const auto restore = qScopeGuard([] { qunsetenv("TVD_MIN_PART_SIZE"); });
     const qint64 size = 16 * 1024 * 1024 + 333;
     QByteArray data(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i) data[i] = char((i * 7 + i / 4093) & 0xff);
