@@ -25,6 +25,6 @@ public:
     // The managers kept on this thread.
     static int Kept();
     // How long a manager is kept unused: 30 s, or the environment variable TVD_IDLE_MANAGER_MS
-    // (milliseconds, read once), with which the tests shorten it.
+    // (milliseconds, read once; 0 keeps none), with which the tests shorten it.
     static int IdleLimitMs();
 };

@@ -116,7 +116,6 @@ bool TMultipartHttpDownloader::Start(QString* error) {
     }
     m_zeroRestarts = 0;
     m_connections = qMin(PartCount, Connections());
-    m_pool.KeepAtMost = Connections();
     Begin();
     return true;
 }
@@ -193,6 +192,7 @@ void TMultipartHttpDownloader::ReleaseManagers() {
         r->cli->deleteLater();
         r->cli = nullptr;
     }
+    m_pool.KeepAtMost = Connections();
     m_pool.Release(m_first ? m_first->Manager() : nullptr);
 }
 
