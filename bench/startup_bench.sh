@@ -6,7 +6,8 @@
 #   4. the window program          vs a minimal Qt Widgets window of the same size, same Qt (built
 #      here: bench/minimal_window.cpp), under one Xvfb: exec to the map of the first top-level
 #      window (bench/map_timer.cpp), then after 2 s idle its resident memory, threads and the
-#      shared objects mapped. Needs Xvfb; skipped without it.
+#      shared objects mapped; the minimal window also with one label (its fonts loaded). Needs Xvfb;
+#      skipped without it.
 # Each pair runs in turn (tvd, peer, tvd, peer, ...) RUNS times; prints medians of wall time and
 # peak resident memory, and tvd / peer. Run by hand:
 #   bench/startup_bench.sh [BUILD_DIR] [RUNS] [OTHER_BUILD_DIR]
@@ -169,12 +170,14 @@ if command -v Xvfb >/dev/null 2>&1 && cmake --build "$BUILD" --target minimal_wi
   [ -z "$OTHER" ] || gui_once warm.other "$OTHER/bin/TovelVideoDownload" --home "$WORK/home2"
   for _ in $(seq "$RUNS"); do
     gui_once gui.min "$BUILD/bin/minimal_window"
+    gui_once gui.text "$BUILD/bin/minimal_window" --text
     gui_once gui.tvd "$BUILD/bin/TovelVideoDownload" --home "$WORK/home"
     [ -z "$OTHER" ] || gui_once gui.other "$OTHER/bin/TovelVideoDownload" --home "$WORK/home2"
   done
   gui_report "TovelVideoDownload" gui.tvd gui.min
   [ -z "$OTHER" ] || gui_report "TovelVideoDownload (other build)" gui.other gui.min
   gui_report "minimal Qt window" gui.min
+  gui_report "minimal window with one label" gui.text gui.min
 else
   echo "  skipped: Xvfb is not installed, or minimal_window / map_timer (libxcb) cannot be built"
 fi
