@@ -144,7 +144,8 @@ gui_once() {
   sleep 2
   awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" >>"$WORK/$key.rss"
   awk '/^Threads:/ {print $2}' "/proc/$pid/status" >>"$WORK/$key.thr"
-  grep -o '/[^ ]*\.so[^ ]*' "/proc/$pid/maps" | sort -u | wc -l >>"$WORK/$key.so"
+  grep -o '/[^ ]*\.so[^ ]*' "/proc/$pid/maps" | sort -u | tee "$WORK/$key.maps" | wc -l >>"$WORK/$key.so"
+  grep -c 'libav\|libsw\|libSDL\|libtvd_gui_media' "$WORK/$key.maps" >>"$WORK/$key.media" || true
   kill "$pid"
   # The program is the timer's child, not ours: wait for it to go before the next start.
   while [ -e "/proc/$pid" ]; do sleep 0.05; done
@@ -152,8 +153,9 @@ gui_once() {
 gui_report() {
   local ms
   ms=$(median "$WORK/$2.map")
-  printf '  %-32s %8.1f ms  %7.1f MiB  %3s threads  %4s shared objects' "$1" "$ms" \
-    "$(echo "$(median "$WORK/$2.rss") / 1024" | bc -l)" "$(median "$WORK/$2.thr")" "$(median "$WORK/$2.so")"
+  printf '  %-32s %8.1f ms  %7.1f MiB  %3s threads  %4s shared objects (%s of FFmpeg/SDL)' "$1" "$ms" \
+    "$(echo "$(median "$WORK/$2.rss") / 1024" | bc -l)" "$(median "$WORK/$2.thr")" "$(median "$WORK/$2.so")" \
+    "$(median "$WORK/$2.media")"
   [ -z "${3:-}" ] || printf '   / minimal: %s' "$(ratio "$ms" "$(median "$WORK/$3.map")")"
   echo
 }
