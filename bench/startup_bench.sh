@@ -3,6 +3,11 @@
 #   1. tvd --help                  vs curl --help
 #   2. tvd get of a 1000-byte file vs aria2c
 #   3. tvd get of a 512 MiB file   vs curl      (peak memory is the figure that matters here)
+#   4. the window program          vs a minimal Qt Widgets window of the same size, same Qt (built
+#      here: bench/minimal_window.cpp), under one Xvfb: exec to the map of the first top-level
+#      window (bench/map_timer.cpp), then after 2 s idle its resident memory, threads and the
+#      shared objects mapped; the minimal window also with one label (its fonts loaded). Needs Xvfb;
+#      skipped without it.
 # Each pair runs in turn (tvd, peer, tvd, peer, ...) RUNS times; prints medians of wall time and
 # peak resident memory, and tvd / peer. Run by hand:
 #   bench/startup_bench.sh [BUILD_DIR] [RUNS] [OTHER_BUILD_DIR]
@@ -25,8 +30,10 @@ TVD=$BUILD/bin/tvd
 
 WORK=$(mktemp -d /tmp/tvd-startup.XXXXXX)
 NGINX_PID=
+XVFB_PID=
 cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -125,5 +132,58 @@ report "tvd get" big.tvd big.peer
 [ -z "$OTHER" ] || report "tvd get (other build)" big.other big.peer
 report "curl" big.peer
 
+# gui_once KEY PROGRAM ARGS...: one start on the bench's display; appends the milliseconds to the
+# first map to KEY.map, and after 2 s idle the resident KiB, threads and shared objects mapped.
+gui_once() {
+  local key=$1; shift
+  local out us pid
+  out=$(DISPLAY=$GUI_DISPLAY "$BUILD/bin/map_timer" "$@" 2>"$WORK/$key.err") || {
+    echo "$key failed:" >&2; tail -5 "$WORK/$key.err" >&2; exit 1; }
+  read -r us pid <<<"$out"
+  echo "$us / 1000" | bc -l >>"$WORK/$key.map"
+  sleep 2
+  awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" >>"$WORK/$key.rss"
+  awk '/^Threads:/ {print $2}' "/proc/$pid/status" >>"$WORK/$key.thr"
+  grep -o '/[^ ]*\.so[^ ]*' "/proc/$pid/maps" | sort -u | tee "$WORK/$key.maps" | wc -l >>"$WORK/$key.so"
+  grep -c 'libav\|libsw\|libSDL\|libtvd_gui_media' "$WORK/$key.maps" >>"$WORK/$key.media" || true
+  kill "$pid"
+  # The program is the timer's child, not ours: wait for it to go before the next start.
+  while [ -e "/proc/$pid" ]; do sleep 0.05; done
+}
+gui_report() {
+  local ms
+  ms=$(median "$WORK/$2.map")
+  printf '  %-32s %8.1f ms  %7.1f MiB  %3s threads  %4s shared objects (%s of FFmpeg/SDL)' "$1" "$ms" \
+    "$(echo "$(median "$WORK/$2.rss") / 1024" | bc -l)" "$(median "$WORK/$2.thr")" "$(median "$WORK/$2.so")" \
+    "$(median "$WORK/$2.media")"
+  [ -z "${3:-}" ] || printf '   / minimal: %s' "$(ratio "$ms" "$(median "$WORK/$3.map")")"
+  echo
+}
+
+echo "4. the window: exec to mapped, then 2 s idle, vs a minimal Qt Widgets window"
+if command -v Xvfb >/dev/null 2>&1 && cmake --build "$BUILD" --target minimal_window map_timer >/dev/null 2>&1; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
+  XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  GUI_DISPLAY=:$(cat "$WORK/display")
+  printf '[Update]\nProductSite=http://127.0.0.1:9\n' >"$WORK/home/config.ini"
+  cp "$WORK/home/config.ini" "$WORK/home2/config.ini"
+  gui_once warm.tvd "$BUILD/bin/TovelVideoDownload" --home "$WORK/home"  # first start: folders, caches
+  [ -z "$OTHER" ] || gui_once warm.other "$OTHER/bin/TovelVideoDownload" --home "$WORK/home2"
+  for _ in $(seq "$RUNS"); do
+    gui_once gui.min "$BUILD/bin/minimal_window"
+    gui_once gui.text "$BUILD/bin/minimal_window" --text
+    gui_once gui.tvd "$BUILD/bin/TovelVideoDownload" --home "$WORK/home"
+    [ -z "$OTHER" ] || gui_once gui.other "$OTHER/bin/TovelVideoDownload" --home "$WORK/home2"
+  done
+  gui_report "TovelVideoDownload" gui.tvd gui.min
+  [ -z "$OTHER" ] || gui_report "TovelVideoDownload (other build)" gui.other gui.min
+  gui_report "minimal Qt window" gui.min
+  gui_report "minimal window with one label" gui.text gui.min
+else
+  echo "  skipped: Xvfb is not installed, or minimal_window / map_timer (libxcb) cannot be built"
+fi
+
 echo
-echo "Targets: tvd --help under 30 ms and 20 MiB; tvd get of 1000 bytes within 2 x aria2c's time."
+echo "Targets: tvd --help under 30 ms and 20 MiB; tvd get of 1000 bytes within 2 x aria2c's time;"
+echo "the window mapped within 1.5 x the minimal window's time, idle under 50 MiB."

@@ -4,7 +4,7 @@
 #include "cli/CliCommon.h"
 #include "convert/OutputPresets.h"
 #include "platform/media/AVProbe.h"
-#include "platform/media/ConversionQueue.h"
+#include "platform/media/ConversionEngine.h"
 #include "platform/media/OutputReservation.h"
 
 #include <QDir>
@@ -33,7 +33,7 @@ QString TimeText(qint64 ms) {
 int RunProbe(const TProbeOptions& options) {
     QuietLibraries();
     TAVProbe probe;
-    if (!probe.OpenMedia(options.File)) {
+    if (!probe.OpenInEngine(options.File)) {
         Err() << "tvd: " << probe.ErrorText() << '\n';
         return 1;
     }
@@ -60,7 +60,7 @@ private:
     TConvertOptions m_options;
     QString m_formatName;
     QString m_outDir;
-    TConversionQueue m_fmpg;
+    TConversionEngine m_fmpg;
     TProgressLine m_progress;
     QEventLoop m_loop;
     bool m_failed = false;
@@ -118,7 +118,7 @@ bool TConvertCommand::Queue() {
 
 bool TConvertCommand::QueueOne(const QString& file, QSet<QString>& reserved) {
     TAVProbe& probe = m_fmpg.Prober();
-    if (!probe.OpenMedia(file)) {
+    if (!probe.OpenInEngine(file)) {
         Err() << "tvd: " << probe.ErrorText() << '\n';
         return false;
     }
@@ -152,18 +152,18 @@ bool TConvertCommand::QueueOne(const QString& file, QSet<QString>& reserved) {
 }
 
 int TConvertCommand::Run() {
-    QObject::connect(&m_fmpg, &TConversionQueue::OnLog, &m_loop, [this](int, int level, const QString& text) {
+    QObject::connect(&m_fmpg, &TConversionEngine::OnLog, &m_loop, [this](int, int level, const QString& text) {
         if (level <= int(TLogLevel::Error)) {
             m_progress.Finish();
             Err() << "tvd: " << text << '\n';
             m_lastError = text;
         }
     });
-    QObject::connect(&m_fmpg, &TConversionQueue::OnProgress, &m_loop,
+    QObject::connect(&m_fmpg, &TConversionEngine::OnProgress, &m_loop,
                      [this](int index, int frame, float fps, qint64 cur, float, float, qint64 size, qint64 total) {
                          OnProgress(index, frame, fps, cur, size, total);
                      });
-    QObject::connect(&m_fmpg, &TConversionQueue::OnTerminate, &m_loop,
+    QObject::connect(&m_fmpg, &TConversionEngine::OnTerminate, &m_loop,
                      [this](int index, bool finished, bool exception, const QString& message) {
                          OnTerminate(index, finished, exception, message);
                      });

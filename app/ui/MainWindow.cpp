@@ -136,7 +136,9 @@ void TMainWindow::BuildTabs(QVBoxLayout* left) {
     tabPage(m_pcmain, m_settingsTab->Page(), "tsSettings", QStringLiteral("Settings"),
             QStringLiteral(":/icons/tab-settings.svg"));
     m_playerPanel = new TPlayerPanel(Settings, *m_fileListTab, this);
-    m_playerPanel->RegisterMpris();  // media keys; nothing without a session bus
+    // Media keys (nothing without a session bus): the bus is joined once the window is up, not before
+    // its first paint.
+    QTimer::singleShot(0, this, [this] { m_playerPanel->RegisterMpris(); });
     left->addWidget(m_playerPanel->Widget());
     left->addStretch(1);
 }

@@ -5,6 +5,7 @@
 #include "download/hls/StreamMedia.h"
 #include "download/ui/DownloadTab.h"
 #include "platform/http/TlsTrust.h"
+#include "platform/media/MediaModule.h"
 #include "platform/os/SingleInstance.h"
 #include "platform/os/StopSignals.h"
 
@@ -90,8 +91,8 @@ int main(int argc, char* argv[]) {
     // window's caption is exactly the program's title and version.
     QApplication::setDesktopFileName(QStringLiteral("TovelVideoDownload"));
     QApplication::setQuitOnLastWindowClosed(false);
-    // Stream downloads decrypt and remux with the media engine the window links anyway.
-    SetStreamMedia({&StreamRemux::DecryptAes128, &StreamRemux::RemuxChecked});
+    // Stream downloads decrypt and remux through the media module, loaded by the first that needs it.
+    SetStreamMedia({&GuiMediaDecrypt, &GuiMediaRemux});
 
     QStringList args = QApplication::arguments();
     AppHome::Init(args);

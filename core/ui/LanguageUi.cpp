@@ -130,14 +130,19 @@ void walk(QWidget* window, const QSet<QString>& skip, const std::function<void(Q
 
 void ApplyLanguage(QWidget* window, const QString& formName, const QSet<QString>& skip) {
     QFont font = window->font();
-    font.setFamily(LangFontName());
-    font.setPointSize(qMax(1, LangFontSize()));
-    window->setFont(font);
     const QString path = LanguageFile();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        font.setFamily(LangFontName());
+        font.setPointSize(qMax(1, LangFontSize()));
+        window->setFont(font);
         return;
+    }
+    // The file is read once for the font and every caption (a start applies it to several windows).
     const std::unique_ptr<TIniFile> ini = OpenLanguageIni(path);
     const QString section = QStringLiteral("Translation");
+    font.setFamily(ini->ReadString(section, QStringLiteral("DefaultFont"), QStringLiteral("Arial")));
+    font.setPointSize(qMax(1, ini->ReadInteger(section, QStringLiteral("DefaultFontSize"), 8)));
+    window->setFont(font);
     walk(window, skip, [&](QObject* o, const QList<Slot>& entries) {
         for (const Slot& s : entries) {
             const QString key = formName + QLatin1Char('.') + o->objectName() + QLatin1Char('.') + s.key;

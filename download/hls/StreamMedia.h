@@ -1,9 +1,9 @@
 #pragma once
 
 // What a stream download needs of the media engine: decrypting AES-128 segments and remuxing the
-// tracks into one MP4. The program hands in the engine's functions once at start (the window links
-// the engine; tvd loads its media module only when a stream needs it), so the download engine
-// itself never pulls in the FFmpeg libraries.
+// tracks into one MP4. The program hands in the engine's functions once at start (both programs
+// load their media module only when a stream needs it), so the download engine itself never pulls
+// in the FFmpeg libraries.
 
 #include "platform/media/StreamRemux.h"
 

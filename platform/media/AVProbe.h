@@ -15,6 +15,9 @@ public:
 
     // False with ErrorText, such as "Unknown input format: %s" or "%s: could not find codec parameters".
     bool OpenMedia(const QString& fileName);
+    // The media engine's side of OpenMedia, in the engine's library: OpenMedia runs it through the
+    // media module, which is loaded on the first call.
+    bool OpenInEngine(const QString& fileName);
     void CloseMedia();
     bool Opened() const { return m_opened; }
     QString ErrorText() const { return m_error; }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/media/AVProbe.h"
+#include "platform/media/ConverterBackend.h"
 #include "platform/media/MediaTypes.h"
 
-#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -11,30 +11,29 @@
 
 #include <memory>
 
-class TOutputReservation;
-class TTaskControl;
-
-// The converter: a queue of conversion tasks run one after another, each on a worker thread.
-// Events are raised on the worker and delivered to the thread that owns this object, queued and
-// in the order raised; state read in a handler (Converting, CurrentIndex) matches the event.
+// The converter (see TConversionEngine) as the windows use it: a queue of conversion tasks run one
+// after another, each on a worker thread. The engine lives in the media module, loaded at the first
+// LoadLibraries (or the first task); until then the queue is empty and keeps its settings. Events
+// are raised on the worker and delivered to the thread that owns this object, queued and in the
+// order raised; state read in a handler (Converting, CurrentIndex) matches the event.
 class TConversionQueue : public QObject {
     Q_OBJECT
 public:
     explicit TConversionQueue(QObject* parent = nullptr);
     ~TConversionQueue() override;
 
-    // The FFmpeg libraries are linked from the system; LoadLibraries checks that the ones found at
-    // run time match the build and hold what the converter needs.
-    bool LibrariesReady() const { return m_ready; }
+    // LoadLibraries loads the media module and checks that the FFmpeg libraries found at run time
+    // match the build and hold what the converter needs.
+    bool LibrariesReady() const { return m_engine && m_engine->LibrariesReady(); }
     bool LoadLibraries();
-    QString ErrorText() const { return m_error; }
+    QString ErrorText() const { return m_engine ? m_engine->ErrorText() : m_error; }
 
     TLogLevel LogLevel() const { return m_logLevel; }
-    void SetLogLevel(TLogLevel level) { m_logLevel = level; }
+    void SetLogLevel(TLogLevel level);
     int ProgressInterval() const { return m_progressInterval; }
-    void SetProgressInterval(int ms) { m_progressInterval = ms; }
+    void SetProgressInterval(int ms);
     QThread::Priority ThreadPriority() const { return m_priority; }
-    void SetThreadPriority(QThread::Priority p) { m_priority = p; }
+    void SetThreadPriority(QThread::Priority p);
 
     // Opens the source's header as a task will; safe on any thread (opening a slow source can take
     // long, so callers on the GUI thread run it on a worker). False with the reason.
@@ -59,15 +58,15 @@ public:
     // Only while no batch runs.
     bool DropAllTasks();
 
-    int TaskCount() const { return m_tasks.size(); }
+    int TaskCount() const { return m_engine ? m_engine->TaskCount() : 0; }
     TInputOptions TaskInputOptions(int index) const;
     // Output files of the tasks that have not ended yet; a new task must pick another name.
     QSet<QString> PendingOutputs() const;
     TOutputOptions TaskOutputOptions(int index) const;
     // How many tasks of the batch have been started.
-    int CurrentIndex() const { return m_started; }
-    bool Converting() const { return m_converting; }
-    bool Suspended() const { return m_suspended; }
+    int CurrentIndex() const { return m_engine ? m_engine->CurrentIndex() : 0; }
+    bool Converting() const { return m_engine && m_engine->Converting(); }
+    bool Suspended() const { return m_engine && m_engine->Suspended(); }
 
     TAVProbe& Prober() { return m_prober; }
 
@@ -79,29 +78,13 @@ signals:
     void OnTerminate(int index, bool finished, bool exception, const QString& message);
 
 private:
-    // False with the error set when index names no task or a task of the running batch that has started.
-    bool CheckEditable(int index);
-    struct TTask {
-        TInputOptions In;
-        TOutputOptions Out;
-        bool HasOutput = false;
-        std::shared_ptr<TOutputReservation> Reservation;
-    };
-    void StartNext();
-    void TaskEnded(int index, bool finished, bool halted, const QString& message, const QString& output);
-    void Log(int index, TLogLevel level, const QString& text);
+    // The engine, made (and the module loaded) on first need; null with m_error when it cannot be.
+    TConverterBackend* Engine();
 
-    bool m_ready = false;
+    std::unique_ptr<TConverterBackend> m_engine;
     QString m_error;
     TLogLevel m_logLevel = TLogLevel::Info;
     int m_progressInterval = 500;
     QThread::Priority m_priority = QThread::NormalPriority;
-    QList<TTask> m_tasks;
-    int m_started = 0;
-    bool m_converting = false;
-    bool m_suspended = false;
-    bool m_halting = false;
-    std::shared_ptr<TTaskControl> m_control;
-    QThread* m_worker = nullptr;
     TAVProbe m_prober;
 };

@@ -1,35 +1,25 @@
 #pragma once
 
+#include "platform/playback/PlayerBackend.h"
 #include "platform/playback/VideoSurface.h"
 
-#include <QImage>
 #include <QObject>
-#include <QSize>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
-class QPainter;
-class QRect;
-
-enum class TPlayState { Play, Pause, Resume, Step, Stop, End };
-
-struct TPlayerSession;
-struct TAudioOutput;
-struct TSessionReaper;
-
-// Plays one media file: a demuxing thread, one decoding thread per stream, audio through SDL and the
-// picture scaled into an image that the surface paints. The audio clock is the master; without audio,
-// or without a sound device, the wall clock paces the picture. Every signal is raised on the main thread.
+// Plays one media file (see TPlayerEngine): the windows' side of the player. The engine, with FFmpeg
+// and SDL, lives in the media module, loaded at the first LoadLibraries or OpenAndPlay; until then the
+// player is closed and remembers its volume and mute. Every signal is raised on the main thread.
 class TFFPlayer : public QObject {
     Q_OBJECT
 public:
     explicit TFFPlayer(QObject* parent = nullptr);
     ~TFFPlayer() override;
 
-    // The FFmpeg libraries and SDL are linked with the program, so they are always ready.
-    bool LibrariesReady() const { return true; }
+    // Ready once the media module is loaded; LoadLibraries loads it (folder is not used: the module
+    // sits with the program), false with ErrorText when it cannot be loaded.
+    bool LibrariesReady() const { return m_engine != nullptr; }
     bool LoadLibraries(const QString& folder);
 
     // Closes an open file, then plays file into surface. False with ErrorText when it cannot be played;
@@ -43,16 +33,16 @@ public:
     // While paused the picture and the position there are shown at once.
     void SeekTo(qint64 pts);
 
-    bool IsOpen() const { return m_session != nullptr; }
-    bool Paused() const { return m_paused; }
-    QString PlayingFile() const { return m_playingFile; }
-    qint64 LastPosition() const;
-    qint64 Duration() const { return m_duration; }
-    bool HasVideo() const;
-    bool HasAudio() const;
+    bool IsOpen() const { return m_engine && m_engine->IsOpen(); }
+    bool Paused() const { return m_engine && m_engine->Paused(); }
+    QString PlayingFile() const { return m_engine ? m_engine->PlayingFile() : QString(); }
+    qint64 LastPosition() const { return m_engine ? m_engine->LastPosition() : 0; }
+    qint64 Duration() const { return m_engine ? m_engine->Duration() : 0; }
+    bool HasVideo() const { return m_engine && m_engine->HasVideo(); }
+    bool HasAudio() const { return m_engine && m_engine->HasAudio(); }
     // The open file has a sound stream that reaches a device.
-    bool HasSound() const;
-    QString ErrorText() const { return m_errorText; }
+    bool HasSound() const { return m_engine && m_engine->HasSound(); }
+    QString ErrorText() const { return m_engine ? m_engine->ErrorText() : m_error; }
 
     int AudioVolume() const { return m_volume; }
     void SetAudioVolume(int volume);
@@ -60,15 +50,15 @@ public:
     void SetMute(bool mute);
 
     // The sound device in use, 0 when none is open. It stays open across files of one format.
-    quint32 AudioDevice() const;
+    quint32 AudioDevice() const { return m_engine ? m_engine->AudioDevice() : 0; }
 
-    TVideoSurface* Surface() const { return m_surface; }
+    TVideoSurface* Surface() const { return m_engine ? m_engine->Surface() : nullptr; }
     // The surface is going away: drawing stops until the next OpenAndPlay.
     void SurfaceGone(TVideoSurface* surface);
     // Paints the latest picture centred in rect, its aspect ratio kept; nothing when no picture has been
     // shown.
     void DrawFrame(QPainter& painter, const QRect& rect);
-    bool HasFrame() const;
+    bool HasFrame() const { return m_engine && m_engine->HasFrame(); }
 
 signals:
     // Raised inside OpenAndPlay; the handler may change the drawing size.
@@ -83,33 +73,8 @@ signals:
     void OnSoundUnavailable(const QString& reason);
 
 private:
-    friend struct TPlayerSession;
-    void deliverFrame(quint64 id);
-    void mediaEnded(quint64 id);
-    void positionTick();
-    void checkSoundDevice();
-    void closeSession();
-    // The steps of OpenAndPlay.
-    void resetForOpen(TVideoSurface* surface);
-    std::unique_ptr<TPlayerSession> newSession();
-    bool openAudio(TPlayerSession& s, const QString& file);
-    bool startSession(std::unique_ptr<TPlayerSession> s, const QString& file);
-
-    std::unique_ptr<TAudioOutput> m_audio;
-    std::unique_ptr<TSessionReaper> m_reaper;
-    std::unique_ptr<TPlayerSession> m_session;
-    quint64 m_sessionId = 0;
-    TVideoSurface* m_surface = nullptr;
-    QSize m_lastSurfaceSize;
-    QTimer m_positionTimer;
-    QTimer m_audioIdleTimer;
-    QString m_playingFile;
-    QString m_errorText;
-    QString m_soundError;  // why the open file plays without sound
-    qint64 m_duration = 0;
-    qint64 m_lastPosition = 0;
-    qint64 m_reportedPosition = -1;
-    bool m_paused = false;
+    std::unique_ptr<TPlayerBackend> m_engine;
+    QString m_error;  // why the media module could not be loaded
     int m_volume = 128;
     bool m_mute = false;
 };

@@ -1,7 +1,7 @@
 #include "platform/playback/PlayerSession.h"
 
 #include "platform/media/MediaCommon.h"
-#include "platform/playback/FFPlayer.h"
+#include "platform/playback/PlayerEngine.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -178,8 +178,8 @@ int TPlayerSession::Interrupt(void* user) {
     return static_cast<TPlayerSession*>(user)->abort ? 1 : 0;
 }
 
-void TPlayerSession::postToOwner(void (TFFPlayer::*call)(quint64)) {
-    QPointer<TFFPlayer> guard(owner);
+void TPlayerSession::postToOwner(void (TPlayerEngine::*call)(quint64)) {
+    QPointer<TPlayerEngine> guard(owner);
     const quint64 myId = id;
     QMetaObject::invokeMethod(
         owner,
@@ -238,7 +238,7 @@ void TPlayerSession::waitAtEnd(int& endSerial) {
     const int s = serial;
     if (endSerial != s && Finished(s)) {
         endSerial = s;
-        postToOwner(&TFFPlayer::mediaEnded);
+        postToOwner(&TPlayerEngine::mediaEnded);
     }
     SleepUntil(1000000, [&] { return SeekPending() || (endSerial != serial && Finished(serial)); });
 }
@@ -411,7 +411,7 @@ void TPlayerSession::present(AVFrame* frame, qint64 pts, int s) {
         frameSerial = s;
     }
     if (!framePending.exchange(true))
-        postToOwner(&TFFPlayer::deliverFrame);
+        postToOwner(&TPlayerEngine::deliverFrame);
 }
 
 void TPlayerSession::AudioLoop() {

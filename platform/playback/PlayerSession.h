@@ -26,7 +26,7 @@ struct AVPacket;
 struct AVRational;
 struct SwrContext;
 struct SwsContext;
-class TFFPlayer;
+class TPlayerEngine;
 
 // One open file being played: the demuxing thread, one decoding thread per stream, the sound waiting
 // for the device and the pictures waiting for the surface. The owner reads and sets the atomics from
@@ -41,7 +41,7 @@ struct TPlayerSession {
     };
 
     quint64 id = 0;
-    TFFPlayer* owner = nullptr;
+    TPlayerEngine* owner = nullptr;
     AVFormatContext* ic = nullptr;
     int videoIndex = -1;
     int audioIndex = -1;
@@ -166,7 +166,7 @@ private:
     bool queuesFull() const;
     // Reads one packet into its queue; true once the input has ended.
     bool readPacket(AVPacket* pkt, int& readErrors);
-    void postToOwner(void (TFFPlayer::*call)(quint64));
+    void postToOwner(void (TPlayerEngine::*call)(quint64));
 
     qint64 ptsOf(const AVFrame* frame, const AVRational& tb) const;
     // Decodes one stream: handle is called for each frame of the current serial; done marks the drain.

@@ -1,62 +1,15 @@
 #include "platform/playback/PlayerSound.h"
 
-#include <QFile>
-
-#include <SDL.h>
-
-bool PlayerInitAudio(QString* error) {
-    if (SDL_WasInit(SDL_INIT_AUDIO))
-        return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        if (error)
-            *error = QStringLiteral("Could not initialize SDL: ") + QString::fromUtf8(SDL_GetError());
-        return false;
-    }
-    return true;
-}
-
-TPlayerSound::TPlayerSound(const QString& fileName, quint32 device, int durationMs)
-    : m_fileName(fileName), m_device(device), m_durationMs(durationMs) {}
-
-TPlayerSound::~TPlayerSound() {
-    wait();
-    if (m_device)
-        SDL_CloseAudioDevice(m_device);
-}
+#include "platform/media/MediaModule.h"
 
 TPlayerSound* TPlayerSound::Play(const QString& fileName, QString* error) {
-    if (!PlayerInitAudio(error))
+    const TGuiMedia* media = GuiMedia(error);
+    if (!media)
         return nullptr;
-    SDL_AudioSpec spec{};
-    Uint8* buffer = nullptr;
-    Uint32 length = 0;
-    if (!SDL_LoadWAV(QFile::encodeName(fileName).constData(), &spec, &buffer, &length)) {
-        if (error)
-            *error = QString::fromUtf8(SDL_GetError());
+    QObject* thread = media->PlaySound(fileName, error);
+    if (!thread)
         return nullptr;
-    }
-    spec.callback = nullptr;  // queued playback
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
-    if (!device) {
-        if (error)
-            *error = QString::fromUtf8(SDL_GetError());
-        SDL_FreeWAV(buffer);
-        return nullptr;
-    }
-    SDL_QueueAudio(device, buffer, length);
-    SDL_FreeWAV(buffer);
-    SDL_PauseAudioDevice(device, 0);
-    const int bytesPerSecond = spec.freq * spec.channels * int(SDL_AUDIO_BITSIZE(spec.format) / 8);
-    const int durationMs = bytesPerSecond > 0 ? int(qint64(length) * 1000 / bytesPerSecond) : 0;
-    auto* t = new TPlayerSound(fileName, device, durationMs);
-    connect(t, &QThread::finished, t, &QObject::deleteLater);  // closes the device on the main thread
-    t->start();
-    return t;
-}
-
-void TPlayerSound::run() {
-    // Until the queue has gone to the device, bounded by the sound's length and a margin.
-    const int limitMs = m_durationMs + 1000;
-    for (int waited = 0; SDL_GetQueuedAudioSize(m_device) > 0 && waited < limitMs; waited += 10) SDL_Delay(10);
-    SDL_Delay(100);  // the device's own buffer
+    auto* sound = new TPlayerSound;
+    connect(thread, &QObject::destroyed, sound, &QObject::deleteLater);
+    return sound;
 }

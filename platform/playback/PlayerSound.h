@@ -1,28 +1,16 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
-#include <QThread>
 
-// Starts SDL's audio subsystem once, on the main thread. False with "Could not initialize SDL: " and
-// SDL's reason.
-bool PlayerInitAudio(QString* error);
-
-// Plays a WAV file once through SDL and deletes itself when done. The device is opened and closed on
-// the main thread (SDL's device calls are not safe across threads); the thread waits for the sound.
-class TPlayerSound : public QThread {
+// Plays a WAV file once through the media module's sound thread (see TSoundThread) and deletes
+// itself when the sound has ended. The module is loaded at the first sound.
+class TPlayerSound : public QObject {
     Q_OBJECT
 public:
-    // A started thread that frees itself when finished; null when the sound cannot be played.
+    // A sound under way that frees itself when done; null when the sound cannot be played.
     static TPlayerSound* Play(const QString& fileName, QString* error = nullptr);
-    ~TPlayerSound() override;
-
-protected:
-    void run() override;
 
 private:
-    TPlayerSound(const QString& fileName, quint32 device, int durationMs);
-
-    QString m_fileName;
-    quint32 m_device = 0;
-    int m_durationMs = 0;
+    TPlayerSound() = default;
 };

@@ -17,6 +17,14 @@ if [[ -f "$build/bin/libHexlet.so" ]]; then
 fi
 
 ls "$prefix"/lib*/libtvd_media_commands.so >/dev/null 2>&1 || { echo "missing after install: libtvd_media_commands.so"; exit 1; }
+ls "$prefix"/lib*/libtvd_gui_media.so >/dev/null 2>&1 || { echo "missing after install: libtvd_gui_media.so"; exit 1; }
+# The window program loads FFmpeg and SDL with its media module, on first use.
+gui_needed=$(readelf -d "$prefix/bin/TovelVideoDownload" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for lib in libSDL2 libavformat libavcodec libavutil libavfilter libswscale libswresample; do
+  if grep -q "$lib" <<<"$gui_needed"; then
+    echo "installed TovelVideoDownload links $lib"; exit 1
+  fi
+done
 
 # The command-line program needs no display stack and no FFmpeg: those load only with the media
 # module, for probe and convert.
