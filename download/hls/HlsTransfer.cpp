@@ -93,11 +93,15 @@ void THlsTransfer::ApplyTable() {
         tr.Url = t.Url;
         tr.Partial = QFileInfo(OutputPath).absolutePath() + QLatin1Char('/') + t.Partial;
         tr.Init = t.Init;
-        tr.Sizes = t.Sizes;
+        tr.InitAt = t.InitAt;
+        tr.Pieces = t.Pieces;
+        tr.End = t.Bytes();
         // Bytes the table counts must still be there; else the track starts over.
-        if (QFileInfo(tr.Partial).size() < t.Bytes()) {
+        if (QFileInfo(tr.Partial).size() < tr.End) {
             tr.Init = -1;
-            tr.Sizes.clear();
+            tr.InitAt = 0;
+            tr.Pieces.clear();
+            tr.End = 0;
         }
         m_tracks << tr;
     }
@@ -119,9 +123,7 @@ void THlsTransfer::Halt() {
         t.Held.clear();
         t.Busy.clear();
         t.Again.clear();
-        t.Next = int(t.Sizes.size());
-        if (t.Init < 0)
-            t.InitData.clear();
+        t.Next = 0;
     }
 }
 
@@ -145,6 +147,9 @@ void THlsTransfer::StopLive() {
         return Abort();
     Halt();
     m_stoppingLive = true;
+    // The recording is what was written without a gap; a segment done after one still in flight
+    // is let go.
+    for (TTrack& t : m_tracks) KeepInTurn(t);
     emit OnDisplay(QStringLiteral("Live recording stopped after %1 segments").arg(SegmentsDone()));
     SaveTable();
     CloseTracks();
@@ -180,15 +185,15 @@ std::optional<THlsTransfer::TJob> THlsTransfer::NextJob() {
 }
 
 std::optional<THlsTransfer::TJob> THlsTransfer::NextSegment() {
-    // The track that is furthest behind in time goes first, so the tracks stay side by side; no
-    // track runs more than a window of segments ahead of what is written, which bounds the memory.
-    const int window = 2 * qMax(1, Connections) + 2;
+    // The track that is furthest behind in time goes first, so the tracks stay side by side. Each
+    // segment is written as it completes, so a slow one holds up nothing but itself.
     int best = -1;
     double bestTime = 0;
     for (int i = 0; i < m_tracks.size(); ++i) {
         TTrack& t = m_tracks[i];
+        while (t.Next < t.Media.Segments.size() && t.Pieces.contains(t.Next)) ++t.Next;
         const int next = t.Again.isEmpty() ? t.Next : t.Again.first();
-        if (next >= t.Media.Segments.size() || next - int(t.Sizes.size()) >= window)
+        if (next >= t.Media.Segments.size())
             continue;
         double time = 0;
         for (int k = 0; k < next; ++k) time += t.Media.Segments[k].Duration;
@@ -332,8 +337,13 @@ void THlsTransfer::JobArrived(const TJob& job, const QByteArray& body) {
             return CheckDone();
         case TJobKind::Init: {
             TTrack& t = m_tracks[job.Track];
-            t.InitData = body;
-            Flush(t);
+            if (t.Init < 0 && m_running) {
+                t.InitAt = t.End;
+                t.Init = body.size();
+                WriteData(t, t.InitAt, body);
+                t.End += body.size();
+                m_tableDirty = true;
+            }
             return CheckDone();
         }
         case TJobKind::Segment: {
@@ -351,7 +361,7 @@ bool THlsTransfer::AllDone() const {
     if (!m_began)
         return false;
     for (const TTrack& t : m_tracks)
-        if (!t.Media.EndList || t.Sizes.size() < t.Media.Segments.size())
+        if (!t.Media.EndList || t.Pieces.size() < t.Media.Segments.size() || (!t.Media.Maps.isEmpty() && t.Init < 0))
             return false;
     return true;
 }
@@ -374,10 +384,17 @@ void THlsTransfer::Remux() {
     double seconds = -1;
     for (int i = 0; i < m_tracks.size(); ++i) {
         const TTrack& t = m_tracks[i];
-        inputs << StreamRemux::TInput{t.Partial,
-                                      t.Media.Maps.isEmpty() ? QStringLiteral("mpegts") : QStringLiteral("mov"), i > 0};
+        StreamRemux::TInput in{
+            t.Partial, t.Media.Maps.isEmpty() ? QStringLiteral("mpegts") : QStringLiteral("mov"), i > 0, {}};
+        // The init section, then the segments in the playlist's order, wherever they are.
+        if (t.Init > 0)
+            in.Pieces << qMakePair(t.InitAt, t.Init);
         double d = 0;
-        for (int k = 0; k < t.Sizes.size(); ++k) d += t.Media.Segments[k].Duration;
+        for (auto it = t.Pieces.cbegin(); it != t.Pieces.cend(); ++it) {
+            in.Pieces << qMakePair(it->At, it->Size);
+            d += t.Media.Segments.value(it.key()).Duration;
+        }
+        inputs << in;
         seconds = seconds < 0 ? d : qMin(seconds, d);
     }
     // The remuxed file must hold what was fetched, less a segment's worth of slack for the rounding
@@ -447,7 +464,7 @@ double THlsTransfer::PercentDone() const {
     for (const TTrack& t : m_tracks) {
         for (int k = 0; k < t.Media.Segments.size(); ++k) {
             total += t.Media.Segments[k].Duration;
-            if (k < t.Sizes.size())
+            if (t.Pieces.contains(k))
                 done += t.Media.Segments[k].Duration;
         }
     }
@@ -468,7 +485,7 @@ double THlsTransfer::ElapsedDays() const {
 
 int THlsTransfer::SegmentsDone() const {
     int n = 0;
-    for (const TTrack& t : m_tracks) n += int(t.Sizes.size());
+    for (const TTrack& t : m_tracks) n += int(t.Pieces.size());
     return n;
 }
 
