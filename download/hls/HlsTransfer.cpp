@@ -62,6 +62,9 @@ void THlsTransfer::Start() {
         s.Cli = new THttpCli(this);
         const int i = int(m_slots.size());
         connect(s.Cli, &THttpCli::OnRequestDone, this, [this, i](int error) { OnJobDone(i, error); });
+        connect(s.Cli, &THttpCli::OnHeaderEnd, this, [this, i] { OnSegmentHeader(i); });
+        connect(s.Cli, &THttpCli::OnDocData, this,
+                [this, i](const char* data, qint64 len) { OnSegmentData(i, data, len); });
         m_slots << s;
     }
     m_tick->start();
@@ -115,6 +118,7 @@ void THlsTransfer::Halt() {
     m_liveTimer->stop();
     for (TSlot& s : m_slots) {
         s.Job.reset();
+        s.Body = QByteArray();
         if (s.Cli->Busy())
             s.Cli->Abort();
     }
@@ -213,9 +217,12 @@ std::optional<THlsTransfer::TJob> THlsTransfer::NextSegment() {
 
 void THlsTransfer::StartJob(TSlot& slot, const TJob& job) {
     slot.Job = job;
+    slot.Usable = false;
+    slot.At = -1;
+    slot.Body = QByteArray();
     THttpCli* cli = slot.Cli;
     cli->URL = job.Url;
-    cli->KeepBody = true;
+    cli->KeepBody = job.Kind != TJobKind::Segment;  // a segment's bytes are taken as they come
     cli->MaxBodySize = job.Kind == TJobKind::Playlist ? kMaxPlaylistBytes : kMaxSegmentBytes;
     cli->IdleTimeoutMs = IdleTimeoutMs;
     cli->Range.reset();
@@ -244,11 +251,11 @@ bool THlsTransfer::ReplyOk(const THttpCli& cli, const TJob& job, QString* why) c
     if (job.Offset >= 0 && job.Length > 0) {
         qint64 first = -1, last = -1, total = -1;
         if (status == 206 && THttpCli::ParseContentRange(cli.ContentRange(), first, last, total) &&
-            first == job.Offset && last == job.Offset + job.Length - 1 && cli.Body().size() == job.Length)
+            first == job.Offset && last == job.Offset + job.Length - 1 && cli.RcvdCount() == job.Length)
             return true;
-        if (status == 200 && cli.Body().size() >= job.Offset + job.Length)
+        if (status == 200 && cli.RcvdCount() >= job.Offset + job.Length)
             return true;  // a server without ranges: the range is cut out of the whole
-    } else if (status == 200) {
+    } else if (status == 200 && (cli.ContentLength() < 0 || cli.RcvdCount() == cli.ContentLength())) {
         return true;
     }
     *why = status >= 300 || status < 200 ? QStringLiteral("%1 %2").arg(status).arg(cli.ReasonPhrase()).trimmed()
@@ -271,6 +278,11 @@ void THlsTransfer::OnJobDone(int slotIndex, int error) {
             slot.Job.reset();
             slot.Fruitless = 0;
             slot.Outages = 0;
+            if (job.Kind == TJobKind::Segment) {
+                SegmentArrived(slot, job);
+                Pump();
+                return;
+            }
             QByteArray body = cli->Body();
             if (cli->StatusCode() == 200 && job.Offset >= 0 && job.Length > 0)
                 body = body.mid(job.Offset, job.Length);
@@ -346,12 +358,8 @@ void THlsTransfer::JobArrived(const TJob& job, const QByteArray& body) {
             }
             return CheckDone();
         }
-        case TJobKind::Segment: {
-            TTrack& t = m_tracks[job.Track];
-            t.Held.insert(job.Index, body);
-            Flush(t);
-            return CheckDone();
-        }
+        case TJobKind::Segment:
+            break;  // see SegmentArrived
     }
 }
 

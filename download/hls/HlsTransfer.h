@@ -120,6 +120,16 @@ private:
         std::optional<TJob> Job;
         int Fruitless = 0;
         int Outages = 0;
+        // A segment's reply: its bytes go to the data as they come, at At (reserved when the
+        // headers tell the length), or are kept in Body to the end when they must be decrypted
+        // first or their length is not told.
+        bool Usable = false;  // the reply's status is one whose body is the segment
+        qint64 At = -1;
+        qint64 Want = -1;    // bytes of the segment in the reply, -1 not told
+        qint64 Skip = 0;     // body bytes before them (a whole file sent for a range)
+        qint64 Seen = 0;     // body bytes so far
+        qint64 Flushed = 0;  // segment bytes handed to the disk
+        QByteArray Body;
     };
 
     void Fetch(TJob job);
@@ -128,6 +138,10 @@ private:
     std::optional<TJob> NextSegment();
     void StartJob(TSlot& slot, const TJob& job);
     void OnJobDone(int slotIndex, int error);
+    void OnSegmentHeader(int slotIndex);
+    void OnSegmentData(int slotIndex, const char* data, qint64 len);
+    void WriteSlot(TSlot& slot, TTrack& track);
+    void SegmentArrived(TSlot& slot, const TJob& job);
     void Retry(TSlot& slot, const TJob& job);
     bool ReplyOk(const THttpCli& cli, const TJob& job, QString* why) const;
     void JobArrived(const TJob& job, const QByteArray& body);

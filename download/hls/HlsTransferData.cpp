@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 using TKind = TTransferResult::TKind;
 
 namespace {
+
+// A segment's bytes go to the disk in blocks of this much as they arrive.
+constexpr qint64 kWriteBlockBytes = 256 * 1024;
 
 QString SystemError(int err) {
     return QString::fromLocal8Bit(strerror(err));
@@ -260,6 +264,78 @@ void THlsTransfer::Flush(TTrack& track) {
         track.End += data.size();
         m_tableDirty = true;
     }
+}
+
+// ---------------------------------------------------------------------------- segments as they come
+
+void THlsTransfer::OnSegmentHeader(int slotIndex) {
+    TSlot& slot = m_slots[slotIndex];
+    if (!m_running || !slot.Job || slot.Job->Kind != TJobKind::Segment)
+        return;
+    const TJob& job = *slot.Job;
+    const THttpCli& cli = *slot.Cli;
+    const bool ranged = job.Offset >= 0 && job.Length > 0;
+    slot.Usable = false;
+    slot.At = -1;
+    slot.Seen = slot.Flushed = 0;
+    slot.Body = QByteArray();
+    if (cli.StatusCode() == 206 && ranged) {
+        slot.Skip = 0;
+        slot.Want = job.Length;
+    } else if (cli.StatusCode() == 200) {
+        slot.Skip = ranged ? job.Offset : 0;
+        slot.Want = ranged ? job.Length : cli.ContentLength();
+    } else {
+        return;  // an error page: the reply's end tells what went wrong
+    }
+    slot.Usable = true;
+    TTrack& t = m_tracks[job.Track];
+    if (t.Media.Segments[job.Index].Key >= 0 || slot.Want <= 0) {
+        slot.Body.reserve(qBound<qint64>(0, slot.Want, kWriteBlockBytes * 64));
+        return;
+    }
+    // Its place at the end of the data, whatever its place in the playlist. Should the reply fail,
+    // the room stays unused: the table never counts it.
+    slot.At = t.End;
+    t.End += slot.Want;
+}
+
+void THlsTransfer::OnSegmentData(int slotIndex, const char* data, qint64 len) {
+    TSlot& slot = m_slots[slotIndex];
+    if (!m_running || !slot.Job || slot.Job->Kind != TJobKind::Segment || !slot.Usable)
+        return;
+    const qint64 from = qMax<qint64>(0, slot.Skip - slot.Seen);
+    slot.Seen += len;
+    qint64 n = len - from;
+    if (slot.Want >= 0)
+        n = qMin(n, slot.Want - slot.Flushed - slot.Body.size());
+    if (n <= 0)
+        return;
+    slot.Body.append(data + from, n);
+    if (slot.At >= 0 && slot.Body.size() >= kWriteBlockBytes)
+        WriteSlot(slot, m_tracks[slot.Job->Track]);
+}
+
+void THlsTransfer::WriteSlot(TSlot& slot, TTrack& track) {
+    WriteData(track, slot.At + slot.Flushed, slot.Body);
+    slot.Flushed += slot.Body.size();
+    slot.Body = QByteArray();  // the block written belongs to the disk work now
+}
+
+void THlsTransfer::SegmentArrived(TSlot& slot, const TJob& job) {
+    TTrack& t = m_tracks[job.Track];
+    if (slot.At < 0) {
+        t.Held.insert(job.Index, std::exchange(slot.Body, QByteArray()));
+        Flush(t);
+        return CheckDone();
+    }
+    if (!slot.Body.isEmpty())
+        WriteSlot(slot, t);
+    t.Busy.remove(job.Index);
+    t.Pieces.insert(job.Index, HlsSegmentTable::TPiece{slot.At, slot.Flushed});
+    slot.At = -1;
+    m_tableDirty = true;
+    CheckDone();
 }
 
 void THlsTransfer::WriteData(TTrack& track, qint64 offset, const QByteArray& data) {

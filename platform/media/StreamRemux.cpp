@@ -119,6 +119,16 @@ bool Fail(QString* error, const QString& text) {
     return false;
 }
 
+// Finding the streams' parameters decodes a few frames: on one thread, not with a decoder and its
+// frames for every core.
+int FindStreamInfo(AVFormatContext* ctx) {
+    std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set(&o, "threads", "1", 0);
+    const int rc = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
+    return rc;
+}
+
 // The input's context reading through its pieces.
 bool OpenPieces(const TInput& spec, TIn& in, QString* error) {
     auto f = std::make_unique<TPieceFile>();
@@ -157,7 +167,7 @@ bool OpenInput(const TInput& spec, TIn& in, TOut& out, QString* error) {
     int rc = avformat_open_input(&in.ctx, QFile::encodeName(spec.Path).constData(), fmt, nullptr);
     if (rc < 0)
         return Fail(error, spec.Path + QStringLiteral(": ") + AvErrorText(rc));
-    rc = avformat_find_stream_info(in.ctx, nullptr);
+    rc = FindStreamInfo(in.ctx);
     if (rc < 0)
         return Fail(error, spec.Path + QStringLiteral(": could not find codec parameters"));
     in.map.assign(in.ctx->nb_streams, -1);
@@ -318,7 +328,7 @@ bool ProbesComplete(const QString& path, double minSeconds, QString* error) {
     int rc = avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (rc < 0)
         return Fail(error, path + QStringLiteral(": ") + AvErrorText(rc));
-    bool ok = avformat_find_stream_info(ctx, nullptr) >= 0;
+    bool ok = FindStreamInfo(ctx) >= 0;
     bool media = false;
     for (unsigned i = 0; ok && i < ctx->nb_streams; ++i) {
         const AVMediaType t = ctx->streams[i]->codecpar->codec_type;
