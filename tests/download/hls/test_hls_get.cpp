@@ -84,6 +84,7 @@ private slots:
     void killedAndContinued();
     void firstSegmentLast_data();
     void firstSegmentLast();
+    void olderTableContinued();
     void liveRecorded();
 
 private:
@@ -545,6 +546,41 @@ void TestHlsGet::firstSegmentLast() {
     }
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("index.mp4")});
     CompareWithFfmpeg(mp4, ref, count - 1.1);
+}
+
+void TestHlsGet::olderTableContinued() {
+    // A table of the earlier kind: segments in order behind each other, sizes without offsets.
+    const QString dir = m_home.File(QStringLiteral("oldertable"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString url = m_nginx.Url(QStringLiteral("/files/plain/index.m3u8"));
+    QByteArray data, sizes;
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray seg = ReadAll(m_nginx.WwwPath(QStringLiteral("plain/s%1.ts").arg(i)));
+        data += seg;
+        sizes += "Size" + QByteArray::number(i) + '=' + QByteArray::number(seg.size()) + "\r\n";
+    }
+    QFile bkd(dir + QStringLiteral("/index.mp4.bkd"));
+    QVERIFY(bkd.open(QIODevice::WriteOnly));
+    bkd.write(data);
+    bkd.close();
+    QFile cfg(dir + QStringLiteral("/index.mp4.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[Stream]\r\nStreamTable=1\r\nURL=" + url.toUtf8() +
+              "\r\nVariant=\r\nLive=0\r\nTracks=1\r\n[Track0]\r\nURL=" + url.toUtf8() +
+              "\r\nPartial=index.mp4.bkd\r\nInit=-1\r\nSegments=5\r\nDone=2\r\nBytes=" +
+              QByteArray::number(data.size()) + "\r\n" + sizes);
+    cfg.close();
+    const int logFrom = int(m_nginx.AccessLines().size());
+    QByteArray out, err;
+    QVERIFY2(RunGet(dir, url, &out, &err) == 0, err.constData());
+    QVERIFY(err.contains("Continuing the stream from its segment table"));
+    QStringList asked;
+    for (const QStringList& line : m_nginx.AccessLines(logFrom))
+        if (line.value(3).endsWith(QLatin1String(".ts")))
+            asked << line.value(3).section(QLatin1Char('/'), -1);
+    asked.sort();
+    QCOMPARE(asked, (QStringList{QStringLiteral("s2.ts"), QStringLiteral("s3.ts"), QStringLiteral("s4.ts")}));
+    CompareWithFfmpeg(dir + QStringLiteral("/index.mp4"), url, 4.9);
 }
 
 void TestHlsGet::liveRecorded() {
