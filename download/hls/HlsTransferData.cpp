@@ -358,7 +358,10 @@ void THlsTransfer::WriteData(TTrack& track, qint64 offset, const QByteArray& dat
 }
 
 qint64 THlsTransfer::TrackBytes(const TTrack& track) {
-    return track.End;
+    // What is written, not the room taken for the segments still arriving.
+    qint64 total = track.Init > 0 ? track.Init : 0;
+    for (const HlsSegmentTable::TPiece& p : track.Pieces) total += p.Size;
+    return total;
 }
 
 int THlsTransfer::WrittenInTurn(const TTrack& track) {
