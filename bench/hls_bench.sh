@@ -6,7 +6,8 @@
 # tvd and ffmpeg in turn, RUNS times each (default 5), nginx restarted before every run; prints the
 # median wall time of each, their ratio tvd / ffmpeg (target at most 0.3) and the median peak
 # memory (target under 64 MiB). Every output is checked against ffmpeg's: the same duration and
-# frame count, and the same decoded video frames (framemd5 checksums).
+# frame count, and the same decoded video frames (framemd5 checksums). The master playlist's case
+# also runs tvd --connections 8 in each round, against the same ffmpeg runs.
 #   bench/hls_bench.sh [BUILD_DIR] [RUNS]      (default: build, 5)
 # DURATION=N shortens the stream; MEDIA=DIR keeps the made stream there for later runs.
 set -euo pipefail
@@ -119,13 +120,25 @@ frames() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stre
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
 hashes() { ffmpeg -v error -i "$1" -map 0:v:0 -fps_mode passthrough -f framemd5 - | grep -v '^#' | awk -F, '{ print $NF }' | md5sum; }
 
-# pair NAME PLAYLIST TVD_OUTPUT: RUNS alternating runs of tvd and ffmpeg on URL/PLAYLIST.
+row() {
+  local name=$1 t=$2 r=$3 p=$4 q=$5
+  printf '  %-36s tvd %7.2f s (%5.1f MiB)   ffmpeg -c copy %7.2f s (%5.1f MiB)   tvd/ffmpeg %s\n' "$name" "$t" \
+    "$(echo "$r / 1024" | bc -l)" "$p" "$(echo "$q / 1024" | bc -l)" "$(echo "scale=2; $t / $p" | bc -l)"
+}
+
+# pair NAME PLAYLIST TVD_OUTPUT [CONNECTIONS]: RUNS alternating runs of tvd and ffmpeg on
+# URL/PLAYLIST. With CONNECTIONS, each round also runs tvd --connections CONNECTIONS, measured
+# against the same ffmpeg runs.
 pair() {
-  local name=$1 playlist=$2 output=$3
-  local tw=() tr=() pw=() pr=()
+  local name=$1 playlist=$2 output=$3 more=${4:-}
+  local tw=() tr=() mw=() mr=() pw=() pr=()
   for i in $(seq "$RUNS"); do
     once "$output" "$TVD" --home "$WORK/home" get --dir "$WORK/out" "$URL/$playlist"
     tw+=("$WALL"); tr+=("$RSS"); mv "$WORK/last.mp4" "$WORK/tvd.mp4"
+    if [ -n "$more" ]; then
+      once "$output" "$TVD" --home "$WORK/home" get --connections "$more" --dir "$WORK/out" "$URL/$playlist"
+      mw+=("$WALL"); mr+=("$RSS"); mv "$WORK/last.mp4" "$WORK/more.mp4"
+    fi
     once ref.mp4 ffmpeg -v error -y -i "$URL/$playlist" -c copy "$WORK/out/ref.mp4"
     pw+=("$WALL"); pr+=("$RSS"); mv "$WORK/last.mp4" "$WORK/ref.mp4"
     if [ "$i" = 1 ]; then
@@ -137,16 +150,18 @@ pair() {
         { echo "  !! $name: $dt s against ffmpeg's $dr s" >&2; exit 1; }
       [ "$(hashes "$WORK/tvd.mp4")" = "$(hashes "$WORK/ref.mp4")" ] ||
         { echo "  !! $name: the decoded frames differ from ffmpeg's" >&2; exit 1; }
+      if [ -n "$more" ] && [ "$(hashes "$WORK/more.mp4")" != "$(hashes "$WORK/ref.mp4")" ]; then
+        echo "  !! $name, $more connections: the decoded frames differ from ffmpeg's" >&2; exit 1
+      fi
       echo "  $name: $ft frames, $dt s, frame checksums equal to ffmpeg's copy"
     fi
   done
-  local t p
-  t=$(median "${tw[@]}"); p=$(median "${pw[@]}")
-  printf '  %-36s tvd %7.2f s (%5.1f MiB)   ffmpeg -c copy %7.2f s (%5.1f MiB)   tvd/ffmpeg %s\n' "$name" "$t" \
-    "$(echo "$(median "${tr[@]}") / 1024" | bc -l)" "$p" "$(echo "$(median "${pr[@]}") / 1024" | bc -l)" \
-    "$(echo "scale=2; $t / $p" | bc -l)"
+  local p q
+  p=$(median "${pw[@]}"); q=$(median "${pr[@]}")
+  row "$name" "$(median "${tw[@]}")" "$(median "${tr[@]}")" "$p" "$q"
+  [ -z "$more" ] || row "   the same, --connections $more" "$(median "${mw[@]}")" "$(median "${mr[@]}")" "$p" "$q"
 }
 
 echo "Medians of $RUNS alternating runs, ${DURATION}-second stream, 1 MiB/s per connection:"
-pair "1. master playlist, highest variant" master.m3u8 master.mp4
+pair "1. master playlist, highest variant" master.m3u8 master.mp4 8
 pair "2. AES-128" enc/index.m3u8 index.mp4

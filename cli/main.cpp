@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 namespace {
 
 struct TCommandEntry {
@@ -39,6 +41,12 @@ int RunHelp(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Downloads pass megabytes through buffers that live for a moment (a stream's segment, a
+    // range's block). With glibc's moving threshold such blocks soon come from the heap and stay
+    // there once freed; mapped each time, they go back as they are freed. Two arenas: the threads
+    // here are few, and each arena keeps memory of its own.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tvd"));
     const QStringList args = QCoreApplication::arguments().mid(1);

@@ -19,12 +19,28 @@ void Line(QByteArray& out, const QString& key, const QString& value) {
     out += key.toUtf8() + '=' + value.toUtf8() + "\r\n";
 }
 
+// The written segments: SizeK with AtK, or an older table's Size0.. in order behind the init.
+void ReadPieces(const TIniFile& ini, const QString& sec, TTrack& tr) {
+    const int done = ini.ReadInteger(sec, QStringLiteral("Done"), 0);
+    qint64 next = tr.Init > 0 ? tr.InitAt + tr.Init : 0;
+    for (int k = 0; k < qMax(done, tr.Segments) && tr.Pieces.size() < done; ++k) {
+        const qint64 size = ini.ReadInt64(sec, QStringLiteral("Size%1").arg(k), -1);
+        if (size < 0)
+            continue;
+        const qint64 at = ini.ReadInt64(sec, QStringLiteral("At%1").arg(k), next);
+        if (at < 0)
+            continue;
+        tr.Pieces.insert(k, TPiece{at, size});
+        next = at + size;
+    }
+}
+
 }  // namespace
 
 qint64 TTrack::Bytes() const {
-    qint64 total = Init > 0 ? Init : 0;
-    for (qint64 s : Sizes) total += s;
-    return total;
+    qint64 end = Init > 0 ? InitAt + Init : 0;
+    for (const TPiece& p : Pieces) end = qMax(end, p.At + p.Size);
+    return end;
 }
 
 QByteArray Serialize(const TTable& table) {
@@ -40,12 +56,15 @@ QByteArray Serialize(const TTable& table) {
         Line(out, QStringLiteral("URL"), t.Url);
         Line(out, QStringLiteral("Partial"), t.Partial);
         Line(out, QStringLiteral("Init"), QString::number(t.Init));
+        Line(out, QStringLiteral("InitAt"), QString::number(t.InitAt));
         Line(out, QStringLiteral("Segments"), QString::number(t.Segments));
-        Line(out, QStringLiteral("Done"), QString::number(t.Sizes.size()));
+        Line(out, QStringLiteral("Done"), QString::number(t.Pieces.size()));
         Line(out, QStringLiteral("Bytes"), QString::number(t.Bytes()));
         for (int k = 0; k < t.Keys.size(); ++k) Line(out, QStringLiteral("Key%1").arg(k), t.Keys[k]);
-        for (int s = 0; s < t.Sizes.size(); ++s)
-            Line(out, QStringLiteral("Size%1").arg(s), QString::number(t.Sizes[s]));
+        for (auto it = t.Pieces.cbegin(); it != t.Pieces.cend(); ++it) {
+            Line(out, QStringLiteral("Size%1").arg(it.key()), QString::number(it->Size));
+            Line(out, QStringLiteral("At%1").arg(it.key()), QString::number(it->At));
+        }
     }
     return out;
 }
@@ -72,17 +91,11 @@ std::optional<TTable> Load(const QString& path) {
         tr.Url = ini.ReadString(sec, QStringLiteral("URL"), QString());
         tr.Partial = ini.ReadString(sec, QStringLiteral("Partial"), QString());
         tr.Init = ini.ReadInt64(sec, QStringLiteral("Init"), -1);
+        tr.InitAt = ini.ReadInt64(sec, QStringLiteral("InitAt"), 0);
         tr.Segments = ini.ReadInteger(sec, QStringLiteral("Segments"), 0);
-        const int done = ini.ReadInteger(sec, QStringLiteral("Done"), 0);
-        for (int s = 0; s < done; ++s) {
-            const qint64 size = ini.ReadInt64(sec, QStringLiteral("Size%1").arg(s), -1);
-            if (size < 0)
-                break;
-            tr.Sizes << size;
-        }
+        ReadPieces(ini, sec, tr);
         for (int k = 0; ini.ValueExists(sec, QStringLiteral("Key%1").arg(k)); ++k)
             tr.Keys << ini.ReadString(sec, QStringLiteral("Key%1").arg(k), QString());
-        // A table whose total disagrees with its sizes is not trusted past its sizes' sum.
         t.Tracks << tr;
     }
     if (t.Url.isEmpty() || t.Tracks.isEmpty())

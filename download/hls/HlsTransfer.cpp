@@ -62,6 +62,9 @@ void THlsTransfer::Start() {
         s.Cli = new THttpCli(this);
         const int i = int(m_slots.size());
         connect(s.Cli, &THttpCli::OnRequestDone, this, [this, i](int error) { OnJobDone(i, error); });
+        connect(s.Cli, &THttpCli::OnHeaderEnd, this, [this, i] { OnSegmentHeader(i); });
+        connect(s.Cli, &THttpCli::OnDocData, this,
+                [this, i](const char* data, qint64 len) { OnSegmentData(i, data, len); });
         m_slots << s;
     }
     m_tick->start();
@@ -93,11 +96,15 @@ void THlsTransfer::ApplyTable() {
         tr.Url = t.Url;
         tr.Partial = QFileInfo(OutputPath).absolutePath() + QLatin1Char('/') + t.Partial;
         tr.Init = t.Init;
-        tr.Sizes = t.Sizes;
+        tr.InitAt = t.InitAt;
+        tr.Pieces = t.Pieces;
+        tr.End = t.Bytes();
         // Bytes the table counts must still be there; else the track starts over.
-        if (QFileInfo(tr.Partial).size() < t.Bytes()) {
+        if (QFileInfo(tr.Partial).size() < tr.End) {
             tr.Init = -1;
-            tr.Sizes.clear();
+            tr.InitAt = 0;
+            tr.Pieces.clear();
+            tr.End = 0;
         }
         m_tracks << tr;
     }
@@ -111,6 +118,7 @@ void THlsTransfer::Halt() {
     m_liveTimer->stop();
     for (TSlot& s : m_slots) {
         s.Job.reset();
+        s.Body = QByteArray();
         if (s.Cli->Busy())
             s.Cli->Abort();
     }
@@ -119,9 +127,7 @@ void THlsTransfer::Halt() {
         t.Held.clear();
         t.Busy.clear();
         t.Again.clear();
-        t.Next = int(t.Sizes.size());
-        if (t.Init < 0)
-            t.InitData.clear();
+        t.Next = 0;
     }
 }
 
@@ -145,6 +151,9 @@ void THlsTransfer::StopLive() {
         return Abort();
     Halt();
     m_stoppingLive = true;
+    // The recording is what was written without a gap; a segment done after one still in flight
+    // is let go.
+    for (TTrack& t : m_tracks) KeepInTurn(t);
     emit OnDisplay(QStringLiteral("Live recording stopped after %1 segments").arg(SegmentsDone()));
     SaveTable();
     CloseTracks();
@@ -180,15 +189,15 @@ std::optional<THlsTransfer::TJob> THlsTransfer::NextJob() {
 }
 
 std::optional<THlsTransfer::TJob> THlsTransfer::NextSegment() {
-    // The track that is furthest behind in time goes first, so the tracks stay side by side; no
-    // track runs more than a window of segments ahead of what is written, which bounds the memory.
-    const int window = 2 * qMax(1, Connections) + 2;
+    // The track that is furthest behind in time goes first, so the tracks stay side by side. Each
+    // segment is written as it completes, so a slow one holds up nothing but itself.
     int best = -1;
     double bestTime = 0;
     for (int i = 0; i < m_tracks.size(); ++i) {
         TTrack& t = m_tracks[i];
+        while (t.Next < t.Media.Segments.size() && t.Pieces.contains(t.Next)) ++t.Next;
         const int next = t.Again.isEmpty() ? t.Next : t.Again.first();
-        if (next >= t.Media.Segments.size() || next - int(t.Sizes.size()) >= window)
+        if (next >= t.Media.Segments.size())
             continue;
         double time = 0;
         for (int k = 0; k < next; ++k) time += t.Media.Segments[k].Duration;
@@ -208,9 +217,12 @@ std::optional<THlsTransfer::TJob> THlsTransfer::NextSegment() {
 
 void THlsTransfer::StartJob(TSlot& slot, const TJob& job) {
     slot.Job = job;
+    slot.Usable = false;
+    slot.At = -1;
+    slot.Body = QByteArray();
     THttpCli* cli = slot.Cli;
     cli->URL = job.Url;
-    cli->KeepBody = true;
+    cli->KeepBody = job.Kind != TJobKind::Segment;  // a segment's bytes are taken as they come
     cli->MaxBodySize = job.Kind == TJobKind::Playlist ? kMaxPlaylistBytes : kMaxSegmentBytes;
     cli->IdleTimeoutMs = IdleTimeoutMs;
     cli->Range.reset();
@@ -239,11 +251,11 @@ bool THlsTransfer::ReplyOk(const THttpCli& cli, const TJob& job, QString* why) c
     if (job.Offset >= 0 && job.Length > 0) {
         qint64 first = -1, last = -1, total = -1;
         if (status == 206 && THttpCli::ParseContentRange(cli.ContentRange(), first, last, total) &&
-            first == job.Offset && last == job.Offset + job.Length - 1 && cli.Body().size() == job.Length)
+            first == job.Offset && last == job.Offset + job.Length - 1 && cli.RcvdCount() == job.Length)
             return true;
-        if (status == 200 && cli.Body().size() >= job.Offset + job.Length)
+        if (status == 200 && cli.RcvdCount() >= job.Offset + job.Length)
             return true;  // a server without ranges: the range is cut out of the whole
-    } else if (status == 200) {
+    } else if (status == 200 && (cli.ContentLength() < 0 || cli.RcvdCount() == cli.ContentLength())) {
         return true;
     }
     *why = status >= 300 || status < 200 ? QStringLiteral("%1 %2").arg(status).arg(cli.ReasonPhrase()).trimmed()
@@ -266,6 +278,11 @@ void THlsTransfer::OnJobDone(int slotIndex, int error) {
             slot.Job.reset();
             slot.Fruitless = 0;
             slot.Outages = 0;
+            if (job.Kind == TJobKind::Segment) {
+                SegmentArrived(slot, job);
+                Pump();
+                return;
+            }
             QByteArray body = cli->Body();
             if (cli->StatusCode() == 200 && job.Offset >= 0 && job.Length > 0)
                 body = body.mid(job.Offset, job.Length);
@@ -332,16 +349,17 @@ void THlsTransfer::JobArrived(const TJob& job, const QByteArray& body) {
             return CheckDone();
         case TJobKind::Init: {
             TTrack& t = m_tracks[job.Track];
-            t.InitData = body;
-            Flush(t);
+            if (t.Init < 0 && m_running) {
+                t.InitAt = t.End;
+                t.Init = body.size();
+                WriteData(t, t.InitAt, body);
+                t.End += body.size();
+                m_tableDirty = true;
+            }
             return CheckDone();
         }
-        case TJobKind::Segment: {
-            TTrack& t = m_tracks[job.Track];
-            t.Held.insert(job.Index, body);
-            Flush(t);
-            return CheckDone();
-        }
+        case TJobKind::Segment:
+            break;  // see SegmentArrived
     }
 }
 
@@ -351,7 +369,7 @@ bool THlsTransfer::AllDone() const {
     if (!m_began)
         return false;
     for (const TTrack& t : m_tracks)
-        if (!t.Media.EndList || t.Sizes.size() < t.Media.Segments.size())
+        if (!t.Media.EndList || t.Pieces.size() < t.Media.Segments.size() || (!t.Media.Maps.isEmpty() && t.Init < 0))
             return false;
     return true;
 }
@@ -374,10 +392,17 @@ void THlsTransfer::Remux() {
     double seconds = -1;
     for (int i = 0; i < m_tracks.size(); ++i) {
         const TTrack& t = m_tracks[i];
-        inputs << StreamRemux::TInput{t.Partial,
-                                      t.Media.Maps.isEmpty() ? QStringLiteral("mpegts") : QStringLiteral("mov"), i > 0};
+        StreamRemux::TInput in{
+            t.Partial, t.Media.Maps.isEmpty() ? QStringLiteral("mpegts") : QStringLiteral("mov"), i > 0, {}};
+        // The init section, then the segments in the playlist's order, wherever they are.
+        if (t.Init > 0)
+            in.Pieces << qMakePair(t.InitAt, t.Init);
         double d = 0;
-        for (int k = 0; k < t.Sizes.size(); ++k) d += t.Media.Segments[k].Duration;
+        for (auto it = t.Pieces.cbegin(); it != t.Pieces.cend(); ++it) {
+            in.Pieces << qMakePair(it->At, it->Size);
+            d += t.Media.Segments.value(it.key()).Duration;
+        }
+        inputs << in;
         seconds = seconds < 0 ? d : qMin(seconds, d);
     }
     // The remuxed file must hold what was fetched, less a segment's worth of slack for the rounding
@@ -447,7 +472,7 @@ double THlsTransfer::PercentDone() const {
     for (const TTrack& t : m_tracks) {
         for (int k = 0; k < t.Media.Segments.size(); ++k) {
             total += t.Media.Segments[k].Duration;
-            if (k < t.Sizes.size())
+            if (t.Pieces.contains(k))
                 done += t.Media.Segments[k].Duration;
         }
     }
@@ -468,7 +493,7 @@ double THlsTransfer::ElapsedDays() const {
 
 int THlsTransfer::SegmentsDone() const {
     int n = 0;
-    for (const TTrack& t : m_tracks) n += int(t.Sizes.size());
+    for (const TTrack& t : m_tracks) n += int(t.Pieces.size());
     return n;
 }
 

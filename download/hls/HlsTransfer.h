@@ -3,8 +3,9 @@
 // THlsTransfer: one HLS stream (.m3u8) downloaded as one MP4. The playlist is read (a master
 // playlist gives way to its chosen variant and, when the variant names one, its audio rendition),
 // the segments are fetched over Connections connections at once, decrypted (AES-128) as they
-// arrive and appended in order to one partial data file per track; the segment table beside it says
-// which are done, so a later Start fetches only the missing ones. When every segment is there the
+// arrive and appended as they complete, in any order, to one partial data file per track; the
+// segment table beside it says where each done one is, so a later Start fetches only the missing
+// ones and the remux reads them in the playlist's order. When every segment is there the
 // tracks are remuxed into OutputPath without re-encoding, and only then are the partial files and
 // the table removed. A live playlist (no #EXT-X-ENDLIST) is re-read every target duration and
 // recorded until StopLive.
@@ -15,6 +16,7 @@
 
 #include "download/TransferResult.h"
 #include "download/hls/HlsPlaylist.h"
+#include "download/hls/HlsSegmentTable.h"
 #include "platform/http/ProxyInfo.h"
 
 #include <QElapsedTimer>
@@ -104,19 +106,30 @@ private:
         HlsPlaylist::TMedia Media;
         bool Loaded = false;
         int Fd = -1;
-        qint64 Init = -1;            // bytes of the init section written, -1 none yet
-        QList<qint64> Sizes;         // segments written, in order
-        QMap<int, QByteArray> Held;  // fetched, waiting for their turn (raw, not yet decrypted)
-        QByteArray InitData;         // fetched init section, until written
-        QSet<int> Busy;              // segments being fetched or waiting to be asked again
-        int Next = 0;                // first segment not yet asked for
-        QList<int> Again;            // segments to ask for again
+        qint64 Init = -1;  // bytes of the init section written, -1 none yet
+        qint64 InitAt = 0;
+        QMap<int, HlsSegmentTable::TPiece> Pieces;  // segments written: where in the data
+        qint64 End = 0;                             // the data's length: the next piece goes there
+        QMap<int, QByteArray> Held;                 // fetched, waiting for their key (raw)
+        QSet<int> Busy;                             // segments being fetched or waiting to be asked again
+        int Next = 0;                               // no segment before it is left to ask for
+        QList<int> Again;                           // segments to ask for again
     };
     struct TSlot {
         THttpCli* Cli = nullptr;
         std::optional<TJob> Job;
         int Fruitless = 0;
         int Outages = 0;
+        // A segment's reply: its bytes go to the data as they come, at At (reserved when the
+        // headers tell the length), or are kept in Body to the end when they must be decrypted
+        // first or their length is not told.
+        bool Usable = false;  // the reply's status is one whose body is the segment
+        qint64 At = -1;
+        qint64 Want = -1;    // bytes of the segment in the reply, -1 not told
+        qint64 Skip = 0;     // body bytes before them (a whole file sent for a range)
+        qint64 Seen = 0;     // body bytes so far
+        qint64 Flushed = 0;  // segment bytes handed to the disk
+        QByteArray Body;
     };
 
     void Fetch(TJob job);
@@ -125,6 +138,10 @@ private:
     std::optional<TJob> NextSegment();
     void StartJob(TSlot& slot, const TJob& job);
     void OnJobDone(int slotIndex, int error);
+    void OnSegmentHeader(int slotIndex);
+    void OnSegmentData(int slotIndex, const char* data, qint64 len);
+    void WriteSlot(TSlot& slot, TTrack& track);
+    void SegmentArrived(TSlot& slot, const TJob& job);
     void Retry(TSlot& slot, const TJob& job);
     bool ReplyOk(const THttpCli& cli, const TJob& job, QString* why) const;
     void JobArrived(const TJob& job, const QByteArray& body);
@@ -139,6 +156,8 @@ private:
     bool Decrypt(const TTrack& track, int index, const QByteArray& raw, QByteArray* out, QString* error);
     void WriteData(TTrack& track, qint64 offset, const QByteArray& data);
     static qint64 TrackBytes(const TTrack& track);
+    static int WrittenInTurn(const TTrack& track);
+    static void KeepInTurn(TTrack& track);
     void SaveTable();
     bool AllDone() const;
     void CheckDone();

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 using TKind = TTransferResult::TKind;
 
 namespace {
+
+// A segment's bytes go to the disk in blocks of this much as they arrive.
+constexpr qint64 kWriteBlockBytes = 256 * 1024;
 
 QString SystemError(int err) {
     return QString::fromLocal8Bit(strerror(err));
@@ -86,10 +90,11 @@ void THlsTransfer::MediaArrived(int track, const QByteArray& body, const QString
             return Fail(TKind::GaveUp, ProtectedText() + QStringLiteral(" (") + k.Method + QLatin1Char(')'));
     if (media->Segments.isEmpty() && media->EndList)
         return Fail(TKind::RequestFailed, QStringLiteral("The playlist lists no segments"));
-    if (!media->EndList && !t.Sizes.isEmpty()) {
-        // A live recording of an earlier run goes on after what it holds, with the segments offered
-        // now (the remux bridges the gap in time).
-        QList<HlsPlaylist::TSegment> recorded(t.Sizes.size());
+    if (!media->EndList && !t.Pieces.isEmpty()) {
+        // A live recording of an earlier run goes on after what it holds without a gap, with the
+        // segments offered now (the remux bridges the gap in time).
+        KeepInTurn(t);
+        QList<HlsPlaylist::TSegment> recorded(t.Pieces.size());
         for (HlsPlaylist::TSegment& s : recorded) {
             s.Duration = media->TargetDuration;
             s.Map = media->Maps.isEmpty() ? -1 : 0;
@@ -97,9 +102,11 @@ void THlsTransfer::MediaArrived(int track, const QByteArray& body, const QString
         media->Segments = recorded + media->Segments;
     }
     // A table of a playlist that has changed since is no use.
-    if (t.Sizes.size() > media->Segments.size() || (!media->Maps.isEmpty() && t.Init < 0 && !t.Sizes.isEmpty())) {
-        t.Sizes.clear();
+    if (!t.Pieces.isEmpty() && t.Pieces.lastKey() >= media->Segments.size()) {
+        t.Pieces.clear();
         t.Init = -1;
+        t.InitAt = 0;
+        t.End = 0;
     }
     t.Media = *media;
     t.Loaded = true;
@@ -148,7 +155,7 @@ void THlsTransfer::BeginSegments() {
     for (TTrack& t : m_tracks) {
         if (!OpenTrack(t, &err))
             return Fail(TKind::WriteError, err);
-        t.Next = int(t.Sizes.size());
+        t.Next = 0;
         if (!t.Media.Maps.isEmpty() && t.Init < 0) {
             const HlsPlaylist::TRange& m = t.Media.Maps.first();
             m_queue << TJob{TJobKind::Init, int(&t - m_tracks.data()), 0, m.Url, m.Offset, m.Length};
@@ -188,9 +195,7 @@ bool THlsTransfer::OpenTrack(TTrack& track, QString* error) {
         return false;
     }
     // What the table does not count is cut away: those segments are fetched again.
-    qint64 keep = track.Init > 0 ? track.Init : 0;
-    for (qint64 s : track.Sizes) keep += s;
-    if (::ftruncate(track.Fd, keep) != 0) {
+    if (::ftruncate(track.Fd, track.End) != 0) {
         *error = track.Partial + QStringLiteral(": ") + SystemError(errno);
         return false;
     }
@@ -239,32 +244,98 @@ bool THlsTransfer::Decrypt(const TTrack& track, int index, const QByteArray& raw
 void THlsTransfer::Flush(TTrack& track) {
     if (!m_running)
         return;
-    bool wrote = false;
-    if (track.Init < 0 && !track.Media.Maps.isEmpty()) {
-        if (track.InitData.isEmpty())
-            return;
-        track.Init = track.InitData.size();
-        WriteData(track, 0, track.InitData);
-        track.InitData.clear();
-        wrote = true;
-    }
-    while (track.Held.contains(int(track.Sizes.size()))) {
-        const int index = int(track.Sizes.size());
+    // Every segment whose key is here goes to the end of the data at once, whatever its place in
+    // the playlist: nothing waits in memory for the segments before it.
+    for (auto it = track.Held.begin(); it != track.Held.end();) {
+        const int index = it.key();
         const HlsPlaylist::TSegment& seg = track.Media.Segments[index];
-        if (seg.Key >= 0 && !m_keys.contains(track.Media.Keys[seg.Key].Url))
-            break;  // its key is on the way
+        if (seg.Key >= 0 && !m_keys.contains(track.Media.Keys[seg.Key].Url)) {
+            ++it;  // its key is on the way
+            continue;
+        }
         QByteArray data;
         QString err;
-        if (!Decrypt(track, index, track.Held.value(index), &data, &err))
+        if (!Decrypt(track, index, *it, &data, &err))
             return Fail(TKind::GaveUp, err);
-        track.Held.remove(index);
+        it = track.Held.erase(it);
         track.Busy.remove(index);
-        WriteData(track, TrackBytes(track), data);
-        track.Sizes << data.size();
-        wrote = true;
-    }
-    if (wrote)
+        WriteData(track, track.End, data);
+        track.Pieces.insert(index, HlsSegmentTable::TPiece{track.End, data.size()});
+        track.End += data.size();
         m_tableDirty = true;
+    }
+}
+
+// ---------------------------------------------------------------------------- segments as they come
+
+void THlsTransfer::OnSegmentHeader(int slotIndex) {
+    TSlot& slot = m_slots[slotIndex];
+    if (!m_running || !slot.Job || slot.Job->Kind != TJobKind::Segment)
+        return;
+    const TJob& job = *slot.Job;
+    const THttpCli& cli = *slot.Cli;
+    const bool ranged = job.Offset >= 0 && job.Length > 0;
+    slot.Usable = false;
+    slot.At = -1;
+    slot.Seen = slot.Flushed = 0;
+    slot.Body = QByteArray();
+    if (cli.StatusCode() == 206 && ranged) {
+        slot.Skip = 0;
+        slot.Want = job.Length;
+    } else if (cli.StatusCode() == 200) {
+        slot.Skip = ranged ? job.Offset : 0;
+        slot.Want = ranged ? job.Length : cli.ContentLength();
+    } else {
+        return;  // an error page: the reply's end tells what went wrong
+    }
+    slot.Usable = true;
+    TTrack& t = m_tracks[job.Track];
+    if (t.Media.Segments[job.Index].Key >= 0 || slot.Want <= 0) {
+        slot.Body.reserve(qBound<qint64>(0, slot.Want, kWriteBlockBytes * 64));
+        return;
+    }
+    // Its place at the end of the data, whatever its place in the playlist. Should the reply fail,
+    // the room stays unused: the table never counts it.
+    slot.At = t.End;
+    t.End += slot.Want;
+}
+
+void THlsTransfer::OnSegmentData(int slotIndex, const char* data, qint64 len) {
+    TSlot& slot = m_slots[slotIndex];
+    if (!m_running || !slot.Job || slot.Job->Kind != TJobKind::Segment || !slot.Usable)
+        return;
+    const qint64 from = qMax<qint64>(0, slot.Skip - slot.Seen);
+    slot.Seen += len;
+    qint64 n = len - from;
+    if (slot.Want >= 0)
+        n = qMin(n, slot.Want - slot.Flushed - slot.Body.size());
+    if (n <= 0)
+        return;
+    slot.Body.append(data + from, n);
+    if (slot.At >= 0 && slot.Body.size() >= kWriteBlockBytes)
+        WriteSlot(slot, m_tracks[slot.Job->Track]);
+}
+
+void THlsTransfer::WriteSlot(TSlot& slot, TTrack& track) {
+    WriteData(track, slot.At + slot.Flushed, slot.Body);
+    slot.Flushed += slot.Body.size();
+    slot.Body = QByteArray();  // the block written belongs to the disk work now
+}
+
+void THlsTransfer::SegmentArrived(TSlot& slot, const TJob& job) {
+    TTrack& t = m_tracks[job.Track];
+    if (slot.At < 0) {
+        t.Held.insert(job.Index, std::exchange(slot.Body, QByteArray()));
+        Flush(t);
+        return CheckDone();
+    }
+    if (!slot.Body.isEmpty())
+        WriteSlot(slot, t);
+    t.Busy.remove(job.Index);
+    t.Pieces.insert(job.Index, HlsSegmentTable::TPiece{slot.At, slot.Flushed});
+    slot.At = -1;
+    m_tableDirty = true;
+    CheckDone();
 }
 
 void THlsTransfer::WriteData(TTrack& track, qint64 offset, const QByteArray& data) {
@@ -287,9 +358,21 @@ void THlsTransfer::WriteData(TTrack& track, qint64 offset, const QByteArray& dat
 }
 
 qint64 THlsTransfer::TrackBytes(const TTrack& track) {
+    // What is written, not the room taken for the segments still arriving.
     qint64 total = track.Init > 0 ? track.Init : 0;
-    for (qint64 s : track.Sizes) total += s;
+    for (const HlsSegmentTable::TPiece& p : track.Pieces) total += p.Size;
     return total;
+}
+
+int THlsTransfer::WrittenInTurn(const TTrack& track) {
+    int n = 0;
+    while (track.Pieces.contains(n)) ++n;
+    return n;
+}
+
+void THlsTransfer::KeepInTurn(TTrack& track) {
+    const int n = WrittenInTurn(track);
+    while (!track.Pieces.isEmpty() && track.Pieces.lastKey() >= n) track.Pieces.remove(track.Pieces.lastKey());
 }
 
 void THlsTransfer::SaveTable() {
@@ -306,8 +389,9 @@ void THlsTransfer::SaveTable() {
         tt.Url = t.Url;
         tt.Partial = QFileInfo(t.Partial).fileName();
         tt.Init = t.Init;
+        tt.InitAt = t.InitAt;
         tt.Segments = int(t.Media.Segments.size());
-        tt.Sizes = t.Sizes;
+        tt.Pieces = t.Pieces;
         for (const HlsPlaylist::TKey& k : t.Media.Keys)
             if (!tt.Keys.contains(k.Url))
                 tt.Keys << k.Url;

@@ -2,8 +2,14 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -19,8 +25,53 @@ namespace {
 // A jump of a track's timestamps by more than this (µs) ahead, or any step back, is a discontinuity.
 constexpr qint64 kJumpUs = 10 * 1000 * 1000;
 
+// An input read through its pieces: the demuxer sees one file of their total length.
+struct TPieceFile {
+    int fd = -1;
+    std::vector<qint64> at, size, start;  // start: where each piece begins in what the demuxer sees
+    qint64 total = 0;
+    qint64 pos = 0;
+};
+
+constexpr int kPieceBufferBytes = 64 * 1024;
+
+int ReadPieces(void* opaque, uint8_t* buf, int bufSize) {
+    auto* f = static_cast<TPieceFile*>(opaque);
+    if (f->pos >= f->total)
+        return AVERROR_EOF;
+    const auto next = std::upper_bound(f->start.begin(), f->start.end(), f->pos);
+    const size_t i = size_t(next - f->start.begin()) - 1;
+    const qint64 within = f->pos - f->start[i];
+    const qint64 want = qMin<qint64>(bufSize, f->size[i] - within);
+    ssize_t n;
+    do n = ::pread(f->fd, buf, size_t(want), off_t(f->at[i] + within));
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return AVERROR(errno);
+    if (n == 0)
+        return AVERROR_EOF;  // the file is shorter than its pieces say
+    f->pos += n;
+    return int(n);
+}
+
+int64_t SeekPieces(void* opaque, int64_t offset, int whence) {
+    auto* f = static_cast<TPieceFile*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return f->total;
+    const qint64 base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->total : 0;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+        return AVERROR(EINVAL);
+    if (base + offset < 0)
+        return AVERROR(EINVAL);
+    f->pos = base + offset;
+    return f->pos;
+}
+
 struct TIn {
     AVFormatContext* ctx = nullptr;
+    AVIOContext* pb = nullptr;  // of the pieces, when the input has them
+    std::unique_ptr<TPieceFile> pieces;
     std::vector<int> map;  // input stream -> output stream, -1 = dropped
     AVPacket* pending = nullptr;
     bool ended = false;
@@ -39,6 +90,13 @@ void CloseAll(std::vector<TIn>& ins, TOut& out) {
     for (TIn& in : ins) {
         av_packet_free(&in.pending);
         avformat_close_input(&in.ctx);
+        if (in.pb) {
+            av_freep(&in.pb->buffer);
+            avio_context_free(&in.pb);
+        }
+        if (in.pieces && in.pieces->fd >= 0)
+            ::close(in.pieces->fd);
+        in.pieces.reset();
     }
     if (out.ctx) {
         if (out.ctx->pb)
@@ -61,12 +119,55 @@ bool Fail(QString* error, const QString& text) {
     return false;
 }
 
+// Finding the streams' parameters decodes a few frames: on one thread, not with a decoder and its
+// frames for every core.
+int FindStreamInfo(AVFormatContext* ctx) {
+    std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set(&o, "threads", "1", 0);
+    const int rc = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
+    return rc;
+}
+
+// The input's context reading through its pieces.
+bool OpenPieces(const TInput& spec, TIn& in, QString* error) {
+    auto f = std::make_unique<TPieceFile>();
+    f->fd = ::open(QFile::encodeName(spec.Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (f->fd < 0)
+        return Fail(error, spec.Path + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+    for (const auto& [at, size] : spec.Pieces) {
+        if (size <= 0)
+            continue;
+        f->at.push_back(at);
+        f->size.push_back(size);
+        f->start.push_back(f->total);
+        f->total += size;
+    }
+    in.pieces = std::move(f);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kPieceBufferBytes));
+    in.pb = buffer
+                ? avio_alloc_context(buffer, kPieceBufferBytes, 0, in.pieces.get(), &ReadPieces, nullptr, &SeekPieces)
+                : nullptr;
+    if (!in.pb) {
+        av_free(buffer);
+        return Fail(error, QStringLiteral("out of memory"));
+    }
+    in.ctx = avformat_alloc_context();
+    if (!in.ctx)
+        return Fail(error, QStringLiteral("out of memory"));
+    in.ctx->pb = in.pb;
+    in.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
+
 bool OpenInput(const TInput& spec, TIn& in, TOut& out, QString* error) {
     const AVInputFormat* fmt = spec.Format.isEmpty() ? nullptr : av_find_input_format(spec.Format.toUtf8().constData());
+    if (!spec.Pieces.isEmpty() && !OpenPieces(spec, in, error))
+        return false;
     int rc = avformat_open_input(&in.ctx, QFile::encodeName(spec.Path).constData(), fmt, nullptr);
     if (rc < 0)
         return Fail(error, spec.Path + QStringLiteral(": ") + AvErrorText(rc));
-    rc = avformat_find_stream_info(in.ctx, nullptr);
+    rc = FindStreamInfo(in.ctx);
     if (rc < 0)
         return Fail(error, spec.Path + QStringLiteral(": could not find codec parameters"));
     in.map.assign(in.ctx->nb_streams, -1);
@@ -227,7 +328,7 @@ bool ProbesComplete(const QString& path, double minSeconds, QString* error) {
     int rc = avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (rc < 0)
         return Fail(error, path + QStringLiteral(": ") + AvErrorText(rc));
-    bool ok = avformat_find_stream_info(ctx, nullptr) >= 0;
+    bool ok = FindStreamInfo(ctx) >= 0;
     bool media = false;
     for (unsigned i = 0; ok && i < ctx->nb_streams; ++i) {
         const AVMediaType t = ctx->streams[i]->codecpar->codec_type;

@@ -6,6 +6,7 @@
 // turned into MP4's form by the muxer's own bitstream filter.
 
 #include <QList>
+#include <QPair>
 #include <QString>
 
 namespace StreamRemux {
@@ -14,6 +15,9 @@ struct TInput {
     QString Path;
     QString Format;          // "mpegts" or "mov"; empty: probed
     bool AudioOnly = false;  // take only the audio streams of this input
+    // The input is these (offset, length) pieces of the file, read one after the other; none: the
+    // whole file.
+    QList<QPair<qint64, qint64>> Pieces;
 };
 
 // Writes output (through a temporary name beside it, renamed when complete). False with *error.

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -80,6 +82,9 @@ private slots:
     void wrongKey();
     void protectedStream();
     void killedAndContinued();
+    void firstSegmentLast_data();
+    void firstSegmentLast();
+    void olderTableContinued();
     void liveRecorded();
 
 private:
@@ -432,6 +437,12 @@ void TestHlsGet::killedAndContinued() {
     QVERIFY(p->waitForFinished(30000));
     const int kept = done();
     QVERIFY(kept >= 3 && kept < 12);
+    // The segments the table counts, in whatever order they completed.
+    QSet<int> counted;
+    for (int i = 0; i < 12; ++i)
+        if (TIniFile(cfg).ValueExists(QStringLiteral("Track0"), QStringLiteral("Size%1").arg(i)))
+            counted.insert(i);
+    QCOMPARE(int(counted.size()), kept);
     // The data holds at least what the table counts; beyond it is cut away by the next run.
     QVERIFY(QFileInfo(dir + QStringLiteral("/index.mp4.bkd")).size() >=
             TIniFile(cfg).ReadInt64(QStringLiteral("Track0"), QStringLiteral("Bytes"), 0));
@@ -449,9 +460,127 @@ void TestHlsGet::killedAndContinued() {
     for (const QStringList& line : m_nginx.AccessLines(logFrom))
         if (line.value(3).endsWith(QLatin1String(".ts")))
             asked.insert(line.value(3));
-    for (int i = 0; i < 12; ++i) QCOMPARE(asked.contains(QStringLiteral("/slow/big/s%1.ts").arg(i)), i >= kept);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(asked.contains(QStringLiteral("/slow/big/s%1.ts").arg(i)), !counted.contains(i));
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("index.mp4")});
     CompareWithFfmpeg(dir + QStringLiteral("/index.mp4"), m_nginx.Url(QStringLiteral("/files/big/index.m3u8")), 11.9);
+}
+
+void TestHlsGet::firstSegmentLast_data() {
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("answered after the others") << "plain" << false;
+    QTest::newRow("AES-128: killed while it is held, continued") << "aesseq" << true;
+}
+
+void TestHlsGet::firstSegmentLast() {
+    // The first segment's reply is held by the server until every other segment has been answered
+    // (or, killed, for as long as the first run lasts): the later ones complete first.
+    QFETCH(QString, stream);
+    QFETCH(bool, killed);
+    const QString www = m_nginx.WwwPath(QString());
+    const int count = int(ReadAll(www + stream + QStringLiteral("/index.m3u8")).count(".ts\n"));
+    QVERIFY(count >= 4);
+    struct TState {
+        QMutex lock;
+        bool hold = true;
+        QPointer<QTcpSocket> held;
+        QSet<QString> answered;
+        QStringList asked;
+    };
+    auto state = std::make_shared<TState>();
+    const QString first = QLatin1Char('/') + stream + QStringLiteral("/s0.ts");
+    auto reply = [www](QTcpSocket* sock, const QString& path) {
+        const QByteArray body = ReadAll(www + path.mid(1));
+        sock->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+        sock->flush();
+        sock->disconnectFromHost();
+    };
+    TFixtureServer server([state, first, count, killed, reply](QTcpSocket* sock, const QByteArray& head) {
+        const QString path = QString::fromUtf8(TFixtureServer::RequestPath(head));
+        QMutexLocker locked(&state->lock);
+        state->asked << path;
+        if (path == first && state->hold) {
+            state->held = sock;
+            return;
+        }
+        reply(sock, path);
+        if (path.endsWith(QLatin1String(".ts")))
+            state->answered.insert(path);
+        if (!killed && state->held && state->answered.size() == count - 1) {
+            state->hold = false;
+            reply(state->held, first);
+        }
+    });
+    const QString dir = m_home.File(QStringLiteral("firstlast-") + stream);
+    const QString url = server.Url(QLatin1Char('/') + stream + QStringLiteral("/index.m3u8"));
+    const QString ref = m_nginx.Url(QStringLiteral("/files/") + stream + QStringLiteral("/index.m3u8"));
+    const QString mp4 = dir + QStringLiteral("/index.mp4");
+    if (killed) {
+        const QString cfg = mp4 + QStringLiteral(".cfg");
+        std::unique_ptr<QProcess> p(StartGet(dir, {url}));
+        QVERIFY(p->waitForStarted());
+        auto done = [&cfg] { return TIniFile(cfg).ReadInteger(QStringLiteral("Track0"), QStringLiteral("Done"), 0); };
+        QTRY_VERIFY_WITH_TIMEOUT(done() == count - 1, 60000);
+        ::kill(pid_t(p->processId()), SIGKILL);
+        QVERIFY(p->waitForFinished(30000));
+        // On disk in the order they came: the first segment is not among them.
+        const TIniFile table(cfg);
+        QVERIFY(!table.ValueExists(QStringLiteral("Track0"), QStringLiteral("Size0")));
+        QCOMPARE(table.ReadInt64(QStringLiteral("Track0"), QStringLiteral("At1"), -1) >= 0, true);
+        QMutexLocker locked(&state->lock);
+        state->hold = false;
+        state->asked.clear();
+    }
+    QByteArray out, err;
+    QVERIFY2(RunGet(dir, url, &out, &err) == 0, err.constData());
+    QCOMPARE(QString::fromUtf8(out).trimmed(), mp4);
+    if (killed) {
+        QStringList segments;
+        QMutexLocker locked(&state->lock);
+        for (const QString& path : state->asked)
+            if (path.endsWith(QLatin1String(".ts")))
+                segments << path;
+        QCOMPARE(segments, QStringList{first});  // the done ones were not asked for again
+    }
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("index.mp4")});
+    CompareWithFfmpeg(mp4, ref, count - 1.1);
+}
+
+void TestHlsGet::olderTableContinued() {
+    // A table of the earlier kind: segments in order behind each other, sizes without offsets.
+    const QString dir = m_home.File(QStringLiteral("oldertable"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString url = m_nginx.Url(QStringLiteral("/files/plain/index.m3u8"));
+    QByteArray data, sizes;
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray seg = ReadAll(m_nginx.WwwPath(QStringLiteral("plain/s%1.ts").arg(i)));
+        data += seg;
+        sizes += "Size" + QByteArray::number(i) + '=' + QByteArray::number(seg.size()) + "\r\n";
+    }
+    QFile bkd(dir + QStringLiteral("/index.mp4.bkd"));
+    QVERIFY(bkd.open(QIODevice::WriteOnly));
+    bkd.write(data);
+    bkd.close();
+    QFile cfg(dir + QStringLiteral("/index.mp4.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[Stream]\r\nStreamTable=1\r\nURL=" + url.toUtf8() +
+              "\r\nVariant=\r\nLive=0\r\nTracks=1\r\n[Track0]\r\nURL=" + url.toUtf8() +
+              "\r\nPartial=index.mp4.bkd\r\nInit=-1\r\nSegments=5\r\nDone=2\r\nBytes=" +
+              QByteArray::number(data.size()) + "\r\n" + sizes);
+    cfg.close();
+    const int logFrom = int(m_nginx.AccessLines().size());
+    QByteArray out, err;
+    QVERIFY2(RunGet(dir, url, &out, &err) == 0, err.constData());
+    QVERIFY(err.contains("Continuing the stream from its segment table"));
+    QStringList asked;
+    for (const QStringList& line : m_nginx.AccessLines(logFrom))
+        if (line.value(3).endsWith(QLatin1String(".ts")))
+            asked << line.value(3).section(QLatin1Char('/'), -1);
+    asked.sort();
+    QCOMPARE(asked, (QStringList{QStringLiteral("s2.ts"), QStringLiteral("s3.ts"), QStringLiteral("s4.ts")}));
+    CompareWithFfmpeg(dir + QStringLiteral("/index.mp4"), url, 4.9);
 }
 
 void TestHlsGet::liveRecorded() {
