@@ -15,6 +15,8 @@ QNetworkAccessManager* TConnectionPool::Free(const QList<const QNetworkAccessMan
 }
 
 void TConnectionPool::GiveBack(QNetworkAccessManager* nam, bool open) {
+    if (!m_nams.contains(nam))
+        return;  // a client's own, not one of the pool's
     m_nams.removeOne(nam);
     if (open)
         m_nams.prepend(nam);
