@@ -118,7 +118,8 @@ void TPlainExchange::Send() {
 }
 
 void TPlainExchange::Pump() {
-    if (!m_socket || m_hold)
+    // A held reply still reads its head, as Qt's does; only the body waits.
+    if (!m_socket || (m_hold && m_stage != TStage::Head))
         return;
     const TDispatch guard(m_dispatching);
     const quint64 gen = m_gen;
@@ -131,7 +132,7 @@ void TPlainExchange::Pump() {
     }
     if (m_stage == TStage::Head && !ReadHead())
         return;
-    if (m_stage != TStage::Head && !ReadBody())
+    if (m_stage != TStage::Head && (m_hold || !ReadBody()))
         return;
     if (Alive(gen) && m_socket && !m_hold && m_closed != kNone)
         OnClosed(m_closed);
@@ -247,7 +248,8 @@ bool TPlainExchange::ReadChunkLines() {
                 return false;
             }
         } else {
-            const qint64 size = line.left(line.indexOf(';')).trimmed().toLongLong(&ok, 16);
+            const qsizetype ext = line.indexOf(';');
+            const qint64 size = (ext < 0 ? line : line.left(ext)).trimmed().toLongLong(&ok, 16);
             ok = ok && size >= 0;
             if (ok && size == 0)
                 m_stage = TStage::Trailer;
