@@ -16,7 +16,8 @@
 //   IdleTimeoutMs               no byte (header or body) for this long ends the request with
 //                               httpErrTimeout; 0 = never. Not counted while the data is held.
 //   MaxBodySize                 more body bytes than this end the request with httpErrTooLarge; -1 = no cap.
-//   ReadBufferSize              bytes Qt may buffer per reply (bounds memory when the disk is slow).
+//   ReadBufferSize              bytes Qt (or the plain connection's socket) may buffer per reply
+//                               (bounds memory when the disk is slow).
 //   ExtraHeaders                sent with every request.
 //
 // https: the system's certificate store, plus SSL_CERT_FILE/SSL_CERT_DIR (see TlsTrust.h). A

@@ -15,7 +15,8 @@
 namespace {
 using THeaders = QList<QPair<QByteArray, QByteArray>>;
 
-// Qt's reply error and text for a socket's failure during a request.
+// Qt's reply error and text for a socket's failure during a request. Qt 6.4 reports a SOCKS proxy's
+// refusal, closing or silence as an unknown network error with the socket's text.
 QPair<int, QString> AsReplyError(int socketError, const QString& socketText, const QString& host) {
     switch (socketError) {
         case QAbstractSocket::HostNotFoundError:
@@ -28,12 +29,6 @@ QPair<int, QString> AsReplyError(int socketError, const QString& socketText, con
             return {QNetworkReply::TimeoutError, QStringLiteral("Socket operation timed out")};
         case QAbstractSocket::ProxyAuthenticationRequiredError:
             return {QNetworkReply::ProxyAuthenticationRequiredError, QStringLiteral("Proxy requires authentication")};
-        case QAbstractSocket::ProxyConnectionRefusedError:
-            return {QNetworkReply::ProxyConnectionRefusedError, socketText};
-        case QAbstractSocket::ProxyConnectionClosedError:
-            return {QNetworkReply::ProxyConnectionClosedError, socketText};
-        case QAbstractSocket::ProxyConnectionTimeoutError:
-            return {QNetworkReply::ProxyTimeoutError, socketText};
         case TPlainExchange::ProtocolError:
             return {QNetworkReply::ProtocolFailure, QStringLiteral("Data corrupted: %1").arg(socketText)};
         default:

@@ -103,6 +103,7 @@ void TestPlainHttp::asQt_data() {
     QTest::newRow("stalls mid-body") << "stall" << false << int(httpErrTimeout) << 200 << 3;
     QTest::newRow("110 header lines") << "headers" << false << int(httpErrNone) << 200 << 10;
     QTest::newRow("refused") << "refused" << false << int(httpErrConnectionRefused) << 0 << 0;
+    QTest::newRow("SOCKS proxy refused") << "socksrefused" << false << int(httpErrOther) << 0 << 0;
     QTest::newRow("over MaxBodySize") << "large" << false << int(httpErrTooLarge) << 200 << -1;
     // clang-format on
 }
@@ -156,9 +157,13 @@ void TestPlainHttp::asQt() {
     const TClosedPort closed;
     const QString url = kind == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:%1/a").arg(closed.Port())
                                                          : server.Url(QStringLiteral("/a"));
-    const auto setup = [kind](THttpCli& c) {
+    const auto setup = [kind, &closed](THttpCli& c) {
         if (kind == QLatin1String("large"))
             c.MaxBodySize = 1000;
+        if (kind == QLatin1String("socksrefused")) {
+            c.SocksServer = QStringLiteral("127.0.0.1");
+            c.SocksPort = closed.Port();
+        }
     };
     const TOutcome plain = Run(url, true, head, setup);
     QVERIFY(plain.plain);
@@ -175,8 +180,8 @@ void TestPlainHttp::asQt() {
         return;
     const TOutcome qt = Run(url, false, head, setup);
     QVERIFY(!qt.plain);
-    QCOMPARE(plain.error, qt.error);
     QCOMPARE(plain.text, qt.text);
+    QCOMPARE(plain.error, qt.error);
     QCOMPARE(plain.unreachable, qt.unreachable);
     QCOMPARE(plain.status, qt.status);
     QCOMPARE(plain.locations, qt.locations);
