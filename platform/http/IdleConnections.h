@@ -20,7 +20,8 @@ class TIdleConnections : public QObject {
 public:
     // The calling thread's connections; made on first use, closed when the thread ends.
     static TIdleConnections& OfThisThread();
-    // How long an idle connection is kept: TVD_IDLE_CONNECTION_MS (read once), else 30 s.
+    // How long an idle connection is kept: TVD_IDLE_CONNECTION_MS (read once; 0: none is kept), else
+    // 30 s.
     static int IdleMs();
 
     // An open connection for key (taken out of the pool), or null.
