@@ -5,6 +5,8 @@
 #   2. 400 files of 100 KiB under `ulimit -n 1024` (tvd only: how many arrive, exit status)
 #   3. CPU per byte: 16 MiB behind limit_rate 4m per connection (tvd takes five)   vs curl (one)
 #   4. 10 / 100 / 1000 addresses that fail (404) in one `tvd get`: wall and CPU, growth per 10x
+#   5. CPU per byte, one connection each (`tvd get --connections 1` vs curl): 64 MiB behind
+#      limit_rate 4m, and 64 MiB over a distant link (bench/slowlink.py: 25 ms each way, 100 Mbit/s)
 # Prints wall, user+sys CPU and peak memory (from /usr/bin/time) and the ratios tvd / peer. Every
 # file is compared with its source. Run by hand:
 #   bench/scale_bench.sh [BUILD_DIR] [RUNS]      (default: build, 5)
@@ -14,7 +16,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 RUNS=${2:-5}
-CASES=${CASES:-1 2 3 4}
+CASES=${CASES:-1 2 3 4 5}
 want() { [[ " $CASES " == *" $1 "* ]]; }
 TVD=$BUILD/bin/tvd
 PATH=$PATH:/usr/sbin
@@ -26,6 +28,7 @@ done
 WORK=$(mktemp -d /tmp/tvd-scale.XXXXXX)
 cleanup() {
   [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+  [ -n "${LINK_PID:-}" ] && kill "$LINK_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -55,6 +58,7 @@ CONF
 head -c 102400 /dev/urandom >"$WORK/www/small.bin"
 for i in $(seq 1 400); do cp "$WORK/www/small.bin" "$WORK/www/s$i.bin"; done
 head -c $((16 << 20)) /dev/urandom >"$WORK/www/big.bin"
+want 5 && head -c $((64 << 20)) /dev/urandom >"$WORK/www/big64.bin"
 nginx -c "$WORK/nginx.conf" -p "$WORK/"
 URL=http://127.0.0.1:$PORT
 for i in $(seq 1 200); do echo "$URL/s$i.bin"; done >"$WORK/list200"
@@ -133,4 +137,26 @@ if want 4; then
   done
   ratio fail100 fail10
   ratio fail1000 fail100
+fi
+
+if want 5; then
+  echo "5. CPU per byte, one connection: 64 MiB"
+  run tvdrate "$TVD" get --home "$WORK/home" --dir "$WORK/o" --connections 1 "$URL/slow/big64.bin"
+  check 1
+  run curlrate curl -s -o "$WORK/o/big64.bin" "$URL/slow/big64.bin"
+  check 1
+  LINK_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  python3 "$ROOT/bench/slowlink.py" "$LINK_PORT" "$PORT" 25 100 &
+  LINK_PID=$!
+  for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$LINK_PORT/small.bin" && break; sleep 0.1; done
+  run tvdlink "$TVD" get --home "$WORK/home" --dir "$WORK/o" --connections 1 "http://127.0.0.1:$LINK_PORT/big64.bin"
+  check 1
+  run curllink curl -s -o "$WORK/o/big64.bin" "http://127.0.0.1:$LINK_PORT/big64.bin"
+  check 1
+  report tvdrate
+  report curlrate
+  ratio tvdrate curlrate
+  report tvdlink
+  report curllink
+  ratio tvdlink curllink
 fi

@@ -2,7 +2,8 @@
 
 // TConnectionPool: the connection managers of one transfer. Qt runs all connections of one manager,
 // their TLS included, on that manager's one thread, which over https would hold back a fast link. So
-// every connection of the transfer has a manager of its own: a new request takes one no client of the
+// every https or HTTP-proxy connection of the transfer has a manager of its own (plain http needs none:
+// THttpCli sends it over the thread's own sockets): a new request takes one no client of the
 // transfer holds, and with it the connection that manager keeps open. Managers come from, and go
 // back to, the thread's kept ones (THostManagers) by server and proxy settings, so the next transfer
 // to the same server continues on the connections this one leaves open.

@@ -57,7 +57,11 @@ QNetworkAccessManager* TMultipartHttpDownloader::FreeManager() {
 }
 
 THttpCli* TMultipartHttpDownloader::NewClient() {
-    auto* cli = new THttpCli(this, FreeManager());
+    // Plain requests go over the thread's own connections; only https and an HTTP proxy need Qt's
+    // managers (a redirect to https gets the client one of its own).
+    const bool plain =
+        URL.trimmed().startsWith(QLatin1String("http:"), Qt::CaseInsensitive) && ProxyInfo.ProxyMode != httpProxyHttp;
+    auto* cli = new THttpCli(this, plain ? nullptr : FreeManager());
     // Bounds what Qt holds per range when the disk is slower than the link. At full loopback speed
     // 512 KiB (read in 256 KiB blocks) takes clearly less system time than 256 KiB, and a 1 GiB
     // download stays at about 26 MiB resident.

@@ -1,5 +1,6 @@
 #include "platform/http/HttpCli.h"
 
+#include "platform/http/PlainExchange.h"
 #include "platform/http/TlsSessions.h"
 #include "platform/http/TlsTrust.h"
 
@@ -31,56 +32,18 @@ private:
 
 }  // namespace
 
-QString HttpErrorText(int error) {
-    switch (error) {
-        case httpErrNone:
-            return QStringLiteral("OK");
-        case httpErrAborted:
-            return QStringLiteral("Request aborted");
-        case httpErrTimeout:
-            return QStringLiteral("Connection timed out");
-        case httpErrConnectionRefused:
-            return QStringLiteral("Connection refused");
-        case httpErrHostNotFound:
-            return QStringLiteral("Host not found");
-        case httpErrRemoteClosed:
-            return QStringLiteral("Connection closed by the server");
-        case httpErrProxy:
-            return QStringLiteral("Proxy error");
-        case httpErrProxyAuth:
-            return QStringLiteral("Proxy authentication failed");
-        case httpErrTooManyRedirects:
-            return QStringLiteral("Too many redirections");
-        case httpErrBadRedirect:
-            return QStringLiteral("Redirection to an unsupported address");
-        case httpErrTooLarge:
-            return QStringLiteral("Response too large");
-        case httpErrSsl:
-            return QStringLiteral("Secure connection failed");
-        case httpErrProtocol:
-            return QStringLiteral("Protocol error");
-        case httpErrBadUrl:
-            return QStringLiteral("Invalid address");
-        case httpErrUnreachable:
-            return QStringLiteral("Network unreachable");
-        default:
-            return QStringLiteral("Network error");
-    }
-}
-
 THttpCli::THttpCli(QObject* parent, QNetworkAccessManager* manager) : QObject(parent), m_nam(manager) {
-    if (!m_nam)
-        m_nam = new QNetworkAccessManager(this);
-    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (m_nam)
+        m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_idle = new QTimer(this);
     m_idle->setSingleShot(true);
     connect(m_idle, &QTimer::timeout, this, &THttpCli::OnIdle);
 }
 
 void THttpCli::SetManager(QNetworkAccessManager* manager) {
-    if (!manager || manager == m_nam || m_reply)
+    if (!manager || manager == m_nam || Busy())
         return;
-    if (m_nam->parent() == this)
+    if (m_nam && m_nam->parent() == this)
         m_nam->deleteLater();
     m_nam = manager;
     m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -140,8 +103,16 @@ bool THttpCli::ParseContentRange(const QString& text, qint64& first, qint64& las
     return ok1 && ok2 && first <= last;
 }
 
+QNetworkAccessManager* THttpCli::Nam() {
+    if (!m_nam) {
+        m_nam = new QNetworkAccessManager(this);
+        m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return m_nam;
+}
+
 bool THttpCli::Start(bool head) {
-    if (m_reply || m_finishing)
+    if (Busy() || m_finishing)
         return false;
     m_head = head;
     m_redirects = 0;
@@ -197,7 +168,7 @@ void THttpCli::ApplyProxy() {
             proxy.setPassword(SocksPassword);
         }
     }
-    m_nam->setProxy(proxy);
+    Nam()->setProxy(proxy);
 }
 
 void THttpCli::Send() {
@@ -215,6 +186,31 @@ void THttpCli::Send() {
         }
         EnsureTlsTrust();  // before the request copies the default configuration
     }
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool identity = false;
+    if (Range && Range->First >= 0) {
+        const QByteArray last = Range->Last >= 0 ? QByteArray::number(Range->Last) : QByteArray();
+        headers.append(
+            QPair<QByteArray, QByteArray>("Range", "bytes=" + QByteArray::number(Range->First) + '-' + last));
+        identity = true;
+    }
+    bool asStored = identity;
+    for (const auto& h : ExtraHeaders) {
+        headers.append(h);
+        if (h.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0) {
+            identity = false;
+            asStored = h.second.trimmed().compare("identity", Qt::CaseInsensitive) == 0;
+        }
+    }
+    // Qt inflates gzip silently; byte offsets need the bytes as stored.
+    if (identity)
+        headers.append(QPair<QByteArray, QByteArray>("Accept-Encoding", "identity"));
+    m_headerDone = false;
+    m_redirecting = false;
+    m_gotByte = false;
+    m_sent = false;
+    if (SendPlain(headers, asStored && !secure))
+        return;
     ApplyProxy();
     QNetworkRequest req(m_url);
     if (secure)
@@ -222,24 +218,7 @@ void THttpCli::Send() {
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    bool identity = false;
-    if (Range && Range->First >= 0) {
-        const QByteArray last = Range->Last >= 0 ? QByteArray::number(Range->Last) : QByteArray();
-        req.setRawHeader("Range", "bytes=" + QByteArray::number(Range->First) + '-' + last);
-        identity = true;
-    }
-    for (const auto& h : ExtraHeaders) {
-        req.setRawHeader(h.first, h.second);
-        if (h.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0)
-            identity = false;
-    }
-    // Qt inflates gzip silently; byte offsets need the bytes as stored.
-    if (identity)
-        req.setRawHeader("Accept-Encoding", "identity");
-    m_headerDone = false;
-    m_redirecting = false;
-    m_gotByte = false;
-    m_sent = false;
+    for (const auto& h : std::as_const(headers)) req.setRawHeader(h.first, h.second);
     m_reply = m_head ? m_nam->head(req) : m_nam->get(req);
     if (ReadBufferSize > 0)
         m_reply->setReadBufferSize(ReadBufferSize);
@@ -268,29 +247,34 @@ void THttpCli::OnMetaData() {
     if (!st.isValid())
         return;
     m_gotByte = true;
-    const int status = st.toInt();
+    QList<QPair<QByteArray, QByteArray>> headers;
+    for (const auto& h : reply->rawHeaderPairs()) headers.append({h.first, h.second});
+    TakeHead(st.toInt(),
+             QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()), headers);
+}
+
+void THttpCli::TakeHead(int status, const QString& reason, const QList<QPair<QByteArray, QByteArray>>& headers) {
+    m_headers = headers;
     if (FollowRelocation && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-        reply->hasRawHeader("Location")) {
+        !Header("Location").isNull()) {
         m_redirecting = true;
         return;
     }
     m_headerDone = true;
     m_status = status;
-    m_reason = QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-    m_headers.clear();
-    for (const auto& h : reply->rawHeaderPairs()) m_headers.append({h.first, h.second});
+    m_reason = reason;
     bool ok = false;
-    const qint64 len = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    const qint64 len = Header("Content-Length").trimmed().toLongLong(&ok);
     m_contentLength = ok && len >= 0 ? len : -1;
-    m_contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
-    m_acceptRanges = QString::fromLatin1(reply->rawHeader("Accept-Ranges"));
-    m_contentRange = QString::fromLatin1(reply->rawHeader("Content-Range"));
-    m_etag = QString::fromLatin1(reply->rawHeader("ETag"));
-    m_lastModified = QString::fromLatin1(reply->rawHeader("Last-Modified"));
-    const auto headers = m_headers;
+    m_contentType = QString::fromLatin1(Header("Content-Type"));
+    m_acceptRanges = QString::fromLatin1(Header("Accept-Ranges"));
+    m_contentRange = QString::fromLatin1(Header("Content-Range"));
+    m_etag = QString::fromLatin1(Header("ETag"));
+    m_lastModified = QString::fromLatin1(Header("Last-Modified"));
+    const quint64 gen = m_gen;
     for (const auto& h : headers) {
         emit OnHeaderData(QString::fromLatin1(h.first) + QStringLiteral(": ") + QString::fromUtf8(h.second));
-        if (m_reply != reply)
+        if (gen != m_gen)
             return;  // aborted by a handler
     }
     emit OnHeaderEnd();
@@ -343,32 +327,40 @@ void THttpCli::OnFinished() {
         return;
     }
     if (m_redirecting) {
-        const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location").trimmed())));
-        const QString scheme = target.scheme().toLower();
-        if (!target.isValid() || target.host().isEmpty() ||
-            (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-            Finish(httpErrBadRedirect);
-            return;
-        }
-        m_visited.append(m_url.toString());
-        if (++m_redirects > MaxRedirects) {
-            const QString again = target.toString();
-            Finish(httpErrTooManyRedirects,
-                   m_visited.contains(again)
-                       ? QStringLiteral("Too many redirections: the address redirects in a loop (%1)").arg(again)
-                       : QStringLiteral("Too many redirections (more than %1)").arg(MaxRedirects));
-            return;
-        }
-        DropReply();
-        m_url = target;
-        m_location = target.toString();
-        emit OnLocationChange(m_location);
-        if (m_reply || m_finishing)
-            return;
-        Send();
+        Redirect(reply->rawHeader("Location"));
         return;
     }
-    const QNetworkReply::NetworkError err = reply->error();
+    EndWith(reply->error(), reply->errorString());
+}
+
+void THttpCli::Redirect(const QByteArray& location) {
+    m_headers.clear();
+    const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(location.trimmed())));
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || target.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        Finish(httpErrBadRedirect);
+        return;
+    }
+    m_visited.append(m_url.toString());
+    if (++m_redirects > MaxRedirects) {
+        const QString again = target.toString();
+        Finish(httpErrTooManyRedirects,
+               m_visited.contains(again)
+                   ? QStringLiteral("Too many redirections: the address redirects in a loop (%1)").arg(again)
+                   : QStringLiteral("Too many redirections (more than %1)").arg(MaxRedirects));
+        return;
+    }
+    DropReply();
+    m_url = target;
+    m_location = target.toString();
+    emit OnLocationChange(m_location);
+    if (Busy() || m_finishing)
+        return;
+    Send();
+}
+
+void THttpCli::EndWith(int err, const QString& errText) {
     int code = httpErrNone;
     if (err != QNetworkReply::NoError) {
         const bool httpLevel = m_headerDone && m_status > 0 &&
@@ -379,12 +371,12 @@ void THttpCli::OnFinished() {
     }
     if (code == httpErrNone && !m_headerDone)
         code = httpErrProtocol;
-    QString text = code == httpErrNone ? QString() : reply->errorString();
+    QString text = code == httpErrNone ? QString() : errText;
     if (code != httpErrNone && !m_certText.isEmpty()) {
         code = httpErrSsl;
         text = m_certText;
     } else if (code == httpErrSsl) {
-        text = QStringLiteral("the secure connection to %1 failed: %2").arg(m_url.host(), reply->errorString());
+        text = QStringLiteral("the secure connection to %1 failed: %2").arg(m_url.host(), errText);
     } else if (code != httpErrNone) {
         text = DescribeFailure(code, err, text);
     } else if (m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
@@ -434,8 +426,12 @@ QString THttpCli::DescribeFailure(int code, int qtError, const QString& qtText) 
 }
 
 void THttpCli::OnIdle() {
-    if (!m_reply)
+    if (!Busy())
         return;
+    if (m_onPlain && m_quiet.isValid() && m_quiet.elapsed() < IdleTimeoutMs) {
+        m_idle->start(int(IdleTimeoutMs - m_quiet.elapsed()));  // bytes came meanwhile
+        return;
+    }
     const int secs = (IdleTimeoutMs + 999) / 1000;
     QString text;
     if (HeadDropped())
@@ -456,40 +452,6 @@ void THttpCli::OnIdle() {
     emit OnRequestDone(httpErrTimeout);
 }
 
-int THttpCli::MapError(int qtError) const {
-    switch (qtError) {
-        case QNetworkReply::ConnectionRefusedError:
-            return httpErrConnectionRefused;
-        case QNetworkReply::HostNotFoundError:
-            return httpErrHostNotFound;
-        case QNetworkReply::RemoteHostClosedError:
-            return httpErrRemoteClosed;
-        case QNetworkReply::TimeoutError:
-            return httpErrTimeout;
-        case QNetworkReply::OperationCanceledError:
-            return httpErrAborted;
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-            return httpErrUnreachable;
-        case QNetworkReply::SslHandshakeFailedError:
-        case QNetworkReply::UnknownNetworkError:
-            return qtError == QNetworkReply::SslHandshakeFailedError ? httpErrSsl : httpErrOther;
-        case QNetworkReply::ProxyAuthenticationRequiredError:
-            return httpErrProxyAuth;
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyConnectionClosedError:
-        case QNetworkReply::ProxyNotFoundError:
-        case QNetworkReply::ProxyTimeoutError:
-        case QNetworkReply::UnknownProxyError:
-            return httpErrProxy;
-        case QNetworkReply::ProtocolUnknownError:
-        case QNetworkReply::ProtocolFailure:
-            return httpErrProtocol;
-        default:
-            return httpErrOther;
-    }
-}
-
 void THttpCli::HoldData(bool hold) {
     if (m_hold == hold)
         return;
@@ -497,8 +459,13 @@ void THttpCli::HoldData(bool hold) {
     // A held reply waits for the caller, not for the network: its idle limit starts again on release.
     if (hold)
         m_idle->stop();
-    else if (m_reply && IdleTimeoutMs > 0)
+    else if (Busy() && IdleTimeoutMs > 0)
         m_idle->start(IdleTimeoutMs);
+    if (m_onPlain) {
+        m_quiet.restart();
+        m_plain->SetHold(hold);
+        return;
+    }
     if (hold || !m_reply)
         return;
     // Not from inside the caller's own data handler.
@@ -517,6 +484,10 @@ void THttpCli::HoldData(bool hold) {
 void THttpCli::DropReply() {
     m_idle->stop();
     m_finishHeld = false;
+    if (m_onPlain) {
+        m_onPlain = false;
+        m_plain->Stop();
+    }
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -542,7 +513,7 @@ void THttpCli::DropReply() {
 }
 
 void THttpCli::Abort() {
-    if (m_reply || m_finishing)
+    if (Busy() || m_finishing)
         Finish(httpErrAborted);
 }
 

@@ -16,7 +16,8 @@
 //   IdleTimeoutMs               no byte (header or body) for this long ends the request with
 //                               httpErrTimeout; 0 = never. Not counted while the data is held.
 //   MaxBodySize                 more body bytes than this end the request with httpErrTooLarge; -1 = no cap.
-//   ReadBufferSize              bytes Qt may buffer per reply (bounds memory when the disk is slow).
+//   ReadBufferSize              bytes Qt (or the plain connection's socket) may buffer per reply
+//                               (bounds memory when the disk is slow).
 //   ExtraHeaders                sent with every request.
 //
 // https: the system's certificate store, plus SSL_CERT_FILE/SSL_CERT_DIR (see TlsTrust.h). A
@@ -37,13 +38,21 @@
 //   OnRequestDone(error)    exactly once; httpErrNone also for 4xx/5xx statuses (see StatusCode).
 // Abort() ends a running request; OnRequestDone(httpErrAborted) follows synchronously.
 //
-// The client owns its own QNetworkAccessManager unless one is handed in (Qt allows 6 connections per
-// host per manager: share one only among clients with the same proxy and at most 6 at a time). It
-// never uses HTTP/2, so each range is its own connection. Create and use it in a single thread.
+// Plain http requests that ask for the bytes as stored (a Range, or "Accept-Encoding: identity" among
+// ExtraHeaders: downloads), direct or through the SOCKS proxy, go over a connection of the client's
+// thread (TPlainExchange): no network thread, and the connection stays open for the thread's next
+// such request to the same server (TIdleConnections). The same headers go out, the same events,
+// error codes and texts come back. Everything else (https, an HTTP proxy, pages, which Qt may get
+// compressed and inflates) goes through a QNetworkAccessManager: the client's own, made on first
+// use, unless one is handed in (Qt allows 6 connections per host per manager: share one only among
+// clients with the same proxy and at most 6 at a time). It never uses HTTP/2, so each range is its
+// own connection. Create and use it in a single thread.
 
 #include "platform/http/ProxyInfo.h"
 
 #include <optional>
+
+#include <QElapsedTimer>
 
 #include <QByteArray>
 #include <QList>
@@ -56,6 +65,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
+class TPlainExchange;
 
 enum THttpError {
     httpErrNone = 0,
@@ -121,7 +131,7 @@ public:
     int Get();
     int Head();
     void Abort();
-    bool Busy() const { return m_reply != nullptr; }
+    bool Busy() const { return m_reply != nullptr || m_onPlain; }
     // While held, no OnDocData: the body waits in the reply, whose bounded read buffer then holds the
     // connection back. Releasing reads on, and ends a reply that finished meanwhile.
     void HoldData(bool hold);
@@ -149,7 +159,13 @@ public:
     // whole (and then reads the body up to the end of the connection).
     bool HeadDropped() const { return m_headerDone && m_status > 0 && m_headers.isEmpty(); }
     const QByteArray& Body() const { return m_body; }
+    // The manager of the requests that go through Qt; null until the first such request.
     QNetworkAccessManager* Manager() const { return m_nam; }
+    // The last request (its last redirect) went over a connection of the thread's own, not Qt's.
+    bool PlainTransport() const { return m_usedPlain; }
+    // Closes the calling thread's idle plain connections (they also close on their own after
+    // TIdleConnections::IdleMs()).
+    static void CloseIdleConnections();
     // The requests from now on go through manager (shared, not owned). Not while Busy.
     void SetManager(QNetworkAccessManager* manager);
 
@@ -177,9 +193,21 @@ private:
     int MapError(int qtError) const;
     QString ProxyName() const;
     QString DescribeFailure(int code, int qtError, const QString& qtText) const;
+    void TakeHead(int status, const QString& reason, const QList<QPair<QByteArray, QByteArray>>& headers);
+    void Redirect(const QByteArray& location);
+    void EndWith(int qtError, const QString& qtText);
+    QNetworkAccessManager* Nam();
+    // The plain transport (HttpCliPlain.cpp).
+    bool SendPlain(const QList<QPair<QByteArray, QByteArray>>& headers, bool identity);
+    void OnPlainData(const char* data, qint64 len);
+    void OnPlainDone(int socketError, const QString& socketText);
 
     QNetworkAccessManager* m_nam = nullptr;
     QNetworkReply* m_reply = nullptr;
+    TPlainExchange* m_plain = nullptr;
+    bool m_onPlain = false;    // the running request is on m_plain
+    bool m_usedPlain = false;  // ... or the last one was
+    QElapsedTimer m_quiet;     // since the plain transport last read a byte
     QTimer* m_idle = nullptr;
     bool m_head = false;
     bool m_headerDone = false;

@@ -979,8 +979,8 @@ void TestDownload::proxyDownload() {
 }
 
 void TestDownload::threadsAfterTransfer() {
-    // Every connection of a transfer has a connection manager, and so a network thread, of its own;
-    // a paused task, waiting in the list, keeps one, a finished task none.
+    // Plain http goes over the thread's own connections: no network thread while running, paused
+    // or finished (https and HTTP proxies keep a connection manager, and a thread, per connection).
     auto networkThreads = [] {
         int n = 0;
         const QString tasks = QStringLiteral("/proc/self/task/");
@@ -999,7 +999,7 @@ void TestDownload::threadsAfterTransfer() {
         TDownloadTask* t = job.Tasks().first();
         if (pause) {
             QTRY_VERIFY_WITH_TIMEOUT(t->Status() == TTaskStatus::Running && t->Downloader->RcvdCount() > 100000, 20000);
-            QCOMPARE(networkThreads(), 5);
+            QCOMPARE(networkThreads(), 0);
             t->Pause();
             QTRY_COMPARE_WITH_TIMEOUT(int(t->Status()), int(TTaskStatus::Paused), 30000);
         } else {
@@ -1007,7 +1007,7 @@ void TestDownload::threadsAfterTransfer() {
             QCOMPARE(int(t->Status()), int(TTaskStatus::Finished));
             QVERIFY(ReadAll(dir + QStringLiteral("threads.bin")) == data);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), pause ? 1 : 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 0, 30000);
     }
 }
 

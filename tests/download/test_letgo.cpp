@@ -54,6 +54,8 @@ private:
 void TestLetGo::initTestCase() {
     // The managers ended tasks leave for the next task of the server go after a second unused.
     qputenv("TVD_IDLE_MANAGER_MS", "1000");
+    // Ended tasks leave their connections open for the next task of the host for this long only.
+    qputenv("TVD_IDLE_CONNECTION_MS", "2000");
     TVD_START_NGINX(m_nginx);
     m_nginx.AddFile(QStringLiteral("small.bin"), 200 * 1024);
     m_nginx.AddFile(QStringLiteral("large.bin"), 6 * 1024 * 1024);

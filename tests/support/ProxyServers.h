@@ -120,11 +120,12 @@ public:
             return false;
         }
         m_port = TestSupport::FreePort();
-        if (!m_proc.Start(ms,
-                          {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                           QString::number(m_port), QStringLiteral("-u"), user, QStringLiteral("-P"), password,
-                           QStringLiteral("-b"), QString::fromLatin1(kProxyOutAddress)},
-                          m_port)) {
+        // An empty user: a proxy that asks for no credentials.
+        QStringList args{QStringLiteral("-i"),    QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                         QString::number(m_port), QStringLiteral("-b"),        QString::fromLatin1(kProxyOutAddress)};
+        if (!user.isEmpty())
+            args << QStringLiteral("-u") << user << QStringLiteral("-P") << password;
+        if (!m_proc.Start(ms, args, m_port)) {
             *error = m_proc.Error();
             return false;
         }
