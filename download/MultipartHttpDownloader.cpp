@@ -95,7 +95,7 @@ QList<TPartRec> TMultipartHttpDownloader::CurrentParts() const {
             continue;
         TPartRec& p = parts[r->pos];
         const qint64 size = qMax<qint64>(0, qMin(p.EndSize, m_contentLength - 1) - p.BeginSize + 1);
-        p.RecSize = qBound<qint64>(0, Reached(*r) - p.BeginSize, size);
+        p.RecSize = qBound<qint64>(0, r->Handed() - p.BeginSize, size);
     }
     return parts;
 }
@@ -326,6 +326,7 @@ qint64 TMultipartHttpDownloader::RequestEnd(const TRange& r) const {
 }
 
 void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
+    m_replyCheck.HandOver(r);  // the last request's bytes, before its counts start again
     ++r.gen;
     r.done = false;
     r.started = true;
@@ -388,6 +389,7 @@ void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
 }
 
 void TMultipartHttpDownloader::GiveUp(const TTransferResult& result) {
+    m_replyCheck.HandOverAll();  // what arrived is kept
     ++m_runGen;
     m_stop = TStop::Aborted;
     if (m_first) {
@@ -459,6 +461,7 @@ void TMultipartHttpDownloader::Tick(bool last) {
 }
 
 void TMultipartHttpDownloader::StopRanges(const QString& why) {
+    m_replyCheck.HandOverAll();
     if (m_first && m_first->Busy())
         m_first->Abort();
     for (const auto& r : m_ranges) {
