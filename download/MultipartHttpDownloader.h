@@ -108,7 +108,7 @@ public:
     double SplitSeconds = 1.0;
     // A request asks for at most RequestMinimum bytes, or, once the connection's pace is known, for
     // what it brings in RequestSeconds or in RequestWaits times the wait for the last reply's head,
-    // whichever is more. RequestMinimum <= 0 asks for the whole rest of the part at once.
+    // whichever is more. RequestMinimum <= 0, or a speed limit, asks for the whole rest of the part at once.
     qint64 RequestMinimum = 2 * 1024 * 1024;
     double RequestSeconds = 0.5;
     double RequestWaits = 30;
