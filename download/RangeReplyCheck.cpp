@@ -93,7 +93,10 @@ void TRangeReplyCheck::OnData(TTransferRange* r, const char* data, qint64 len) {
 
 bool TRangeReplyCheck::Take(TTransferRange* r, qint64 offset, const char* data, qint64 n) {
     if (m_dl.Sink) {
-        // Collected per range and handed over in large blocks: one job and one write each.
+        // Collected per range and handed over in large blocks: one job and one write each. A batch
+        // that would outgrow its room goes first, so it is never copied into a larger one.
+        if (!r->batch.isEmpty() && r->batch.size() + n > m_dl.BatchSize)
+            HandOver(*r, true);
         if (r->batch.isEmpty() && r->batch.capacity() < m_dl.BatchSize)
             r->batch.reserve(m_dl.BatchSize);
         r->batch.append(data, n);
