@@ -11,6 +11,8 @@
 #   5. the longest event-loop gap of a download at full loopback speed, part table saved on the disk
 #      worker (as tvd and the program do) vs the same saves on the loop's own thread
 #   6. start-up: tvd --help vs curl --help, and tvd get of a 1000-byte file vs aria2c
+#   7. write calls of tvd get of 64 MiB (strace -f -c -e pwrite64): on case 1's server, and through a
+#      relay that hands each connection's bytes on in 4 KiB pieces, as a distant link brings them
 # Every output is compared with its source byte for byte. Run by hand:
 #   bench/download_bench.sh [BUILD_DIR] [RUNS]      (default: build, 5)
 # CASES="1 3" runs only the cases listed (default: all); ACCESS_LOG=FILE keeps nginx's access log
@@ -20,7 +22,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 RUNS=${2:-5}
-CASES=${CASES:-1 2 3 4 5 6}
+CASES=${CASES:-1 2 3 4 5 6 7}
 want() { [[ " $CASES " == *" $1 "* ]]; }
 TVD=$BUILD/bin/tvd
 PATH=$PATH:/usr/sbin
@@ -74,6 +76,7 @@ CONF
 { want 1 || want 2; } && head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/f24.bin"
 want 3 && for i in 1 2 3; do head -c $((24 * 1024 * 1024)) /dev/urandom >"$WORK/www/m$i.bin"; done
 { want 4 || want 5; } && head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/f1g.bin"
+want 7 && head -c $((64 * 1024 * 1024)) /dev/urandom >"$WORK/www/f64.bin"
 head -c 1000 /dev/urandom >"$WORK/www/f1k.bin"
 URL=http://127.0.0.1:$PORT
 
@@ -163,8 +166,61 @@ else
   echo "  tvd_loopgap could not be built (cmake --build $BUILD --target tvd_loopgap)"
 fi
 
-want 6 || exit 0
-echo "6. start-up (medians of $RUNS alternating runs)"
-pair "tvd --help" "curl --help" "" -- --bare "$TVD" --help -- curl --help
-pair "tvd get of a 1000-byte file" "aria2c" f1k.bin -- "$URL/files/f1k.bin" -- "${ARIA[@]}" "$URL/files/f1k.bin"
-echo "  targets: tvd --help under 30 ms and 20 MiB; tvd get <= 2 x aria2c"
+if want 6; then
+  echo "6. start-up (medians of $RUNS alternating runs)"
+  pair "tvd --help" "curl --help" "" -- --bare "$TVD" --help -- curl --help
+  pair "tvd get of a 1000-byte file" "aria2c" f1k.bin -- "$URL/files/f1k.bin" -- "${ARIA[@]}" "$URL/files/f1k.bin"
+  echo "  targets: tvd --help under 30 ms and 20 MiB; tvd get <= 2 x aria2c"
+fi
+
+if want 7; then
+  echo "7. pwrite64 calls of tvd get of 64 MiB"
+  if ! command -v strace >/dev/null 2>&1; then
+    echo "  strace is not installed"
+  else
+    start_nginx
+    RELAY_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    python3 - "$PORT" "$RELAY_PORT" <<'PY' &
+import socket, sys, threading, time
+upstream, port = int(sys.argv[1]), int(sys.argv[2])
+server = socket.create_server(("127.0.0.1", port))
+def pump(src, dst, pieces):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            if not pieces:
+                dst.sendall(data)
+                continue
+            for i in range(0, len(data), 4096):
+                dst.sendall(data[i:i + 4096])
+                time.sleep(0.0005)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+while True:
+    c, _ = server.accept()
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    u = socket.create_connection(("127.0.0.1", upstream))
+    threading.Thread(target=pump, args=(c, u, False), daemon=True).start()
+    threading.Thread(target=pump, args=(u, c, True), daemon=True).start()
+PY
+    RELAY_PID=$!
+    for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$RELAY_PORT) 2>/dev/null && break; sleep 0.1; done
+    for where in "$URL/limited/f64.bin|case 1's server (limit_rate 1m per connection)" \
+                 "http://127.0.0.1:$RELAY_PORT/files/f64.bin|4 KiB pieces through the relay"; do
+      rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+      strace -f -c -e trace=pwrite64 -o "$WORK/strace.txt" "${TVDGET[@]}" "${where%%|*}" >/dev/null 2>&1
+      check f64.bin
+      calls=$(awk '$NF == "pwrite64" { print $4 }' "$WORK/strace.txt")
+      printf '  %-52s %6s calls, %7.1f KiB each\n' "${where#*|}" "$calls" "$(echo "65536 / $calls" | bc -l)"
+    done
+    kill "$RELAY_PID" 2>/dev/null || true
+    wait "$RELAY_PID" 2>/dev/null || true
+  fi
+fi

@@ -38,7 +38,10 @@ public:
     int StreamVariant = 0;  // of an HLS master playlist: 0 highest, 1 lowest, 2 highest up to StreamMaxHeight
     int StreamMaxHeight = 720;
     TProxyInfo ProxyInfo;
-    int SaveIntervalMs = 5000;  // the part table is saved this often while the transfer runs
+    // The part table is saved this often while the transfer runs: 5 s, or the environment variable
+    // TVD_SAVE_INTERVAL_MS (milliseconds, read once), which the tests use to save it often.
+    int SaveIntervalMs = DefaultSaveIntervalMs();
+    static int DefaultSaveIntervalMs();
     // How long the probe and the transfer go on asking a server that cannot be reached, counted from
     // the last byte that arrived (see TMultipartHttpDownloader::DefaultUnreachableLimitMs).
     qint64 UnreachableLimitMs = TMultipartHttpDownloader::DefaultUnreachableLimitMs();

@@ -46,7 +46,19 @@ PartTableFile::TPartTable TDownloadTask::TableNow() const {
     return t;
 }
 
+int TDownloadTask::DefaultSaveIntervalMs() {
+    static const int interval = [] {
+        bool ok = false;
+        const int v = qEnvironmentVariableIntValue("TVD_SAVE_INTERVAL_MS", &ok);
+        return ok && v > 0 ? v : 5000;
+    }();
+    return interval;
+}
+
 void TDownloadTask::PostSave() {
+    // The ranges' collected bytes go to the writer first, so the table, queued after them, counts
+    // them, and counts nothing that is not on the disk.
+    Downloader->HandOver();
     PartTableFile::TPartTable t = TableNow();
     if (t.parts.isEmpty() || !m_partial->Locked())
         return;
@@ -75,6 +87,7 @@ bool TDownloadTask::LoadPartTable(const QString& fileName) {
 }
 
 bool TDownloadTask::SavePartTable(const QString& fileName) {
+    Downloader->HandOver();
     PartTableFile::TPartTable t = TableNow();
     if (t.parts.isEmpty())
         return false;

@@ -99,7 +99,7 @@ QList<TPartRec> TMultipartHttpDownloader::CurrentParts() const {
             continue;
         TPartRec& p = parts[r->pos];
         const qint64 size = qMax<qint64>(0, qMin(p.EndSize, m_contentLength - 1) - p.BeginSize + 1);
-        p.RecSize = qBound<qint64>(0, Reached(*r) - p.BeginSize, size);
+        p.RecSize = qBound<qint64>(0, r->Handed() - p.BeginSize, size);
     }
     return parts;
 }
@@ -326,13 +326,16 @@ void TMultipartHttpDownloader::StartRanges() {
 }
 
 qint64 TMultipartHttpDownloader::RequestEnd(const TRange& r) const {
-    if (m_oneStream)
+    // Under a speed limit the limiter sets the pace, not the server: a request asks for the rest of its
+    // part, as a new piece's reply would fill its read buffer at once, on every connection together.
+    if (m_oneStream || LimitReadSize() > 0)
         return LastByte(r);
     return RangePlan::RequestEnd(r.start, LastByte(r), r.pace, r.waitMs,
                                  {RequestMinimum, RequestSeconds, RequestWaits});
 }
 
 void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
+    m_replyCheck.HandOver(r);  // the last request's bytes, before its counts start again
     ++r.gen;
     r.done = false;
     r.started = true;
@@ -355,8 +358,9 @@ void TMultipartHttpDownloader::SendRange(TRange& r, bool next) {
     TRange* rp = &r;
     cli->disconnect(this);
     cli->MaxRead = LimitReadSize();
-    // Under a limit Qt's own buffer stays small too, so what is read ahead of the limit is little.
-    cli->ReadBufferSize = cli->MaxRead > 0 ? qMax<qint64>(16 * 1024, cli->MaxRead) : kReadBuffer;
+    // Under a limit Qt's own buffer holds one grant of the limiter (at most a read's block), so a
+    // release is one read, while what is read ahead of the limit stays little.
+    cli->ReadBufferSize = cli->MaxRead > 0 ? qBound(qint64(16 * 1024), cli->MaxRead, qint64(256 * 1024)) : kReadBuffer;
     cli->HoldData(m_holding || RateHeld());
     connect(cli, &THttpCli::OnHeaderEnd, this, [this, rp] { m_replyCheck.OnHeaderEnd(rp); });
     connect(cli, &THttpCli::OnDocData, this, [this, rp](const char* d, qint64 n) { m_replyCheck.OnData(rp, d, n); });
@@ -395,6 +399,7 @@ void TMultipartHttpDownloader::RestartFromZero(const QString& why) {
 }
 
 void TMultipartHttpDownloader::GiveUp(const TTransferResult& result) {
+    m_replyCheck.HandOverAll();  // what arrived is kept
     ++m_runGen;
     m_stop = TStop::Aborted;
     if (m_first) {
@@ -466,6 +471,7 @@ void TMultipartHttpDownloader::Tick(bool last) {
 }
 
 void TMultipartHttpDownloader::StopRanges(const QString& why) {
+    m_replyCheck.HandOverAll();
     if (m_first && m_first->Busy())
         m_first->Abort();
     for (const auto& r : m_ranges) {

@@ -80,6 +80,11 @@ public:
     // network thread with its own buffers, per connection, 4 MiB put a 1 GiB download at 31-33 MiB.
     TBlockSink* Sink = nullptr;
     qint64 MaxQueued = 2 * 1024 * 1024;
+    // With a Sink, each range hands its bytes over in blocks of this many (one job and one write each,
+    // where a reply brings a few KB at a time); the rest goes when the request ends, stops or fails,
+    // and at HandOver. CurrentParts and the pause-state file count only the bytes handed over, so a
+    // table saved through the Sink never counts bytes that are not on the disk.
+    qint64 BatchSize = 512 * 1024;
     QString StateFileName;
     TProxyInfo ProxyInfo;
     QList<TPartRec> Parts;  // the part table
@@ -103,7 +108,7 @@ public:
     double SplitSeconds = 1.0;
     // A request asks for at most RequestMinimum bytes, or, once the connection's pace is known, for
     // what it brings in RequestSeconds or in RequestWaits times the wait for the last reply's head,
-    // whichever is more. RequestMinimum <= 0 asks for the whole rest of the part at once.
+    // whichever is more. RequestMinimum <= 0, or a speed limit, asks for the whole rest of the part at once.
     qint64 RequestMinimum = 2 * 1024 * 1024;
     double RequestSeconds = 0.5;
     double RequestWaits = 30;
@@ -147,7 +152,8 @@ public:
     qint64 ContentLength() const { return m_contentLength; }
     qint64 RcvdCount() const { return m_received; }  // bytes received in this run
     qint64 BytesPresent() const { return m_present + m_received; }
-    // Every byte written since this object was made; it only grows, so a stall shows as no change.
+    // Every byte taken for the file since this object was made (written, or on its way to the Sink); it
+    // only grows, so a stall shows as no change.
     qint64 BytesWritten() const { return m_written; }
     // True while the replies, or the completion, wait for the Sink's queue to be written: the disk,
     // not the network, is what holds the transfer then.
@@ -172,8 +178,10 @@ public:
     QNetworkAccessManager* ManagerFor(const QString& url, const TProxyInfo& proxy) {
         return m_pool.FirstFor(TConnectionPool::Key(url, proxy));
     }
-    // The part table with RecSize brought up to date from the running ranges.
+    // The part table with RecSize brought up to date from the running ranges (the bytes handed over).
     QList<TPartRec> CurrentParts() const;
+    // Hands every range's collected bytes to the Sink now (before the part table is saved).
+    void HandOver() { m_replyCheck.HandOverAll(true); }
 
     // A fresh part table for a file of length len in n parts (the last part ends at len itself).
     static QList<TPartRec> SplitParts(qint64 len, int n) { return RangePlan::Split(len, n); }

@@ -42,7 +42,7 @@ bool TPauseResume::WriteStateFile(QString* error) {
     state.PartCount = int(m_dl.m_ranges.size());
     state.ETag = m_dl.m_etag;
     state.LastModified = m_dl.m_lastModified;
-    for (const auto& r : m_dl.m_ranges) state.Ranges.append({r->pos, r->start, r->end, m_dl.Reached(*r) - r->start});
+    for (const auto& r : m_dl.m_ranges) state.Ranges.append({r->pos, r->start, r->end, r->Handed() - r->start});
     return TPauseStateFile::Write(StatePath(), state, error);
 }
 

@@ -10,6 +10,8 @@ constexpr int kMaxRestartDelayMs = 10000;
 }  // namespace
 
 void TRangeRecovery::OnDone(TTransferRange* r, int error) {
+    // What the request brought is handed over however it ended (an untrusted reply has dropped its own).
+    m_dl.m_replyCheck.HandOver(*r);
     const QString head = QStringLiteral("Download done index = ") + QString::number(r->pos);
     if (m_dl.Stopped()) {
         r->done = true;

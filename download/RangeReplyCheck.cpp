@@ -65,43 +65,89 @@ void TRangeReplyCheck::OnData(TTransferRange* r, const char* data, qint64 len) {
     if (!r->accepted || m_dl.Stopped() || !m_dl.FileStream)
         return;
     const qint64 offset = r->start + r->dataCount;
-    const qint64 room = qMin(r->askedLast, m_dl.LastByte(*r)) - offset + 1;
+    const qint64 last = m_dl.LastByte(*r);
+    const qint64 room = qMin(r->askedLast, last) - offset + 1;
     const qint64 n = qMin(len, room);
-    if (n > 0 && m_dl.Sink) {
-        m_dl.Sink->Write(offset, QByteArray(data, n));
-    } else if (n > 0) {
+    // Bytes past the part's end of a reply that announced more (the part was split while the reply ran,
+    // or the server sends every range to the end of the file) are another part's; any other byte past
+    // the room is more than was asked for.
+    if (len > room && !(r->replyLast > last && offset + n > last)) {
+        // This reply is not trusted, nor what it brought: what it handed over is no longer counted, and
+        // what waits in its batch never reaches the file.
+        r->batch.clear();
+        r->best = r->bestAtSend;
+        r->dataCount = 0;
+        r->accepted = false;
+        r->status = -1;
+        r->cli->Abort();
+        return;
+    }
+    if (n > 0 && !Take(r, offset, data, n))
+        return;
+    if (m_dl.Complete(*r) && r->replyLast > last) {
+        // The part's bytes are all here; the rest of the reply is another part's.
+        HandOver(*r);
+        r->cli->Abort();
+    }
+}
+
+bool TRangeReplyCheck::Take(TTransferRange* r, qint64 offset, const char* data, qint64 n) {
+    if (m_dl.Sink) {
+        // Collected per range and handed over in large blocks: one job and one write each. A batch
+        // that would outgrow its room goes first, so it is never copied into a larger one.
+        if (!r->batch.isEmpty() && r->batch.size() + n > m_dl.BatchSize)
+            HandOver(*r, true);
+        if (r->batch.isEmpty() && r->batch.capacity() < m_dl.BatchSize)
+            r->batch.reserve(m_dl.BatchSize);
+        r->batch.append(data, n);
+    } else {
         errno = 0;
         if (!m_dl.FileStream->seek(offset) || m_dl.FileStream->write(data, n) != n) {
             // A short write leaves no error in the file object; the system's reason is in errno.
             const int err = errno;
             const QString why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : m_dl.FileStream->errorString();
             m_dl.GiveUp(m_dl.Result(TKind::WriteError, QStringLiteral("Cannot write the partial file: ") + why));
-            return;
+            return false;
         }
-    }
-    if (n > 0) {
-        r->dataCount += n;
         r->best = qMax(r->best, offset + n);
-        m_dl.m_received += n;
-        m_dl.m_written += n;
-        emit m_dl.OnProgressSetPosition(r->pos, offset + n);
-        if (m_dl.Sink && !m_dl.m_holding && m_dl.Sink->Queued() > m_dl.MaxQueued)
-            m_dl.m_writes.Hold(true);
     }
-    if (m_dl.Complete(*r) && r->replyLast > m_dl.LastByte(*r)) {
-        // The part's bytes are all here; the rest of the reply is another part's (the part was split
-        // while the reply ran, or the server sends every range to the end of the file).
-        r->cli->Abort();
+    r->dataCount += n;
+    m_dl.m_received += n;
+    m_dl.m_written += n;
+    emit m_dl.OnProgressSetPosition(r->pos, offset + n);
+    if (r->batch.size() >= m_dl.BatchSize)
+        HandOver(*r, true);
+    return true;
+}
+
+void TRangeReplyCheck::HandOver(TTransferRange& r, bool more) {
+    if (r.batch.isEmpty())
         return;
+    // A split may have lowered the part's end into the batch: the bytes above it are another part's.
+    const qint64 at = r.start + r.dataCount - r.batch.size();
+    const qint64 keep = qBound<qint64>(0, m_dl.LastByte(r) - at + 1, r.batch.size());
+    QByteArray block;
+    if (keep == r.batch.size() && 2 * keep >= r.batch.capacity()) {
+        block = std::move(r.batch);
+        r.batch = QByteArray();
+    } else {
+        // A short block goes as a copy of its own size, so the writer's queue holds no more memory
+        // than it counts; a reply that goes on keeps the batch's room for its next bytes.
+        block = QByteArray(r.batch.constData(), keep);
+        r.batch.resize(0);
+        if (!more)
+            r.batch = QByteArray();
     }
-    if (len > room) {
-        // More bytes than were asked for: this reply is not trusted, nor what it wrote.
-        r->best = r->bestAtSend;
-        r->dataCount = 0;
-        r->accepted = false;
-        r->status = -1;
-        r->cli->Abort();
+    if (keep > 0 && m_dl.Sink) {
+        m_dl.Sink->Write(at, std::move(block));
+        r.best = qMax(r.best, at + keep);
     }
+    if (more && m_dl.Sink && !m_dl.m_holding && m_dl.Sink->Queued() > m_dl.MaxQueued)
+        m_dl.m_writes.Hold(true);
+}
+
+void TRangeReplyCheck::HandOverAll(bool more) {
+    for (const auto& r : m_dl.m_ranges) HandOver(*r, more);
 }
 
 bool TRangeReplyCheck::OtherVersion(const THttpCli& cli) {

@@ -5,8 +5,12 @@
 #include <cmath>
 
 namespace {
-constexpr qint64 kMinRead = 4 * 1024;
-constexpr qint64 kMaxRead = 256 * 1024;
+// Under a limit the replies are let go about five times a second, each time for a fifth of a
+// second's bytes: every release wakes the connections and the threads behind them, so fewer and
+// larger grants cost less, while a second never takes in much more than the limit.
+constexpr qint64 kPeriodMs = 200;
+constexpr qint64 kMinRead = 16 * 1024;
+constexpr qint64 kMaxRead = 1024 * 1024;
 }  // namespace
 
 TRateLimiter::TRateLimiter(QObject* parent) : QObject(parent) {
@@ -24,8 +28,7 @@ TRateLimiter& TRateLimiter::Overall() {
 qint64 TRateLimiter::ReadSize() const {
     if (m_rate <= 0)
         return 0;
-    // About 16 reads a second: a read never carries a window far past the limit.
-    return qBound(kMinRead, m_rate / 16, kMaxRead);
+    return qBound(kMinRead, m_rate * kPeriodMs / 1000, kMaxRead);
 }
 
 qint64 TRateLimiter::Capacity() const {

@@ -27,8 +27,9 @@ public:
     void SetRate(qint64 bytesPerSecond);
     qint64 Rate() const { return m_rate; }
     bool Held() const { return m_held; }
-    // The most a member should read at once under this limit (a small part of a second's bytes, so
-    // the one-second figures stay near the limit); 0 when there is no limit.
+    // The most a member should read at once under this limit: a fifth of a second's bytes (16 KiB to
+    // 1 MiB), so the replies are let go about five times a second and a second never takes in much
+    // more than the limit; 0 when there is no limit.
     qint64 ReadSize() const;
 
     // member is told through changed whenever Held() or the rate changes; it stays a member until

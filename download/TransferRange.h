@@ -3,6 +3,7 @@
 // TTransferRange: one running part of a TMultipartHttpDownloader transfer: its connection, where its
 // current request stands and how the connection has fared.
 
+#include <QByteArray>
 #include <QtGlobal>
 
 class THttpCli;
@@ -12,8 +13,10 @@ struct TTransferRange {
     int pos = 0;
     qint64 start = 0;      // first byte of the current request
     qint64 end = 0;        // the part's EndSize (lowered when the part is split)
-    qint64 dataCount = 0;  // bytes of the current request written
-    qint64 best = 0;       // first byte not yet stored: all of BeginSize..best-1 is in the file
+    qint64 dataCount = 0;  // bytes of the current request taken (handed to the writer or in batch)
+    qint64 best = 0;       // first byte not yet handed to the writer (all of BeginSize..best-1 was)
+    // Bytes taken and not yet handed to the writer: the last batch.size() of the current request's.
+    QByteArray batch;
     qint64 bestAtSend = 0;
     qint64 askedLast = -1;  // last byte the current request asked for, then the last its reply brings
     qint64 replyLast = -1;  // last byte the current reply announced (its Content-Range)
@@ -33,4 +36,6 @@ struct TTransferRange {
 
     // The first byte not yet here, of the current request or of an earlier one.
     qint64 Reached() const { return qMax(best, start + dataCount); }
+    // The first byte not yet handed to the writer: what a part table may count.
+    qint64 Handed() const { return Reached() - batch.size(); }
 };

@@ -46,6 +46,7 @@ void TWriteWatch::ApplyFailures(const TBlockSink::TFailure& f) {
                 r->pos >= 0 && r->pos < m_dl.Parts.size() ? m_dl.Parts[r->pos].BeginSize : r->bestAtSend;
             if (o < first || o > r->end)
                 continue;
+            r->batch.clear();  // it would follow the gap the failed block leaves
             r->best = qMin(r->best, o);
             r->bestAtSend = qMin(r->bestAtSend, o);
             if (r->start > o) {
