@@ -379,8 +379,8 @@ void THttpCli::EndWith(int err, const QString& errText) {
         text = QStringLiteral("the secure connection to %1 failed: %2").arg(m_url.host(), errText);
     } else if (code != httpErrNone) {
         text = DescribeFailure(code, err, text);
-    } else if (m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-        KeepTlsSession(*reply, m_url);
+    } else if (m_reply && m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        KeepTlsSession(*m_reply, m_url);  // https always goes through Qt's reply
     }
     m_unreachable = !m_gotByte && !m_headerDone &&
                     (code == httpErrConnectionRefused || code == httpErrHostNotFound || code == httpErrRemoteClosed ||
