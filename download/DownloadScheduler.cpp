@@ -41,6 +41,13 @@ int TDownloadScheduler::AddTask(const TDownItemInfo& info) {
     m_tasks.append(task);
     connect(task, &TDownloadTask::OnGetData, this, &TDownloadScheduler::OnGetData);
     connect(task, &TDownloadTask::OnBeginData, this, &TDownloadScheduler::OnBeginData);
+    // Before the report goes on: its receivers may ask ActiveCount.
+    connect(task, &TDownloadTask::OnStatusChange, this, [this, task] {
+        if (task->Active())
+            m_mayBeActive.insert(task);
+        else
+            m_mayBeActive.remove(task);
+    });
     connect(task, &TDownloadTask::OnStatusChange, this, &TDownloadScheduler::OnStatusChange);
     connect(task, &TDownloadTask::OnRetry, this, &TDownloadScheduler::OnRetry);
     task->ItemInfo = r;
@@ -61,8 +68,9 @@ int TDownloadScheduler::AddTask(const TDownItemInfo& info) {
 }
 
 int TDownloadScheduler::ActiveCount() const {
+    // A task becomes active only through a report of its state.
     int n = 0;
-    for (const TDownloadTask* t : m_tasks)
+    for (const TDownloadTask* t : m_mayBeActive)
         if (t->Active())
             ++n;
     return n;

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -56,4 +57,6 @@ signals:
 private:
     QStringList m_hints;
     QList<TDownloadTask*> m_tasks;
+    // The tasks whose last report was of an active state: ActiveCount looks at these, not at all.
+    QSet<const TDownloadTask*> m_mayBeActive;
 };

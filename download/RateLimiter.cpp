@@ -49,9 +49,9 @@ void TRateLimiter::SetRate(qint64 bytesPerSecond) {
 }
 
 void TRateLimiter::Join(QObject* member, std::function<void()> changed) {
-    for (const TMember& m : m_members)
-        if (m.object == member)
-            return;
+    if (m_joined.contains(member))
+        return;
+    m_joined.insert(member);
     m_members.append({member, std::move(changed)});
     connect(member, &QObject::destroyed, this, [this, member] { Leave(member); });
 }
@@ -60,6 +60,7 @@ void TRateLimiter::Leave(QObject* member) {
     for (int i = m_members.size() - 1; i >= 0; --i)
         if (!m_members[i].object || m_members[i].object == member)
             m_members.removeAt(i);
+    m_joined.remove(member);
     if (member)
         disconnect(member, &QObject::destroyed, this, nullptr);
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -57,4 +58,5 @@ private:
     qint64 m_lastMs = 0;
     QTimer m_release;
     QList<TMember> m_members;
+    QSet<const QObject*> m_joined;  // the members' addresses: a join among thousands costs no search
 };

@@ -29,6 +29,10 @@ bool usableSectionName(const QString& name) {
     return !name.contains(QLatin1Char('[')) && !name.contains(QLatin1Char(']'));
 }
 
+QString sizeText(qint64 bytes) {
+    return QString::asprintf("%.2f MB", double(bytes) / 1048576.0);
+}
+
 QString readText(const TIniFile& ini, const QString& section, const QString& key, const QString& def) {
     if (ini.ValueExists(section, kEncoded + key))
         return QString::fromUtf8(
@@ -54,7 +58,7 @@ QString TFileRow::FilePath() const {
 }
 
 QString FileSizeText(const QString& fileName) {
-    return QString::asprintf("%.2f MB", double(FileSizeOf(fileName)) / 1048576.0);
+    return sizeText(FileSizeOf(fileName));
 }
 
 QString FileListPath() {
@@ -74,10 +78,12 @@ QList<TFileRow> LoadFileList(const QString& path, const QString& defaultSaveDir)
         // A name with a folder part would point outside its folder; such a section is not ours.
         if (name.isEmpty() || name.contains(QLatin1Char('/')))
             continue;
-        if (!QFileInfo(row.FilePath()).isFile())
+        // One look at the file for both questions: a list of thousands asks the disk thousands of times.
+        const QFileInfo file(row.FilePath());
+        if (!file.isFile())
             continue;
         row.Type = readText(ini, section, QStringLiteral("Type"), QStringLiteral("FLV"));
-        row.SizeText = FileSizeText(row.FilePath());
+        row.SizeText = sizeText(file.isReadable() ? file.size() : 0);
         rows.append(row);
     }
     return rows;

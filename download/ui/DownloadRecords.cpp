@@ -14,6 +14,11 @@ int TDownloadRecords::RecordOf(const QTreeWidgetItem* row) const {
     return i >= 0 && i < m_items.size() ? i : -1;
 }
 
+void TDownloadRecords::SetTask(int index, int task) {
+    m_items[index].Task = task;
+    m_recordOfTask.insert(task, index);
+}
+
 TDownloadTask* TDownloadRecords::TaskOf(const TDownRecord& record) const {
     const int t = record.Task;
     return t >= 0 && t < m_scheduler->Tasks().size() ? m_scheduler->Tasks()[t] : nullptr;
@@ -26,10 +31,26 @@ int TDownloadRecords::RecordOfSender(QObject* sender) const {
         task = qobject_cast<TDownloadTask*>(sender->parent());
     if (!task)
         return -1;
-    for (int i = 0; i < m_items.size(); ++i)
-        if (m_items[i].Task == task->Index() && !m_items[i].Removed)
-            return i;
-    return -1;
+    const int i = m_recordOfTask.value(task->Index(), -1);
+    return i >= 0 && m_items[i].Task == task->Index() && !m_items[i].Removed ? i : -1;
+}
+
+void TDownloadRecords::NoteStatus(int index, TTaskStatus status) {
+    if (status == TTaskStatus::Running)
+        m_mayRun.insert(index);
+    else
+        m_mayRun.erase(index);
+}
+
+void TDownloadRecords::RunningTotals(int* running, double* bytesPerMs) const {
+    for (int i : m_mayRun) {
+        const TDownRecord& r = m_items[i];
+        const TDownloadTask* task = r.Row ? TaskOf(r) : nullptr;
+        if (task && task->Status() == TTaskStatus::Running) {
+            ++*running;
+            *bytesPerMs += TDownloadRows::Speed(r.Row);
+        }
+    }
 }
 
 void TDownloadRecords::Log(int index, const QString& text) {
@@ -41,6 +62,7 @@ void TDownloadRecords::MarkRemoved(int index) {
     m_items[index].Removed = true;
     m_items[index].Row = nullptr;
     m_items[index].Info.RowId = -1;
+    m_mayRun.erase(index);
 }
 
 QList<TSavedTask> TDownloadRecords::SavedList() const {

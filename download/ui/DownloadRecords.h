@@ -8,8 +8,11 @@
 #include "download/TaskList.h"
 #include "download/ui/DownRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
+
+#include <set>
 
 class QObject;
 class QTreeWidgetItem;
@@ -27,11 +30,17 @@ public:
 
     // The record of a row, or -1.
     int RecordOf(const QTreeWidgetItem* row) const;
+    // The record is handed over as the scheduler's task of that position.
+    void SetTask(int index, int task);
     // The task a record was handed over as, or null.
     TDownloadTask* TaskOf(const TDownRecord& record) const;
     // The listed record of a task's report (sent by the task or by its downloader), or -1.
     int RecordOfSender(QObject* sender) const;
     void Log(int index, const QString& text);
+    // A task's report of its status: keeps the records whose tasks may be running.
+    void NoteStatus(int index, TTaskStatus status);
+    // How many listed tasks run, and their speed together as their rows show it (bytes per ms).
+    void RunningTotals(int* running, double* bytesPerMs) const;
     // The row is gone: late reports find no record.
     void MarkRemoved(int index);
 
@@ -45,4 +54,6 @@ public:
 private:
     const TDownloadScheduler* m_scheduler;
     TItemInfo m_items;
+    QHash<int, int> m_recordOfTask;  // task position to record: a report finds its row at once
+    std::set<int> m_mayRun;          // records whose tasks reported running last (they may have stopped since)
 };

@@ -11,6 +11,7 @@
 #include "download/ui/AddressResolver.h"
 #include "download/ui/DownloadMenu.h"
 #include "download/ui/NewDownloadDialog.h"
+#include "download/ui/TaskListLoader.h"
 #include "download/ui/TaskListSaver.h"
 #include "download/ui/TaskStatusText.h"
 #include "platform/ui/StateImages.h"
@@ -41,7 +42,12 @@ TDownloadTab::TDownloadTab(TSettings& settings, TProxyInfo& proxy, QWidget* wind
       m_records(m_scheduler),
       m_resolver(new TAddressResolver(m_records, settings, proxy, this)),
       m_addresses(new TAddressQueue(settings, window, this)),
-      m_saver(new TTaskListSaver([this] { return m_records.SavedList(); }, settings, this)) {
+      m_saver(new TTaskListSaver([this] { return m_records.SavedList() + m_loader->Pending(); }, settings, this)),
+      m_loader(new TTaskListLoader(
+          [this](const TSavedTask& t) {
+              AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL, t.SpeedLimit);
+          },
+          this)) {
     auto* lay = new QVBoxLayout(m_page);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(m_rows.List());
@@ -222,7 +228,7 @@ void TDownloadTab::HandOver(int index) {
     m_scheduler->Connections = m_settings.Connections;
     SyncProxy();
     // The position is known before the task's first report, which may come at once.
-    m_records[index].Task = int(m_scheduler->Tasks().size());
+    m_records.SetTask(index, int(m_scheduler->Tasks().size()));
     m_records[index].Info.PlayURL = m_records[index].PlayURL;
     m_scheduler->AddTask(m_records[index].Info);
     ListChanged();
@@ -230,6 +236,8 @@ void TDownloadTab::HandOver(int index) {
 
 void TDownloadTab::SyncProxy() {
     // The Settings tab changes the shared proxy record; a task takes its copy when it starts.
+    if (m_scheduler->ProxyInfo == m_proxy)
+        return;  // the waiting tasks took this one when they were added, or at the last change
     m_scheduler->ProxyInfo.Assign(m_proxy);
     for (TDownloadTask* task : m_scheduler->Tasks())
         if (task->Status() == TTaskStatus::Waiting && !task->Released())
@@ -269,8 +277,7 @@ void TDownloadTab::ShowResolveFailure(int index, const QString& reason) {
 // ------------------------------------------------------------------------------------ saved list
 
 void TDownloadTab::LoadTaskList() {
-    for (const TSavedTask& t : m_saver->Read())
-        AddSavedTask(t.FileName, t.Title, t.SaveDir, t.Download, t.Size, t.PlayURL, t.SpeedLimit);
+    m_loader->Start(m_saver->Read());
     m_saver->Loaded();  // and the rows added before the list was read
 }
 
@@ -295,7 +302,9 @@ void TDownloadTab::ListChanged() {
 
 bool TDownloadTab::SaveTaskList(QString* error) {
     m_addresses->Close();
-    return m_saver->SaveAtEnd(error);
+    const bool ok = m_saver->SaveAtEnd(error);
+    m_loader->Stop();
+    return ok;
 }
 
 // ---------------------------------------------------------------------------- scheduler handlers
@@ -331,13 +340,7 @@ void TDownloadTab::OnTaskProgress(QObject* sender, double percent, double bytesP
 void TDownloadTab::EmitTotals() {
     int running = 0;
     double speed = 0;
-    for (int r = 0; r < m_rows.Count(); ++r) {
-        const TDownloadTask* task = TaskOf(m_rows.At(r));
-        if (task && task->Status() == TTaskStatus::Running) {
-            ++running;
-            speed += TDownloadRows::Speed(m_rows.At(r));
-        }
-    }
+    m_records.RunningTotals(&running, &speed);
     if (running == m_shownRunning && qFuzzyCompare(speed + 1, m_shownSpeed + 1))
         return;
     m_shownRunning = running;
@@ -365,6 +368,7 @@ void TDownloadTab::OnTaskStatus(QObject* sender, TTaskStatus status, const TDown
         TDownloadRows::ShowFileName(row, info.FileName);
     }
     ListChanged();
+    m_records.NoteStatus(i, status);
     TDownloadRows::ShowStatus(row, status, qobject_cast<TDownloadTask*>(sender));
     EmitTotals();
     if (status == TTaskStatus::Finished) {

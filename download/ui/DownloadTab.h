@@ -36,6 +36,7 @@ class QWidget;
 class TAddressQueue;
 class TAddressResolver;
 class TDownloadMenu;
+class TTaskListLoader;
 class TTaskListSaver;
 
 class TDownloadTab : public QObject {
@@ -157,6 +158,7 @@ private:
     TAddressResolver* m_resolver;
     TAddressQueue* m_addresses;
     TTaskListSaver* m_saver;
+    TTaskListLoader* m_loader;
     QPointer<QMessageBox> m_deleteQuestion;
     int m_shownRunning = 0;
     double m_shownSpeed = 0;

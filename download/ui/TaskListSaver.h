@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <functional>
+#include <future>
+#include <optional>
 
 class QTimer;
 
@@ -21,6 +23,8 @@ public:
     // current: what the list holds now, asked each time the file is written; the settings' save
     // folder is that of a saved task whose entry names none.
     TTaskListSaver(std::function<QList<TSavedTask>()> current, const TSettings& settings, QObject* parent);
+    // Waits for a write still going.
+    ~TTaskListSaver() override;
 
     // The tasks task.cfg holds, in file order.
     QList<TSavedTask> Read() const;
@@ -32,12 +36,17 @@ public:
     bool SaveAtEnd(QString* error);
 
 private:
-    bool Write(QString* error);
+    // The list as it is now, unless the file holds it already; written on a thread of its own.
+    void WriteInBackground();
+    // Waits for the write on that thread to end.
+    void FinishBackgroundWrite();
 
     std::function<QList<TSavedTask>()> m_current;
     const TSettings& m_settings;
     bool m_loaded = false;  // task.cfg was read: writing it before would lose its tasks
     bool m_closed = false;
+    std::optional<QList<TSavedTask>> m_written;  // what the last write put (or is putting) in the file
+    std::future<bool> m_writing;                 // the write in the background, if one was started
     QTimer* m_timer;
     QElapsedTimer m_lastSave;
 };

@@ -109,13 +109,15 @@ QTreeWidgetItem* TFileListTab::SelectedRow() const {
     return nullptr;
 }
 
-QTreeWidgetItem* TFileListTab::addRow(const TFileRow& row) {
-    auto* item = new QTreeWidgetItem(m_list);
-    item->setText(kNameColumn, row.Name);
-    item->setText(kTypeColumn, row.Type);
-    item->setText(kSizeColumn, row.SizeText);
-    item->setText(kPathColumn, row.SaveDir);
+QTreeWidgetItem* TFileListTab::makeRow(const TFileRow& row) {
+    auto* item = new QTreeWidgetItem(QStringList{row.Name, row.Type, row.SizeText, row.SaveDir});
     SetStateImage(item, 0);
+    return item;
+}
+
+QTreeWidgetItem* TFileListTab::addRow(const TFileRow& row) {
+    QTreeWidgetItem* item = makeRow(row);
+    m_list->addTopLevelItem(item);
     return item;
 }
 
@@ -138,7 +140,10 @@ QTreeWidgetItem* TFileListTab::FindFile(const QString& path) const {
 }
 
 void TFileListTab::LoadFileList() {
-    for (const TFileRow& row : ::LoadFileList(FileListPath(), m_settings.SaveDir)) addRow(row);
+    // Made apart and inserted in one go: a row put into the list tells its view of every cell set.
+    QList<QTreeWidgetItem*> items;
+    for (const TFileRow& row : ::LoadFileList(FileListPath(), m_settings.SaveDir)) items << makeRow(row);
+    m_list->addTopLevelItems(items);
 }
 
 void TFileListTab::SaveFileList() {

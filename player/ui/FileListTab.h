@@ -65,6 +65,7 @@ signals:
     void PlayRowRequested();
 
 private:
+    static QTreeWidgetItem* makeRow(const TFileRow& row);
     QTreeWidgetItem* addRow(const TFileRow& row);
 
     TSettings& m_settings;

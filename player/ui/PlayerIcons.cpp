@@ -11,10 +11,13 @@ QIcon PlayerButtonIcon(int index) {
 }
 
 QIcon PlayListStateIcon(int index) {
-    if (index == 2)
-        return QIcon(QStringLiteral(":/icons/player/state-playing.svg"));
-    // A blank image of the same size keeps the captions aligned.
-    QPixmap blank(16, 16);
-    blank.fill(Qt::transparent);
-    return QIcon(blank);
+    // Made once: a list of thousands of rows asks for one per row.
+    static const QIcon playing(QStringLiteral(":/icons/player/state-playing.svg"));
+    static const QIcon blank = [] {
+        // A blank image of the same size keeps the captions aligned.
+        QPixmap image(16, 16);
+        image.fill(Qt::transparent);
+        return QIcon(image);
+    }();
+    return index == 2 ? playing : blank;
 }

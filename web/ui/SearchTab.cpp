@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStringListModel>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@ namespace {
 const QString kMessage = QStringLiteral("Message");
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kDataRole = Qt::UserRole + 2;
+constexpr qint64 kInsertSpacingMs = 50;  // results reach the list at most this often while pages come in
 constexpr int kPlayUrlColumn = 5;
 
 QString KeyWordText() {
@@ -53,6 +55,9 @@ TSearchTab::TSearchTab(TSettings& settings, TProxyInfo& proxy, QWidget* window)
     : QObject(window), m_settings(settings), m_proxy(proxy) {
     m_pager = new TResultPager(this);
     m_pager->setObjectName(QStringLiteral("purl1"));
+    m_insertTimer = new QTimer(this);
+    m_insertTimer->setSingleShot(true);
+    connect(m_insertTimer, &QTimer::timeout, this, &TSearchTab::InsertPendingRows);
     ConnectPager();
     BuildSidePanel(window);
     BuildResultPage(window);
@@ -231,6 +236,8 @@ void TSearchTab::StartSearch() {
     emit SearchStarted();
     m_lvsearch->clear();
     m_seenPlayURLs.clear();
+    m_insertTimer->stop();
+    m_lastInsert.invalidate();  // the first page shows at once
     qDeleteAll(std::exchange(m_pendingRows, {}));
     emit StatusText(0, QString());
     emit StatusText(1, QString());
@@ -260,15 +267,21 @@ void TSearchTab::AddResultRow(const TParseData& data, const QStringList&) {
         QStringList{data.Title, data.Description, data.Duration, data.AddedDate, data.Views, data.PlayURL});
     item->setData(0, kDataRole, QVariant::fromValue(data));
     SetStateImage(item, 0);
-    // A page's results arrive in one call; they are inserted once it has returned.
-    if (m_pendingRows.isEmpty())
-        QMetaObject::invokeMethod(this, &TSearchTab::InsertPendingRows, Qt::QueuedConnection);
+    // A page's results arrive in one call; they are inserted once it has returned, and pages that
+    // come quickly one after the other are inserted together, at most every kInsertSpacingMs: each
+    // insertion costs a layout and a repaint of the list.
+    if (m_pendingRows.isEmpty() && !m_insertTimer->isActive()) {
+        const qint64 since = m_lastInsert.isValid() ? m_lastInsert.elapsed() : kInsertSpacingMs;
+        m_insertTimer->start(int(qBound(qint64(0), kInsertSpacingMs - since, kInsertSpacingMs)));
+    }
     m_pendingRows.append(item);
 }
 
 void TSearchTab::InsertPendingRows() {
+    m_insertTimer->stop();
     if (m_pendingRows.isEmpty())
         return;
+    m_lastInsert.start();
     m_lvsearch->setUpdatesEnabled(false);
     m_lvsearch->addTopLevelItems(std::exchange(m_pendingRows, {}));
     m_lvsearch->setUpdatesEnabled(true);

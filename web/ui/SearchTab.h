@@ -8,6 +8,7 @@
 #include "web/KeywordList.h"
 #include "web/ResultPager.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -21,6 +22,7 @@ class QMenu;
 class QPushButton;
 class QStringListModel;
 class QTreeWidget;
+class QTimer;
 class QTreeWidgetItem;
 
 class TSearchTab : public QObject {
@@ -94,6 +96,8 @@ private:
     TWebSite m_searchSite = TWebSite::Baidu;
     QSet<QString> m_seenPlayURLs;           // lower case
     QList<QTreeWidgetItem*> m_pendingRows;  // results of one batch, not yet in the list
+    QTimer* m_insertTimer = nullptr;        // inserts them: at once after the last insertion's spacing
+    QElapsedTimer m_lastInsert;
     TKeywordList m_keywords;
     QStringListModel* m_completionModel = nullptr;
     QCompleter* m_completer = nullptr;
