@@ -132,5 +132,6 @@ int main(int argc, char* argv[]) {
         rc = QApplication::exec();
         window = nullptr;
     }
+    EndTlsTrustLoad();
     return rc;
 }

@@ -65,11 +65,12 @@ public:
 
     // OpenSSL 3 takes about half a millisecond to decode a certificate and a system's store holds
     // about 150, so they are decoded on several threads.
-    QList<QSslCertificate> Decode() const {
+    // stop set: the threads end after the certificate each is decoding.
+    QList<QSslCertificate> Decode(const std::atomic<bool>& stop) const {
         std::vector<QSslCertificate> certs(m_blocks.size());
         std::atomic<size_t> next{0};
         auto work = [&] {
-            for (size_t i; (i = next++) < m_blocks.size();) {
+            for (size_t i; !stop && (i = next++) < m_blocks.size();) {
                 const QList<QSslCertificate> one = QSslCertificate::fromData(m_blocks[i].first, m_blocks[i].second);
                 if (!one.isEmpty())
                     certs[i] = one.first();
@@ -151,7 +152,7 @@ QString Reason(const QSslError& e) {
 
 namespace {
 // The authorities SSL_CERT_FILE and SSL_CERT_DIR name, with the system's half that they leave.
-QList<QSslCertificate> LoadAuthorities(const QString& file, const QString& dirs) {
+QList<QSslCertificate> LoadAuthorities(const QString& file, const QString& dirs, const std::atomic<bool>& stop) {
     if (!QSslSocket::supportsSsl())
         return {};
     TCertificateBlocks store;
@@ -170,11 +171,12 @@ QList<QSslCertificate> LoadAuthorities(const QString& file, const QString& dirs)
             store.AddFolder(folder);
     }
     for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) store.AddFolder(d);
-    return store.Decode();
+    return store.Decode(stop);
 }
 
 struct TTrustLoad {
     std::once_flag started;
+    std::atomic<bool> stop{false};
     std::shared_future<QList<QSslCertificate>> authorities;  // not valid: nothing to add
 };
 
@@ -191,8 +193,15 @@ void PrepareTlsTrust() {
         const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
         if (file.isEmpty() && dirs.isEmpty())
             return;
-        load.authorities = std::async(std::launch::async, LoadAuthorities, file, dirs).share();
+        load.authorities = std::async(std::launch::async, LoadAuthorities, file, dirs, std::cref(load.stop)).share();
     });
+}
+
+void EndTlsTrustLoad() {
+    TTrustLoad& load = TrustLoad();
+    load.stop = true;
+    if (load.authorities.valid())
+        load.authorities.wait();
 }
 
 void EnsureTlsTrust() {
@@ -200,7 +209,7 @@ void EnsureTlsTrust() {
     std::call_once(once, [] {
         PrepareTlsTrust();
         const TTrustLoad& load = TrustLoad();
-        if (!load.authorities.valid() || !QSslSocket::supportsSsl())
+        if (!load.authorities.valid() || load.stop || !QSslSocket::supportsSsl())
             return;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setCaCertificates(load.authorities.get());

@@ -20,6 +20,12 @@ void EnsureTlsTrust();
 // Thread-safe, once.
 void PrepareTlsTrust();
 
+// Ends a decoding PrepareTlsTrust started (each of its threads finishes the certificate it is at) and
+// waits for it. A program that called PrepareTlsTrust calls this before it returns from main: OpenSSL's
+// exit handlers would otherwise tear down what the decoding threads still use, and the exit would hang
+// on them. Secure requests after it keep the system's store only.
+void EndTlsTrustLoad();
+
 // The user's text for the certificate errors of host, e.g. "the certificate of example.org is not
 // trusted: self-signed"; empty when errors holds none.
 QString DescribeCertificateErrors(const QList<QSslError>& errors, const QString& host);
