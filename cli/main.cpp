@@ -41,11 +41,12 @@ int RunHelp(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Downloads pass megabytes through buffers that live for a moment (a stream's segment, a
-    // range's block). With glibc's moving threshold such blocks soon come from the heap and stay
-    // there once freed; mapped each time, they go back as they are freed. Two arenas: the threads
-    // here are few, and each arena keeps memory of its own.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Downloads pass megabytes through buffers that live for a moment. With glibc's moving threshold
+    // a stream's segments (about 2 MB) soon come from the heap and stay there once freed; above a
+    // fixed 1 MiB they are mapped each time and go back as they are freed. A range's batches (512
+    // KiB) stay below it: from the heap they are reused, where mapping each anew faulted in every
+    // page again. Two arenas: the threads here are few, and each arena keeps memory of its own.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tvd"));
