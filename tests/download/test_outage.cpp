@@ -178,7 +178,8 @@ void TestOutage::outage() {
 void TestOutage::probeUnreachable() {
     // Nothing listens: the range probe is asked again and again, the row says so, Pause and Stop take
     // effect during the wait, and after the limit the task fails with the reason.
-    const quint16 nobody = FreePort();
+    const TClosedPort closed;  // bound, never listening: no other test's server can take it
+    const quint16 nobody = closed.Port();
     const QString url = QStringLiteral("http://127.0.0.1:%1/p.bin").arg(nobody);
     const QString dir = NewDir();
     TDownloadScheduler job;

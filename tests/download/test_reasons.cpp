@@ -92,6 +92,7 @@ void TestReasons::reasons() {
     QDir().mkpath(dir);
     QString url = fixture.Url(QStringLiteral("/a.bin"));
     QString where = QStringLiteral("http://127.0.0.1:%1").arg(fixture.Port());
+    const TClosedPort closedProxy;  // a proxy that refuses: bound, never listening
     TDownloadScheduler job;
     job.TimeOut = 4;  // connections idle for 2 s end
     if (kind == QLatin1String("empty")) {
@@ -99,7 +100,7 @@ void TestReasons::reasons() {
     } else if (kind == QLatin1String("proxy")) {
         job.ProxyInfo.ProxyMode = httpProxyHttp;
         job.ProxyInfo.Host = QStringLiteral("127.0.0.1");
-        job.ProxyInfo.Port = FreePort();
+        job.ProxyInfo.Port = closedProxy.Port();
         where = job.ProxyInfo.Host + QLatin1Char(':') + QString::number(job.ProxyInfo.Port);
     } else if (kind == QLatin1String("folder")) {
         // A folder below a plain file: no one may create anything there, root included.

@@ -54,7 +54,8 @@ void TestDownloadTabRetry::rowSaysRetrying() {
     QTimer::singleShot(200, this, [tab] {
         QTest::mouseClick(tab->NewDownDialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    tab->QueueAddress(QStringLiteral("http://127.0.0.1:%1/clip.bin").arg(FreePort()));
+    const TClosedPort closed;
+    tab->QueueAddress(QStringLiteral("http://127.0.0.1:%1/clip.bin").arg(closed.Port()));
     QTRY_COMPARE_WITH_TIMEOUT(tab->RowCount(), 1, 10000);
     QTreeWidgetItem* row = tab->lvdown()->topLevelItem(0);
     const int speed = 4;

@@ -175,8 +175,9 @@ void TestDownloadStatus::failureInWords() {
         }
         s->flush();
     });
+    const TClosedPort closed;
     const QString address =
-        kind == "refused" ? QStringLiteral("http://127.0.0.1:%1/clip.bin").arg(FreePort()) : server.Url("/clip.bin");
+        kind == "refused" ? QStringLiteral("http://127.0.0.1:%1/clip.bin").arg(closed.Port()) : server.Url("/clip.bin");
     Add(address);
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 30000);
@@ -250,7 +251,8 @@ void TestDownloadStatus::deleteAsks() {
 
 void TestDownloadStatus::deleteAllAsks() {
     // A row without bytes goes without a question; Delete All asks for the whole list.
-    Add(QStringLiteral("http://127.0.0.1:%1/none.bin").arg(FreePort()));
+    const TClosedPort closed;
+    Add(QStringLiteral("http://127.0.0.1:%1/none.bin").arg(closed.Port()));
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->RowCount(), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(Row(0)->data(0, Qt::UserRole).toInt(), 3, 30000);
     Select(0);
