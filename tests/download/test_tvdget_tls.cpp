@@ -142,8 +142,11 @@ void TestTvdGetTls::fiveRanges() {
         rangeConnections << c;
         QCOMPARE(l.value(fStatus), QStringLiteral("206"));
         const QStringList ends = l.value(fRange).mid(6).split(QLatin1Char('-'));  // "bytes=a-b"
+        // A reply nginx sent whole may have reached the client before the split: its connection
+        // stays open and may carry the next request.
         for (const auto& cut : splits)
-            if (ends.value(0).toLongLong() < cut.first && cut.first <= ends.value(1).toLongLong())
+            if (ends.value(0).toLongLong() < cut.first && cut.first <= ends.value(1).toLongLong() &&
+                l.value(fCompletion) != QLatin1String("OK"))
                 cutConnections << c;
     }
     QVERIFY(gets >= 5);
