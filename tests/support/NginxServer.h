@@ -49,11 +49,12 @@ public:
             *error = QStringLiteral("nginx");
             return false;
         }
-        m_port = TestSupport::FreePort();
+        const QList<quint16> ports = TestSupport::FreePorts(1 + int(m_tls.size()));
+        m_port = ports[0];
         const QString d = m_dir.path();
         QDir().mkpath(d + QStringLiteral("/www"));
         QDir().mkpath(d + QStringLiteral("/tmp"));
-        for (auto& t : m_tls) t.port = TestSupport::FreePort();
+        for (qsizetype i = 0; i < m_tls.size(); ++i) m_tls[i].port = ports[i + 1];
         const QString locations = QStringLiteral(
                                       "    location /files/ { alias %1/www/; }\n"
                                       "    location /norange/ { alias %1/www/; max_ranges 0; }\n"

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace TestSupport {
 
@@ -66,6 +68,18 @@ quint16 FreePort() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
+}
+
+QList<quint16> FreePorts(int n) {
+    // All held at once, so the system cannot hand out one of them twice.
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    QList<quint16> ports;
+    for (int i = 0; i < n; ++i) {
+        held.push_back(std::make_unique<QTcpServer>());
+        held.back()->listen(QHostAddress::LocalHost, 0);
+        ports.append(held.back()->serverPort());
+    }
+    return ports;
 }
 
 TClosedPort::TClosedPort() {

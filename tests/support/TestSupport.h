@@ -29,6 +29,8 @@ QByteArray ReadAll(const QString& path);
 qint64 StoredBytes(const QString& cfg);
 // A free TCP port on 127.0.0.1.
 quint16 FreePort();
+// n distinct free ports on 127.0.0.1 (ports picked one after the other may repeat).
+QList<quint16> FreePorts(int n);
 // A port of 127.0.0.1 that refuses connections for the object's life: bound but never listening, so
 // no other test's server can start on it meanwhile.
 class TClosedPort {
