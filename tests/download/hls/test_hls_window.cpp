@@ -156,9 +156,15 @@ void TestHlsWindow::handedOverStreamPlays() {
     Xdo({"click", "1"});  // OK
 
     const QString mp4 = home + "/Videos/show.mp4";
-    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(mp4) && !QFile::exists(mp4 + ".cfg"); }, 90000),
-             "the stream was not downloaded");
-    QCOMPARE(QDir(home + "/Videos").entryList(QDir::Files), QStringList{"show.mp4"});
+    // The side files go one after the other once the MP4 is complete: wait for the last of them.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return QFile::exists(mp4) &&
+                            QDir(home + "/Videos").entryList(QDir::Files) == QStringList{"show.mp4"};
+                 },
+                 90000),
+             qPrintable("the stream was not downloaded: " +
+                        QDir(home + "/Videos").entryList(QDir::Files).join(QLatin1Char(' '))));
     // Played at once (AutoPlay): the video panel changes from one look to the next.
     QImage before = Grab(main, panel);
     QVERIFY2(QTest::qWaitFor(
