@@ -124,13 +124,15 @@ void TestTvdGetTls::fiveRanges() {
         const auto m = it.next();
         splits.append({m.captured(1).toLongLong(), qMin<qint64>(m.captured(2).toLongLong(), m_big.size() - 1)});
     }
-    QSet<QString> connections, rangeConnections, cutConnections, reused;
+    // cut: a request whose range held a split point, which may end its connection; cutShort: one of
+    // those nginx did not send whole, whose connection did end.
+    QSet<QString> connections, rangeConnections, cutConnections, cutShort, reused;
     int gets = 0;
     QString probeConnection;
     for (const QStringList& l : m_nginx.AccessLines(before)) {
         QCOMPARE(l.value(fScheme), QStringLiteral("https"));
         const QString c = l.value(fConnection);
-        QVERIFY2(!cutConnections.contains(c), "a request went on a connection that was closed");
+        QVERIFY2(!cutShort.contains(c), "a request went on a connection that was closed");
         connections << c;
         if (l.value(fMethod) == QLatin1String("HEAD")) {
             probeConnection = c;
@@ -144,10 +146,13 @@ void TestTvdGetTls::fiveRanges() {
         const QStringList ends = l.value(fRange).mid(6).split(QLatin1Char('-'));  // "bytes=a-b"
         // A reply nginx sent whole may have reached the client before the split: its connection
         // stays open and may carry the next request.
-        for (const auto& cut : splits)
-            if (ends.value(0).toLongLong() < cut.first && cut.first <= ends.value(1).toLongLong() &&
-                l.value(fCompletion) != QLatin1String("OK"))
+        for (const auto& cut : splits) {
+            if (ends.value(0).toLongLong() < cut.first && cut.first <= ends.value(1).toLongLong()) {
                 cutConnections << c;
+                if (l.value(fCompletion) != QLatin1String("OK"))
+                    cutShort << c;
+            }
+        }
     }
     QVERIFY(gets >= 5);
     QVERIFY(!probeConnection.isEmpty());
